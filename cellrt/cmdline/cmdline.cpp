@@ -1,0 +1,115 @@
+#include "cellrt/cmdline/cmdline.h"
+
+namespace tess {
+
+std::string Cut(std::string_view s, std::size_t width) {
+  return std::string(s.substr(0, width));
+}
+
+std::string ExtractToken(std::string_view line, std::string_view key, int paren) {
+  // The sentinels give a value that ends the line its terminator.
+  std::string copy(line);
+  if (paren == 1) copy += ')';
+  copy += ' ';
+  const std::size_t at = copy.find(key);
+  if (key.empty() || at == std::string::npos) return {};
+  std::string value = copy.substr(at + key.size());
+  const std::size_t end = value.find(paren == 1 ? ')' : ' ');
+  if (end != std::string::npos) value.erase(end);
+  // A plain token that closes a parenthesised group reads without the parenthesis.
+  if (!value.empty() && value.back() == ')') value.pop_back();
+  return value;
+}
+
+std::string RipStringX(std::string& list, char sep) {
+  const std::size_t at = list.find(sep);
+  if (at == std::string::npos) {
+    std::string item = String_Clean(list);
+    list.clear();
+    return item;
+  }
+  std::string item = String_Clean(std::string_view(list).substr(0, at));
+  list.erase(0, at + 1);
+  return item;
+}
+
+int16_t RipNum(std::string& list) { return AToI(RipString(list)); }
+
+std::string String_Clean(std::string_view s) {
+  std::size_t b = 0;
+  while (b < s.size()) {
+    const auto c = static_cast<unsigned char>(s[b]);
+    if (c > 32 || c == 1) break;
+    ++b;
+  }
+  std::size_t e = s.size();
+  while (e > b && s[e - 1] == ' ') --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::string String_UpCase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+int32_t AToL(std::string_view s) {
+  const std::string t = String_Clean(s);
+  if (t.empty()) return 0;
+  uint32_t value = 0;  // modulo 2^32, so overflow is defined
+  if (t[0] == '$') {
+    if (t.size() == 1) return 0;
+    for (std::size_t i = 1; i < t.size(); ++i) {
+      const int d = HexDigit(t[i]);
+      if (d < 0) return 0;
+      value = value * 16u + static_cast<uint32_t>(d);
+    }
+    return static_cast<int32_t>(value);
+  }
+  std::size_t i = 0;
+  bool negative = false;
+  if (t[0] == '-' || t[0] == '+') {
+    negative = t[0] == '-';
+    i = 1;
+  }
+  if (i == t.size()) return 0;
+  for (; i < t.size(); ++i) {
+    if (t[i] < '0' || t[i] > '9') return 0;
+    value = value * 10u + static_cast<uint32_t>(t[i] - '0');
+  }
+  if (negative) value = 0u - value;
+  return static_cast<int32_t>(value);
+}
+
+int16_t AToI(std::string_view s) {
+  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(AToL(s)) & 0xFFFFu));
+}
+
+std::string IToA(int32_t n) { return std::to_string(n); }
+std::string LToA(int32_t n) { return std::to_string(n); }
+std::string PIToA(int32_t n) {
+  if (n >= 0 && n < 10) return "0" + std::to_string(n);
+  return std::to_string(n);
+}
+
+std::string StackLine(std::string_view raw) {
+  std::string_view s = raw;
+  if (const auto cr = s.find('\r'); cr != std::string_view::npos) s = s.substr(0, cr);
+  if (const auto lf = s.find('\n'); lf != std::string_view::npos) s = s.substr(0, lf);
+  return Cut(s, kLineWidth);
+}
+
+}  // namespace tess

@@ -1,0 +1,81 @@
+// Fakes and fixtures the tests of every folder share: a clock on virtual time, a console that
+// keeps its lines, a temporary directory, and an exit hook that records instead of exiting.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/exit.h"
+
+namespace tess::test {
+
+// Virtual time: nothing moves until the test says so. Ticks can be stepped backwards to
+// exercise the wrap branches.
+class ManualClock final : public platform::Clock {
+ public:
+  uint64_t MonotonicMs() override { return ms_; }
+  platform::LocalTime Now() override { return wall_; }
+  void SleepMs(uint32_t ms) override { ms_ += ms; }
+
+  void AdvanceMs(uint64_t ms) { ms_ += ms; }
+  void AdvanceTicks(uint32_t ticks) { ms_ += uint64_t{ticks} * kTickMs; }
+  void SetMs(uint64_t ms) { ms_ = ms; }
+  void SetTicks(uint32_t ticks) { ms_ = uint64_t{ticks} * kTickMs; }
+  void SetWall(const platform::LocalTime& t) { wall_ = t; }
+
+ private:
+  uint64_t ms_ = 0;
+  platform::LocalTime wall_{};
+};
+
+// Keeps every console line for the test to look at.
+class ConsoleCapture final : public platform::Console {
+ public:
+  void Line(std::string_view text) override { lines.emplace_back(text); }
+  bool Has(std::string_view needle) const;
+  std::size_t Count(std::string_view needle) const;
+  void Clear() { lines.clear(); }
+
+  std::vector<std::string> lines;
+};
+
+// Thrown by RecordingExit so that "the process ends" stops the code under test.
+struct TerminateCalled : std::runtime_error {
+  TerminateCalled(int c, std::string_view why)
+      : std::runtime_error(std::string(why)), code(c) {}
+  int code;
+};
+
+class RecordingExit final : public platform::ExitHook {
+ public:
+  [[noreturn]] void Terminate(int code, std::string_view reason) override {
+    throw TerminateCalled(code, reason);
+  }
+};
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // The directory as text, ending in "/".
+  std::string str() const { return path_.string() + "/"; }
+  // Writes a file (creating folders), returns its full path.
+  std::string Write(const std::string& relative, std::string_view content) const;
+  std::string Read(const std::string& relative) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace tess::test
