@@ -1,0 +1,72 @@
+#include "bench/bench_main.h"
+
+#include <cstdio>
+#include <map>
+#include <vector>
+
+namespace tess::bench {
+
+namespace {
+
+struct RatioDecl {
+  std::string name, subject, baseline;
+};
+
+std::vector<RatioDecl>& Ratios() {
+  static std::vector<RatioDecl> ratios;
+  return ratios;
+}
+
+// Google Benchmark's console table, plus a record of every run for the BENCH lines.
+class RecordingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+      const double ns = r.GetAdjustedRealTime() *
+                        (r.time_unit == benchmark::kNanosecond    ? 1.0
+                         : r.time_unit == benchmark::kMicrosecond ? 1e3
+                         : r.time_unit == benchmark::kMillisecond ? 1e6
+                                                                  : 1e9);
+      Record rec{ns, -1};
+      auto it = r.counters.find("items_per_second");
+      if (it != r.counters.end()) rec.items_per_second = it->second.value;
+      records[r.benchmark_name()] = rec;
+    }
+  }
+  struct Record {
+    double ns;
+    double items_per_second;
+  };
+  std::map<std::string, Record> records;
+};
+
+}  // namespace
+
+void Ratio(std::string name, std::string subject, std::string baseline) {
+  Ratios().push_back({std::move(name), std::move(subject), std::move(baseline)});
+}
+
+}  // namespace tess::bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  tess::bench::RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  for (const auto& [name, rec] : reporter.records) {
+    std::printf("BENCH %s %.1f ns\n", name.c_str(), rec.ns);
+    if (rec.items_per_second >= 0) {
+      std::printf("BENCH %s.items %.0f per_second\n", name.c_str(), rec.items_per_second);
+    }
+  }
+  for (const auto& r : tess::bench::Ratios()) {
+    auto s = reporter.records.find(r.subject);
+    auto b = reporter.records.find(r.baseline);
+    if (s == reporter.records.end() || b == reporter.records.end() || b->second.ns <= 0) continue;
+    std::printf("BENCH %s %.3f ratio\n", r.name.c_str(), s->second.ns / b->second.ns);
+  }
+  return 0;
+}

@@ -1,0 +1,30 @@
+// The benchmarks' shared main: runs the registered Google Benchmarks, then prints one
+// "BENCH <name> <value> <unit>" line per figure so scripts can read them:
+//   - each run's time per iteration in ns (and its items per second, when it counts items);
+//   - each declared ratio: the subject's time over its baseline's, both measured in this run.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace tess::bench {
+
+// Declares figure `name` = real time of benchmark `subject` / real time of `baseline`
+// (names as Google Benchmark prints them, e.g. "BM_Copy/65536").
+void Ratio(std::string name, std::string subject, std::string baseline);
+
+struct RatioRegistration {
+  RatioRegistration(std::string name, std::string subject, std::string baseline) {
+    Ratio(std::move(name), std::move(subject), std::move(baseline));
+  }
+};
+
+}  // namespace tess::bench
+
+#define TL_BENCH_CONCAT2(a, b) a##b
+#define TL_BENCH_CONCAT(a, b) TL_BENCH_CONCAT2(a, b)
+#define TL_BENCH_RATIO(name, subject, baseline)                                      \
+  static ::tess::bench::RatioRegistration TL_BENCH_CONCAT(tl_bench_ratio_, __LINE__) { \
+    name, subject, baseline                                                          \
+  }
