@@ -20,15 +20,16 @@ std::vector<RatioDecl>& Ratios() {
 // Google Benchmark's console table, plus a record of every run for the BENCH lines.
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
+  // No colours: the BENCH lines that follow must start at the beginning of a line.
+  RecordingReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      const double ns = r.GetAdjustedRealTime() *
-                        (r.time_unit == benchmark::kNanosecond    ? 1.0
-                         : r.time_unit == benchmark::kMicrosecond ? 1e3
-                         : r.time_unit == benchmark::kMillisecond ? 1e6
-                                                                  : 1e9);
+      const double ns = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kNanosecond    ? 1.0
+                                                   : r.time_unit == benchmark::kMicrosecond ? 1e3
+                                                   : r.time_unit == benchmark::kMillisecond ? 1e6
+                                                                                            : 1e9);
       Record rec{ns, -1};
       auto it = r.counters.find("items_per_second");
       if (it != r.counters.end()) rec.items_per_second = it->second.value;

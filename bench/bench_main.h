@@ -24,7 +24,7 @@ struct RatioRegistration {
 
 #define TL_BENCH_CONCAT2(a, b) a##b
 #define TL_BENCH_CONCAT(a, b) TL_BENCH_CONCAT2(a, b)
-#define TL_BENCH_RATIO(name, subject, baseline)                                      \
+#define TL_BENCH_RATIO(name, subject, baseline)                                        \
   static ::tess::bench::RatioRegistration TL_BENCH_CONCAT(tl_bench_ratio_, __LINE__) { \
-    name, subject, baseline                                                          \
+    name, subject, baseline                                                            \
   }

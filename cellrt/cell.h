@@ -61,7 +61,7 @@ class CellProto {
   std::string Parent;      // 16 characters; "0" for none
   int16_t Urgency = Urg_Red;
   EventTimer CellTimer;
-  std::string In_Msg;      // 255 characters
+  std::string In_Msg;  // 255 characters
   int32_t RunCount = 0;
   CellNetProt& Manager;
 };

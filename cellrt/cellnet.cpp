@@ -23,6 +23,17 @@ class FlagGuard {
 
 std::string HandleKey(std::string_view handle) { return String_UpCase(String_Clean(handle)); }
 
+// A cell's handle against an upper-cased key, letter case ignored (a-z only), without copies.
+bool SameHandle(std::string_view handle, std::string_view key) {
+  if (handle.size() != key.size()) return false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    char c = handle[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != key[i]) return false;
+  }
+  return true;
+}
+
 // Pipe routes longer than this never arrive whole from the client's side of the link.
 constexpr std::size_t kWireRouteWidth = 7;
 
@@ -53,7 +64,8 @@ void CellNetProt::AddMsg(std::string_view dest, std::string_view msg) {
 
 void CellNetProt::Dispatch(CellMsg msg) {
   if (msg.Dest == kFactoryAddress) {
-    const std::string_view text = std::string_view(msg.Message).substr(std::min<std::size_t>(2, msg.Message.size()));
+    const std::string_view text =
+        std::string_view(msg.Message).substr(std::min<std::size_t>(2, msg.Message.size()));
     if (!msg.Message.empty() && msg.Message[0] == 'N') {
       if (alloc_) alloc_(*this, Cut(text, kFactoryWidth));
     } else if (!msg.Message.empty() && msg.Message[0] == 'D') {
@@ -164,7 +176,7 @@ void CellNetProt::DisposeCell(std::string_view handle) {
   const std::string key = HandleKey(handle);
   ctx_.active.DeActivate(key);
   for (auto& c : cells_) {
-    if (c && String_UpCase(c->Handle()) == key) {
+    if (c && SameHandle(c->Handle(), key)) {
       // Take it out of its slot first, so nothing finds a cell that is being destroyed.
       std::unique_ptr<CellProto> doomed = std::move(c);
       doomed.reset();
@@ -176,7 +188,7 @@ void CellNetProt::DisposeCell(std::string_view handle) {
 CellProto* CellNetProt::FindCell(std::string_view handle) const {
   const std::string key = HandleKey(handle);
   for (const auto& c : cells_) {
-    if (c && String_UpCase(c->Handle()) == key) return c.get();
+    if (c && SameHandle(c->Handle(), key)) return c.get();
   }
   return nullptr;
 }

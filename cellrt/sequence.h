@@ -18,7 +18,7 @@ class SeqTable {
  public:
   static constexpr std::size_t kSize = 65;
 
-  void Seq_Add(std::string_view handle);  // a full table ignores it
+  void Seq_Add(std::string_view handle);           // a full table ignores it
   int32_t Seq_Get(std::string_view handle) const;  // -1 when not registered
   void Seq_Inc(std::string_view handle);
   void Seq_Remove(std::string_view handle);

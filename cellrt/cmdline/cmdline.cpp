@@ -2,9 +2,7 @@
 
 namespace tess {
 
-std::string Cut(std::string_view s, std::size_t width) {
-  return std::string(s.substr(0, width));
-}
+std::string Cut(std::string_view s, std::size_t width) { return std::string(s.substr(0, width)); }
 
 std::string ExtractToken(std::string_view line, std::string_view key, int paren) {
   // The sentinels give a value that ends the line its terminator.

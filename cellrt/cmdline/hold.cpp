@@ -33,8 +33,8 @@ std::optional<std::string> ReleaseCommand(std::string& stored, std::string_view 
     if (line.empty() || line.back() != ' ') line += ' ';
     const std::size_t value_at = at + kPend.size();
     const std::size_t value_end = line.find(' ', value_at);  // a blank always follows
-    std::string list = Cut(std::string_view(line).substr(value_at, value_end - value_at),
-                           kPendWidth);
+    std::string list =
+        Cut(std::string_view(line).substr(value_at, value_end - value_at), kPendWidth);
     const std::string name = Cut(RipString(list), kHandleWidth);
     const int32_t want = AToL(RipString(list));
     if (file_size(name) < want) return std::nullopt;

@@ -25,8 +25,10 @@ LineBuilder& LineBuilder::Text(std::string_view key, std::string_view text) {
 std::string LineBuilder::SafeText(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
-    if (c == ')') c = ']';
-    else if (c == '\r' || c == '\n') c = ' ';
+    if (c == ')')
+      c = ']';
+    else if (c == '\r' || c == '\n')
+      c = ' ';
   }
   return out;
 }

@@ -199,7 +199,7 @@ TEST(EventTimer, ExpiryCapAndWrap) {
 TEST_F(CellNetTest, CellTimerFollowsTheClockAndItsWrap) {
   ProbeCell& y = Add("Y", Urg_Yellow);
   clock.SetTicks(0xFFFFFFF0u);
-  y.SetTimer(100);  // the deadline lies past the 32-bit wrap
+  y.SetTimer(100);            // the deadline lies past the 32-bit wrap
   EXPECT_FALSE(y.TimerUp());  // not at once, although the deadline's count is below the start
   clock.SetTicks(0x50);       // 96 ticks after arming, across the wrap
   EXPECT_FALSE(y.TimerUp());
@@ -316,7 +316,8 @@ TEST_F(CellNetTest, NestedPassReturnsAtOnceAndMasterGetsAtMessages) {
 
 TEST(NodeServices, TableLimitsAndQueues) {
   NamedCells reg;
-  for (std::size_t i = 0; i < NamedCells::kSize; ++i) reg.MakeCellActive("H" + std::to_string(i), "N");
+  for (std::size_t i = 0; i < NamedCells::kSize; ++i)
+    reg.MakeCellActive("H" + std::to_string(i), "N");
   reg.MakeCellActive("LATE", "LATE-NAME");
   EXPECT_FALSE(reg.IsCellActive("late-name"));
 

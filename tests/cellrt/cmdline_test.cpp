@@ -22,15 +22,15 @@ TEST(ExtractToken, Table) {
   const Case cases[] = {
       {"CMD=SETRES DATA=X", "ROUTE=", 0, ""},
       {"CMD=SETRES", "CMD=", 0, "SETRES"},
-      {"CMD=OPEN DATA=ABC", "DATA=", 0, "ABC"},               // plain value ends the line
+      {"CMD=OPEN DATA=ABC", "DATA=", 0, "ABC"},  // plain value ends the line
       {"CMD=X TITLE=(open to the end", "TITLE=(", 1, "open to the end"},
       {"TITLE=(New Files Search)", "TITLE=(", 1, "New Files Search"},
       {"TITLE=(New Files Search)", "TITLE=", 0, "(New"},
-      {"PENDDATA=10 DATA=ABC", "DATA=", 0, "10"},             // found inside PENDDATA=
-      {"SOURCENAME=A.TXT NAME=B", "NAME=", 0, "A.TXT"},       // found inside SOURCENAME=
-      {"TITLE=(  spaced  )", "TITLE=(", 1, "  spaced  "},     // not trimmed
+      {"PENDDATA=10 DATA=ABC", "DATA=", 0, "10"},          // found inside PENDDATA=
+      {"SOURCENAME=A.TXT NAME=B", "NAME=", 0, "A.TXT"},    // found inside SOURCENAME=
+      {"TITLE=(  spaced  )", "TITLE=(", 1, "  spaced  "},  // not trimmed
       {"K=X)", "K=", 0, "X"},
-      {"cmd=lower CMD=UPPER", "CMD=", 0, "UPPER"},             // case-sensitive
+      {"cmd=lower CMD=UPPER", "CMD=", 0, "UPPER"},  // case-sensitive
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ExtractToken(c.line, c.key, c.paren), c.want) << c.line << " / " << c.key;
@@ -56,9 +56,9 @@ TEST(RipString, Table) {
 }
 
 TEST(StringClean, Table) {
-  EXPECT_EQ(String_Clean("\x01 keep"), "\x01 keep");   // code 1 stops the trim
+  EXPECT_EQ(String_Clean("\x01 keep"), "\x01 keep");  // code 1 stops the trim
   EXPECT_EQ(String_Clean("     "), "");
-  EXPECT_EQ(String_Clean("text\t"), "text\t");          // trailing TAB stays
+  EXPECT_EQ(String_Clean("text\t"), "text\t");  // trailing TAB stays
   EXPECT_EQ(String_Clean("\tx"), "x");
   EXPECT_EQ(String_Clean("\rx "), "x");
   EXPECT_EQ(String_Clean(std::string("\0x", 2)), "x");
@@ -88,7 +88,7 @@ TEST(AToL, Table) {
       {"-", 0, 0},
       {"70000", 70000, 4464},
       {"$FFFFFFFF", -1, -1},
-      {"4294967297", 1, 1},            // modulo 2^32
+      {"4294967297", 1, 1},  // modulo 2^32
       {"-2147483648", INT32_MIN, 0},
       {"99999999999999999999", static_cast<int32_t>(1661992959u), static_cast<int16_t>(0xFFFF)},
   };
@@ -176,7 +176,10 @@ TEST(HoldRules, Table) {
   };
   const Case cases[] = {
       {"pendData first waits for .RES", "PENDDATA=10 DATA=ABC", {{"ABC.RES", 99}}, {}, nullptr},
-      {"pendData first delivers once .RES is there", "PENDDATA=10 DATA=ABC", {{".RES", 10}}, {},
+      {"pendData first delivers once .RES is there",
+       "PENDDATA=10 DATA=ABC",
+       {{".RES", 10}},
+       {},
        "  "},
       {"two pends both needed", "CMD=X PEND=A,5 PEND=B,5", {{"A", 5}}, {}, nullptr},
       {"two pends satisfied", "CMD=X PEND=A,5 PEND=B,5", {{"A", 5}, {"B", 6}}, {}, "CMD=X   "},

@@ -34,7 +34,10 @@ TEST(Clock, LocalTimeFollowsTheZone) {
   setenv("TZ", "EST5", 1);
   tzset();
   auto est = platform::ToLocalTime(86400 + 3600);
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
   EXPECT_EQ(utc.year, 1970);
   EXPECT_EQ(utc.day, 2);

@@ -47,8 +47,7 @@ class ConsoleCapture final : public platform::Console {
 
 // Thrown by RecordingExit so that "the process ends" stops the code under test.
 struct TerminateCalled : std::runtime_error {
-  TerminateCalled(int c, std::string_view why)
-      : std::runtime_error(std::string(why)), code(c) {}
+  TerminateCalled(int c, std::string_view why) : std::runtime_error(std::string(why)), code(c) {}
   int code;
 };
 
