@@ -7,6 +7,9 @@
 // pointer into it across a call's end except through the manager, which lives as long as it.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "cellrt/cellnet.h"
 #include "cellrt/cmdline/handles.h"
 #include "cellrt/file_queue.h"
@@ -19,6 +22,28 @@
 
 namespace tess {
 
+// The request to end the current call. Anything that meets a per-call condition it cannot
+// recover from (a full command stack, a corrupt network stream, a runaway RAM-file table)
+// raises it, with a log line; the node's heartbeat acts on it through Recycle. The first
+// reason is kept.
+class CallControl {
+ public:
+  void RequestEnd(std::string_view why) {
+    if (!end_requested_) reason_ = std::string(why);
+    end_requested_ = true;
+  }
+  bool EndRequested() const { return end_requested_; }
+  const std::string& Reason() const { return reason_; }
+  void Clear() {
+    end_requested_ = false;
+    reason_.clear();
+  }
+
+ private:
+  bool end_requested_ = false;
+  std::string reason_;
+};
+
 struct CellContext {
   CellContext(platform::Clock& clock_in, platform::Console& console_in)
       : clock(clock_in), console(console_in), ram(console_in), CellDrv(*this) {}
@@ -29,6 +54,16 @@ struct CellContext {
   platform::Console& console;
   LinkPort* link = nullptr;  // set by the link; null in tests without one
   NodePort* node = nullptr;  // set by the node process
+
+  std::string home;  // the home directory, ending in "/": where dumps are written
+  CallControl call;
+
+  // Raises the end-call request, with a console line and a log report to the manager.
+  void EndCall(std::string_view why) {
+    console.Line(why);
+    if (node && !call.EndRequested()) node->Report(2, why);
+    call.RequestEnd(why);
+  }
 
   HandleCounters handles;
   RamFileTable ram;

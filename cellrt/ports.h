@@ -13,6 +13,10 @@ class LinkPort {
   virtual ~LinkPort() = default;
   // The handle is dead: drop its queued commands and discard later packets to it.
   virtual void AddKill(std::string_view handle) = 0;
+  // The first deliverable command stored for the handle, after the hold rules; "" if none.
+  virtual std::string FindCommand(std::string_view dest) = 0;
+  // Queues the RAM file `name` for sending to `dest` as packets of `kind`; false if refused.
+  virtual bool StackSet(int kind, std::string_view name, std::string_view dest) = 0;
 };
 
 class NodePort {

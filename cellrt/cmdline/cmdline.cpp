@@ -111,3 +111,31 @@ std::string StackLine(std::string_view raw) {
 }
 
 }  // namespace tess
+
+namespace tess {
+
+std::string MaskSecrets(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const std::size_t eq = line.find('=', i);
+    if (eq == std::string_view::npos) break;
+    // The key is the word that ends at this "=".
+    std::size_t key_start = eq;
+    while (key_start > i && line[key_start - 1] != ' ') --key_start;
+    const std::string key = String_UpCase(line.substr(key_start, eq - key_start));
+    out.append(line.substr(i, eq + 1 - i));
+    i = eq + 1;
+    if (key.find("PASS") == std::string::npos) continue;
+    const bool paren = i < line.size() && line[i] == '(';
+    std::size_t end = paren ? line.find(')', i) : line.find(' ', i);
+    if (end == std::string_view::npos) end = line.size();
+    out += paren ? "(*****" : "*****";
+    i = end;
+  }
+  out.append(line.substr(std::min(i, line.size())));
+  return out;
+}
+
+}  // namespace tess

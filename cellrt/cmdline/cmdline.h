@@ -67,3 +67,11 @@ std::string PIToA(int32_t n);
 std::string StackLine(std::string_view raw);
 
 }  // namespace tess
+
+namespace tess {
+
+// The line with the value of every key that contains "PASS" (any letter case; "PASS=(",
+// "NEWPASS=") replaced by "*****", for dumps, console and log lines. Nothing else changes.
+std::string MaskSecrets(std::string_view line);
+
+}  // namespace tess

@@ -51,6 +51,8 @@ class ProbeCell : public CellProto {
 class FakeLink : public LinkPort {
  public:
   void AddKill(std::string_view handle) override { killed.emplace_back(handle); }
+  std::string FindCommand(std::string_view) override { return {}; }
+  bool StackSet(int, std::string_view, std::string_view) override { return true; }
   std::vector<std::string> killed;
 };
 

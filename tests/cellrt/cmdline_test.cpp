@@ -256,3 +256,22 @@ TEST(LineBuilder, LongTextIsShortenedSoEveryKeyFits) {
 
 }  // namespace
 }  // namespace tess
+
+namespace tess {
+namespace {
+
+TEST(MaskSecrets, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"CMD=AUTO_LOGON NAME=(Ann Lee) PASS=(secret word) X=1",
+       "CMD=AUTO_LOGON NAME=(Ann Lee) PASS=(*****) X=1"},
+      {"CMD=CHANGE NEWPASS=abc OLDPASS=(d) DATA=5", "CMD=CHANGE NEWPASS=***** OLDPASS=(*****) DATA=5"},
+      {"password=hunter2", "password=*****"},
+      {"PASS=(unclosed", "PASS=(*****"},
+      {"CMD=CLOSED", "CMD=CLOSED"},
+      {"no keys at all", "no keys at all"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(MaskSecrets(in), want) << in;
+}
+
+}  // namespace
+}  // namespace tess
