@@ -30,15 +30,18 @@ class RecordingReporter : public benchmark::ConsoleReporter {
                                                    : r.time_unit == benchmark::kMicrosecond ? 1e3
                                                    : r.time_unit == benchmark::kMillisecond ? 1e6
                                                                                             : 1e9);
-      Record rec{ns, -1};
+      Record rec{ns, -1, -1};
       auto it = r.counters.find("items_per_second");
       if (it != r.counters.end()) rec.items_per_second = it->second.value;
+      it = r.counters.find("bytes_per_second");
+      if (it != r.counters.end()) rec.bytes_per_second = it->second.value;
       records[r.benchmark_name()] = rec;
     }
   }
   struct Record {
     double ns;
     double items_per_second;
+    double bytes_per_second;
   };
   std::map<std::string, Record> records;
 };
@@ -61,6 +64,9 @@ int main(int argc, char** argv) {
     std::printf("BENCH %s %.1f ns\n", name.c_str(), rec.ns);
     if (rec.items_per_second >= 0) {
       std::printf("BENCH %s.items %.0f per_second\n", name.c_str(), rec.items_per_second);
+    }
+    if (rec.bytes_per_second >= 0) {
+      std::printf("BENCH %s.rate %.1f MB/s\n", name.c_str(), rec.bytes_per_second / 1e6);
     }
   }
   for (const auto& r : tess::bench::Ratios()) {
