@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string_view>
 
 #include "cellrt/cmdline/cmdline.h"
 
@@ -40,6 +42,13 @@ bool WriteAll(int fd, const uint8_t* p, std::size_t n) {
   return true;
 }
 
+// Whether `hay` holds `upper` (already upper case) when its a-z are taken as A-Z, as
+// String_UpCase maps them; compared in place, as this runs for every line a search passes.
+bool ContainsUpper(std::string_view hay, std::string_view upper) {
+  const auto same = [](char h, char u) { return (h >= 'a' && h <= 'z' ? h - 'a' + 'A' : h) == u; };
+  return std::search(hay.begin(), hay.end(), upper.begin(), upper.end(), same) != hay.end();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -51,7 +60,17 @@ RamFileObj::RamFileObj(std::string_view name, int32_t initial_size, int32_t elem
   const int32_t initial = std::max(initial_size, kMinInitial);
   const int32_t maximum = std::max(maximum_size, initial);
   top_ = maximum > INT32_MAX - kTopSlack ? INT32_MAX : maximum + kTopSlack;
-  data_.reserve(static_cast<std::size_t>(initial));
+  try {
+    data_.reserve(static_cast<std::size_t>(initial));
+  } catch (const std::bad_alloc&) {
+    NoteGrowthFailure();
+  }
+}
+
+void RamFileObj::NoteGrowthFailure() {
+  console_.Line("--------------- ERROR ---");
+  console_.Line(std::to_string(ENOMEM));
+  console_.Line("-------------------------");
 }
 
 RamFileObj::~RamFileObj() = default;
@@ -75,14 +94,25 @@ std::size_t RamFileObj::PutBytes(const void* bytes, std::size_t count) {
   const auto top = static_cast<std::size_t>(top_);
   const std::size_t fits = pos >= top ? 0 : std::min(count, top - pos);
   if (fits < count && !clip_noted_) {
-    console_.Line("RAM file " + name_ + " full at " + std::to_string(top_) + " bytes: " +
-                  std::to_string(count - fits) + " bytes dropped");
+    console_.Line("RAM file " + name_ + " full at " + std::to_string(top_) +
+                  " bytes: " + std::to_string(count - fits) + " bytes dropped");
     clip_noted_ = true;
   }
   if (fits == 0) return 0;
-  // A gap between the content and SeekPos is filled with zeros by the resize.
-  if (data_.size() < pos + fits) data_.resize(pos + fits);
-  std::memcpy(data_.data() + pos, bytes, fits);
+  const auto* in = static_cast<const uint8_t*>(bytes);
+  try {
+    // Capacity doubles, but never past TopSize: the block need not hold more than the file may.
+    const std::size_t need = pos + fits;
+    if (need > data_.capacity()) data_.reserve(std::min(std::max(need, 2 * data_.capacity()), top));
+    // A gap between the content and SeekPos is filled with zeros.
+    if (data_.size() < pos) data_.resize(pos);
+    const std::size_t over = std::min(fits, data_.size() - pos);
+    std::memcpy(data_.data() + pos, in, over);
+    data_.insert(data_.end(), in + over, in + fits);
+  } catch (const std::bad_alloc&) {
+    NoteGrowthFailure();
+    return 0;
+  }
   seek_ = static_cast<int32_t>(pos + fits);
   breaks_valid_ = false;
   return fits;
@@ -91,9 +121,8 @@ std::size_t RamFileObj::PutBytes(const void* bytes, std::size_t count) {
 void RamFileObj::RF_Write(std::string_view s) { PutBytes(s.data(), s.size()); }
 
 void RamFileObj::RF_WriteLn(std::string_view s) {
-  std::string line(s);
-  line += "\r\n";
-  PutBytes(line.data(), line.size());
+  PutBytes(s.data(), s.size());
+  PutBytes("\r\n", 2);
 }
 
 void RamFileObj::RF_CWriteLn(const char* p) { RF_WriteLn(p ? std::string_view(p) : ""); }
@@ -105,7 +134,8 @@ int32_t RamFileObj::RF_BlockWrite(const void* buffer, int32_t count) {
 }
 
 int32_t RamFileObj::RF_BlockRead(void* buffer, int32_t count) {
-  if (count <= 0 || seek_ >= ActiveSize()) return 0;
+  if (seek_ > ActiveSize()) seek_ = ActiveSize();
+  if (count <= 0 || seek_ == ActiveSize()) return 0;
   const int32_t whole_left = (ActiveSize() - seek_) / element_;
   const int32_t n = std::min(count, whole_left);
   const std::size_t bytes = static_cast<std::size_t>(n) * static_cast<std::size_t>(element_);
@@ -114,23 +144,31 @@ int32_t RamFileObj::RF_BlockRead(void* buffer, int32_t count) {
   return n;
 }
 
+std::size_t RamFileObj::TakeLine(std::string& s) const {
+  const uint8_t* base = data_.data();
+  const std::size_t size = data_.size();
+  auto pos = static_cast<std::size_t>(seek_);
+  // The LF of a CR LF pair is the first character of the next read; it is not part of the line.
+  if (base[pos] == kLF) ++pos;
+  const std::size_t limit = std::min(size, pos + kMaxLine);
+  const void* cr = std::memchr(base + pos, kCR, limit - pos);
+  const std::size_t end =
+      cr ? static_cast<std::size_t>(static_cast<const uint8_t*>(cr) - base) : limit;
+  s.assign(reinterpret_cast<const char*>(base + pos), end - pos);
+  if (s.find('\n') != std::string::npos) s.erase(std::remove(s.begin(), s.end(), '\n'), s.end());
+  return end;
+}
+
 void RamFileObj::RF_ReadLn(std::string& s) {
   s.clear();
-  auto pos = static_cast<std::size_t>(seek_);
   const std::size_t size = data_.size();
-  if (pos >= size) return;
-  // The LF of a CR LF pair is the first character of the next read; it is not part of the line.
-  if (data_[pos] == kLF) ++pos;
-  const std::size_t limit = std::min(size, pos + kMaxLine);
-  std::size_t end = pos;
-  while (end < limit && data_[end] != kCR) ++end;
-  std::size_t next = end;
-  if (end < size && data_[end] == kCR) ++next;  // step over the CR, and only the CR
-  s.reserve(end - pos);
-  for (std::size_t i = pos; i < end; ++i) {
-    if (data_[i] != kLF) s.push_back(static_cast<char>(data_[i]));
+  if (static_cast<std::size_t>(seek_) >= size) {
+    seek_ = static_cast<int32_t>(size);
+    return;
   }
-  seek_ = static_cast<int32_t>(next);
+  const std::size_t end = TakeLine(s);
+  // Step over the CR, and only the CR: a line cut at 200 characters goes on at the 201st.
+  seek_ = static_cast<int32_t>(end < size && data_[end] == kCR ? end + 1 : end);
 }
 
 std::string RamFileObj::RF_ReadLn() {
@@ -141,16 +179,12 @@ std::string RamFileObj::RF_ReadLn() {
 
 bool RamFileObj::RF_ReadLN_CR(std::string& s) {
   s.clear();
-  auto pos = static_cast<std::size_t>(seek_);
   const std::size_t size = data_.size();
-  if (pos >= size) return false;
-  if (data_[pos] == kLF) ++pos;
-  const std::size_t limit = std::min(size, pos + kMaxLine);
-  std::size_t end = pos;
-  while (end < limit && data_[end] != kCR) ++end;
-  for (std::size_t i = pos; i < end; ++i) {
-    if (data_[i] != kLF) s.push_back(static_cast<char>(data_[i]));
+  if (static_cast<std::size_t>(seek_) >= size) {
+    seek_ = static_cast<int32_t>(size);
+    return false;
   }
+  const std::size_t end = TakeLine(s);
   seek_ = static_cast<int32_t>(end);
   return end < size && data_[end] == kCR;
 }
@@ -168,7 +202,9 @@ bool RamFileObj::AppendFromDisk(const std::string& path, std::size_t piece) {
       break;
     }
     if (got == 0) break;
-    PutBytes(buf.data(), static_cast<std::size_t>(got));
+    // Once a piece is clipped at TopSize the rest of the disk file cannot fit either.
+    const auto n = static_cast<std::size_t>(got);
+    if (PutBytes(buf.data(), n) < n) break;
   }
   ::close(fd);
   return ok;
@@ -192,7 +228,7 @@ bool RamFileObj::RF_WriteFile(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   std::string tmpl = (slash == std::string::npos ? std::string() : dir) + ".ramfile.XXXXXX";
-  const int fd = ::mkstemp(tmpl.data());
+  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return false;
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -251,7 +287,7 @@ bool RamFileObj::RF_SeekText(std::string_view text) {
   while (!RF_EOF()) {
     const int32_t start = seek_;
     RF_ReadLn(line);
-    if (String_UpCase(line).find(want) != std::string::npos) {
+    if (ContainsUpper(line, want)) {
       seek_ = start;
       return true;
     }
@@ -288,8 +324,8 @@ RamFileObj* RamFileTable::RamOpenFile(std::string_view name, int32_t initial_siz
   if (SlotOf(name) != std::string::npos) {
     console_.Line("FILE ALREADY LOADED " + TableName(name));
   }
-  auto file = std::make_unique<RamFileObj>(name, initial_size, element_size, maximum_size,
-                                           console_);
+  auto file =
+      std::make_unique<RamFileObj>(name, initial_size, element_size, maximum_size, console_);
   file->id_ = ++next_id_;
   RamFileObj* raw = file.get();
   auto free_slot = std::find(slots_.begin(), slots_.end(), nullptr);
@@ -311,17 +347,18 @@ RamFileObj* RamFileTable::RamOpenFile(std::string_view name, int32_t initial_siz
 }
 
 void RamFileTable::Dump() {
-  console_.Line("Dumping");
-  const std::string path = (dump_dir_.empty() ? std::string() : dump_dir_) + "FASTDUMP.TXT";
-  std::FILE* out = std::fopen(path.c_str(), "w");
-  if (!out) {
+  std::string path = dump_dir_;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += "FASTDUMP.TXT";
+  if (std::FILE* out = std::fopen(path.c_str(), "w")) {
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      if (slots_[i]) std::fprintf(out, "@%3zu \"%s\"\r\n", i + 1, slots_[i]->name_.c_str());
+    }
+    std::fclose(out);
+  } else {
     console_.Line("Cannot write " + path + ": " + std::strerror(errno));
-    return;
   }
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
-    if (slots_[i]) std::fprintf(out, "@%3zu \"%s\"\r\n", i + 1, slots_[i]->name_.c_str());
-  }
-  std::fclose(out);
+  console_.Line("Dumping");
 }
 
 int RamFileTable::FindFile(std::string_view name) const {

@@ -74,15 +74,18 @@ class RamFileObj {
   // then untouched). SeekPos ends at the end of the content.
   bool RF_WriteFile(const std::string& path);
 
-  int32_t RF_LineCount();            // CRs + 1
-  void RF_SeekLine(int32_t n);       // just past the (n-1)th CR; 0 when n <= 1 or too few
-  int32_t RF_GetCurLine();           // 1 + CRs up to and including SeekPos; 1 at the end
+  int32_t RF_LineCount();                   // CRs + 1
+  void RF_SeekLine(int32_t n);              // just past the (n-1)th CR; 0 when n <= 1 or too few
+  int32_t RF_GetCurLine();                  // 1 + CRs up to and including SeekPos; 1 at the end
   bool RF_SeekText(std::string_view text);  // case-insensitive, from the current line
 
  private:
   friend class RamFileTable;
   // Writes bytes at SeekPos, clipped at TopSize; returns the bytes written.
   std::size_t PutBytes(const void* bytes, std::size_t count);
+  void NoteGrowthFailure();
+  // Copies the line at SeekPos (< ActiveSize) into s; returns where it stopped.
+  std::size_t TakeLine(std::string& s) const;
   bool AppendFromDisk(const std::string& path, std::size_t piece);
   const std::vector<std::size_t>& LineBreaks();
 
