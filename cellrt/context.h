@@ -46,7 +46,10 @@ class CallControl {
 
 struct CellContext {
   CellContext(platform::Clock& clock_in, platform::Console& console_in)
-      : clock(clock_in), console(console_in), ram(console_in), CellDrv(*this) {}
+      : clock(clock_in), console(console_in), ram(console_in), CellDrv(*this) {
+    // A runaway call (more than 250 RAM files) ends the call, not the node.
+    ram.SetLimitHook([this] { EndCall("RAM file table full: the call ends"); }, home);
+  }
   CellContext(const CellContext&) = delete;
   CellContext& operator=(const CellContext&) = delete;
 
@@ -56,6 +59,11 @@ struct CellContext {
   NodePort* node = nullptr;  // set by the node process
 
   std::string home;  // the home directory, ending in "/": where dumps are written
+
+  void SetHome(std::string dir) {
+    home = std::move(dir);
+    ram.SetDumpDir(home);
+  }
   CallControl call;
 
   // Raises the end-call request, with a console line and a log report to the manager.

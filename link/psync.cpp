@@ -28,10 +28,14 @@ std::optional<uint32_t> ReadHex(std::string_view s) {
   uint32_t v = 0;
   for (char c : s) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else
+      return std::nullopt;
     v = v * 16u + static_cast<uint32_t>(d);
   }
   return v;
@@ -242,8 +246,8 @@ void PSyncObj::Make_O_Pkt() {
   const int32_t cap = std::min<int32_t>(limit, static_cast<int32_t>(kMaxFrameData));
   const int32_t held = std::min(e.P_Size, file->ActiveSize());
   const int32_t n = std::max(0, std::min(held - e.P_Last, cap));
-  const std::string_view data = file->View().substr(static_cast<std::size_t>(e.P_Last),
-                                                    static_cast<std::size_t>(n));
+  const std::string_view data =
+      file->View().substr(static_cast<std::size_t>(e.P_Last), static_cast<std::size_t>(n));
   out_.Append(BuildFrame(e.P_Type, e.P_Dest, data));
   O_Size = n;
   // A file that shrank below its queued size is done once what it holds has gone.

@@ -34,12 +34,12 @@
 namespace tess {
 
 // Packet kinds.
-inline constexpr int P_NilPkt = 0;  // nothing (acknowledgements on the serial line)
-inline constexpr int P_ComPkt = 1;  // a command line
-inline constexpr int P_ResPkt = 2;  // data for destination + ".RES"
-inline constexpr int P_DatPkt3 = 3; // data for destination + ".DAT"
-inline constexpr int P_DatPkt = 4;  // data for destination + ".DAT"
-inline constexpr int P_HstPkt = 5;  // a name in the extension interface only
+inline constexpr int P_NilPkt = 0;   // nothing (acknowledgements on the serial line)
+inline constexpr int P_ComPkt = 1;   // a command line
+inline constexpr int P_ResPkt = 2;   // data for destination + ".RES"
+inline constexpr int P_DatPkt3 = 3;  // data for destination + ".DAT"
+inline constexpr int P_DatPkt = 4;   // data for destination + ".DAT"
+inline constexpr int P_HstPkt = 5;   // a name in the extension interface only
 
 // The largest frame data, on any line.
 inline constexpr std::size_t kMaxFrameData = 16000;
@@ -62,9 +62,9 @@ struct PktStk {
 
 // The frame layer's working sizes (the network transport raises them when it starts).
 struct LinkLimits {
-  int32_t BlockMax = 1512;  // the largest block data, and the frame data of a lone file
-  int32_t PktMax = 2500;    // the frame data while several files are queued
-  int32_t FileBlock = 1024; // the piece size cells cut files into
+  int32_t BlockMax = 1512;   // the largest block data, and the frame data of a lone file
+  int32_t PktMax = 2500;     // the frame data while several files are queued
+  int32_t FileBlock = 1024;  // the piece size cells cut files into
 };
 
 // One block, split into its fields.
@@ -112,11 +112,11 @@ class PSyncObj : public LinkPort {
   std::string SendCMD(std::string_view dest, std::string_view line);
 
   // -- frame and block layer
-  virtual void Make_O_Pkt();        // one frame from the first queued file
-  virtual bool Get_I_Pkt();         // one frame from the input stream; false: none complete
-  virtual void MakeBlock();         // the next block of the output stream into O_Block
-  virtual void Pkt_To_Buff();       // keep the output stream filled
-  virtual void Buff_To_Pkt();       // unpack every complete frame of the input stream
+  virtual void Make_O_Pkt();   // one frame from the first queued file
+  virtual bool Get_I_Pkt();    // one frame from the input stream; false: none complete
+  virtual void MakeBlock();    // the next block of the output stream into O_Block
+  virtual void Pkt_To_Buff();  // keep the output stream filled
+  virtual void Buff_To_Pkt();  // unpack every complete frame of the input stream
 
   // Transports: what arrived goes in; what left comes off.
   void FeedIn(std::string_view frames) { in_.Append(frames); }

@@ -443,3 +443,23 @@ TEST_F(HaltDuringDelivery, AtHostInRunMaster) {
 
 }  // namespace
 }  // namespace tess
+
+namespace tess {
+namespace {
+
+TEST(CellContextLimits, RamTableOverflowEndsTheCallAndDumpsIntoHome) {
+  test::ManualClock clock;
+  test::ConsoleCapture console;
+  test::TempDir home;
+  CellContext ctx(clock, console);
+  ctx.SetHome(home.str());
+  for (int i = 0; i < 251; ++i)
+    ASSERT_NE(ctx.ram.RamOpenFile("F" + std::to_string(i), 128, 1, 128), nullptr);
+  EXPECT_TRUE(ctx.call.EndRequested());
+  EXPECT_NE(home.Read("FASTDUMP.TXT").find("@251 \"F250\""), std::string::npos);
+  ctx.ram.RamCloseAll();  // what the call's end does
+  EXPECT_EQ(ctx.ram.OpenCount(), 0u);
+}
+
+}  // namespace
+}  // namespace tess

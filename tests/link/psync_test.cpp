@@ -22,7 +22,7 @@ class PSyncTest : public ::testing::Test {
  protected:
   PSyncTest() {
     ctx.link = &link;
-    ctx.home = home.str();
+    ctx.SetHome(home.str());
   }
   ~PSyncTest() override { ctx.link = nullptr; }
 
@@ -131,7 +131,7 @@ TEST_F(PSyncTest, GoldenFrameAndBlock) {
   std::string bad = block;
   bad[20] = 'X';
   EXPECT_FALSE(PSyncObj::ParseBlock(bad)->CrcOk);
-  EXPECT_FALSE(PSyncObj::ParseBlock(block.substr(0, 41)));  // length field disagrees
+  EXPECT_FALSE(PSyncObj::ParseBlock(block.substr(0, 41)));       // length field disagrees
   EXPECT_FALSE(PSyncObj::ParseBlock("3E81" + block.substr(4)));  // more than 16000
 }
 
@@ -139,7 +139,8 @@ TEST_F(PSyncTest, SendCmdQueuesAPacketHandleAndClosesItOnceSent) {
   const std::string h = link.SendCMD("CELL0007", "CMD=SETTITLE TITLE=(Mail)");
   EXPECT_EQ(h, "PKT0001");
   EXPECT_NE(ctx.ram.GetFileHandle(h), nullptr);
-  EXPECT_THAT(DrainFrames(), ElementsAre(std::make_tuple(1, "CELL0007", "CMD=SETTITLE TITLE=(Mail)")));
+  EXPECT_THAT(DrainFrames(),
+              ElementsAre(std::make_tuple(1, "CELL0007", "CMD=SETTITLE TITLE=(Mail)")));
   EXPECT_EQ(ctx.ram.GetFileHandle(h), nullptr);
 }
 
@@ -221,7 +222,8 @@ TEST_F(PSyncTest, SixHundredKilobytesOfMixedFramesPassIntact) {
   // Out through blocks, in again on a second link as the peer would.
   CellContext peer_ctx{clock, console};
   PSyncObj peer{peer_ctx};
-  for (int guard = 0; guard < 10000 && (link.StackPtr() > 0 || !link.OutStream().Empty()); ++guard) {
+  for (int guard = 0; guard < 10000 && (link.StackPtr() > 0 || !link.OutStream().Empty());
+       ++guard) {
     link.Pkt_To_Buff();
     link.MakeBlock();
     auto blk = PSyncObj::ParseBlock(link.O_Block());
