@@ -14,6 +14,7 @@
 #include "cellrt/cmdline/cmdline.h"
 #include "common/crc.h"
 #include "common/dates.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "common/wildcard.h"
 #include "platform/pump.h"
@@ -67,6 +68,8 @@ bool FileSearch::First(std::string_view pattern, FoundFile& found) {
     Fill(name_pattern_, st, found);
     return true;
   }
+  // The directory may be spelled in another letter case than it has on disk.
+  if (!dir_.empty()) dir_ = WithSlash(ResolveCase(dir_));
   DIR* d = ::opendir(dir_.empty() ? "." : dir_.c_str());
   if (d == nullptr) return false;
   scan_ = std::make_unique<Scan>(d);
@@ -158,7 +161,8 @@ bool CopyBody(int in, int out, platform::Slicer* slicer) {
 }  // namespace
 
 CopyResult CopyFiles(std::string_view source, std::string_view target, platform::Slicer* slicer) {
-  const std::string src(source), dst(target);
+  // Existing files in another letter case are the same files: found, never duplicated.
+  const std::string src = ResolveCase(source), dst = ResolveCase(target);
   const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return CopyResult::kFailed;
   struct stat sst = {};

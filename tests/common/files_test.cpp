@@ -304,3 +304,23 @@ TEST_F(FilesTest, DeleteWorksInLongDirectories) {
 
 }  // namespace
 }  // namespace tess
+
+namespace tess {
+namespace {
+
+TEST(FilesAndPaths, CopyAndDeleteFindExistingNamesInAnyCase) {
+  test::TempDir dir;
+  dir.Write("Areas/Files/readme.TXT", "hello");
+  dir.Write("Areas/Files/Old.Bak", "x");
+  const std::string base = dir.str();
+  EXPECT_EQ(CopyFiles(base + "AREAS/FILES/README.TXT", base + "areas/files/Copy.txt"),
+            CopyResult::kCopied);
+  EXPECT_EQ(dir.Read("Areas/Files/Copy.txt"), "hello");  // into the directory as it is on disk
+  EXPECT_EQ(CopyFiles(base + "Areas/Files/readme.txt", base + "AREAS/files/README.TXT"),
+            CopyResult::kSameFile);
+  EXPECT_EQ(FileDelete(base + "AREAS/FILES/*.BAK"), 1);
+  EXPECT_EQ(dir.Read("Areas/Files/readme.TXT"), "hello");
+}
+
+}  // namespace
+}  // namespace tess

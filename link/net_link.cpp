@@ -1,0 +1,190 @@
+#include "link/net_link.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "cellrt/cmdline/cmdline.h"
+
+namespace tess {
+
+namespace {
+
+std::string WithSlash(std::string dir) {
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir;
+}
+
+bool WriteWhole(const std::string& path, std::string_view data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const char* p = data.data();
+  std::size_t left = data.size();
+  bool ok = true;
+  while (left > 0) {
+    const ssize_t w = ::write(fd, p, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
+  return (::close(fd) == 0) && ok;
+}
+
+bool ReadWhole(const std::string& path, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out.clear();
+  char buf[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return false;
+    }
+    if (got == 0) break;
+    out.append(buf, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
+
+P_NetObj::P_NetObj(CellContext& ctx, bool is_host, std::string root)
+    : PSyncObj(ctx),
+      InExt(is_host ? ".CLI" : ".HST"),
+      OutExt(is_host ? ".HST" : ".CLI"),
+      is_host_(is_host),
+      root_(WithSlash(std::move(root))),
+      dir_(root_) {
+  Limits.FileBlock = 8192;
+  Limits.BlockMax = 16000;
+  Limits.PktMax = 10000;
+  std::error_code ec;
+  std::filesystem::create_directories(root_, ec);  // errors show at the first use
+}
+
+P_NetObj::~P_NetObj() {
+  if (!is_host_ || !in_call_) return;
+  if (!WriteWhole(dir_ + "H_CLOSE", "CLOSE LINK\r\n")) {
+    Ctx().console.Line("Cannot write " + dir_ + "H_CLOSE");
+  }
+  if (!process_ending_) Ctx().clock.SleepMs(kCloseWaitMs);
+}
+
+std::string P_NetObj::BlockFileName(uint32_t seq, std::string_view ext) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(seq));
+  return std::string(digits) + std::string(ext);
+}
+
+void P_NetObj::EnterCallDir(std::string dir) {
+  dir_ = WithSlash(std::move(dir));
+  std::error_code ec;
+  std::filesystem::create_directories(dir_, ec);
+  in_call_ = true;
+  peer_seen_ = false;
+  In_Seq = Out_Seq = 0;
+}
+
+std::string P_NetObj::FindInDir(const std::string& name) const {
+  const std::string exact = dir_ + name;
+  struct stat st {};
+  if (::stat(exact.c_str(), &st) == 0) return exact;
+  // Peers that write through case-insensitive shares may change the letter case.
+  DIR* d = ::opendir(dir_.c_str());
+  if (!d) return {};
+  const std::string want = String_UpCase(name);
+  std::string found;
+  while (const dirent* e = ::readdir(d)) {
+    if (String_UpCase(e->d_name) == want) {
+      found = dir_ + e->d_name;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+bool P_NetObj::TakeCloseRequest() {
+  if (!in_call_) return false;
+  const std::string path = FindInDir(is_host_ ? "C_CLOSE" : "H_CLOSE");
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || st.st_size <= 0) return false;
+  ::unlink(path.c_str());
+  return true;
+}
+
+void P_NetObj::Run() {
+  if (busy_ || !in_call_) return;
+  busy_ = true;
+  PacketOUT();
+  PacketIN();
+  busy_ = false;
+}
+
+bool P_NetObj::WritePending() {
+  const std::string temp = dir_ + "TEMP" + OutExt;
+  const std::string name = BlockFileName(Out_Seq, OutExt);
+  if (!WriteWhole(temp, O_Block()) || ::rename(temp.c_str(), (dir_ + name).c_str()) != 0) {
+    if (!write_noted_) {
+      Ctx().console.Line("Cannot write block " + name + " in " + dir_ + ": " +
+                         std::strerror(errno) + "; retrying");
+      write_noted_ = true;
+    }
+    ::unlink(temp.c_str());
+    return false;
+  }
+  write_noted_ = false;
+  LastPktFile = name;
+  return true;
+}
+
+void P_NetObj::PacketOUT() {
+  for (;;) {
+    if (!pending_) {
+      Pkt_To_Buff();
+      if (OutStream().Empty()) return;
+      MakeBlock();
+      pending_ = true;
+      pending_size_ = O_Block().size() - kBlockHeader;
+    }
+    if (!WritePending()) return;  // kept; the next run tries again
+    ConsumeOut(pending_size_);
+    ++Out_Seq;
+    pending_ = false;
+  }
+}
+
+void P_NetObj::PacketIN() {
+  std::string block;
+  for (int i = 0; i < kFilesPerRun && !StreamCorrupt(); ++i) {
+    const std::string path = FindInDir(BlockFileName(In_Seq, InExt));
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || st.st_size <= 0) return;
+    if (!ReadWhole(path, block)) return;  // try again next run
+    ::unlink(path.c_str());
+    peer_seen_ = true;
+    ++In_Seq;
+    const auto parsed = ParseBlock(block);  // lengths only: the CRC is not checked here
+    if (!parsed) {
+      Corrupt("block file " + BlockFileName(In_Seq - 1, InExt) + " has a bad length");
+      return;
+    }
+    FeedIn(parsed->Data);
+    Buff_To_Pkt();
+  }
+}
+
+}  // namespace tess

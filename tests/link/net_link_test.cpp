@@ -1,0 +1,188 @@
+// The network transport against a scripted spool peer in a temporary directory.
+#include "link/net_link.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/fakes.h"
+#include "tests/support/spool_peer.h"
+
+namespace tess {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NetLinkTest : public ::testing::Test {
+ protected:
+  NetLinkTest() {
+    root = spool.str() + "blinkspool/";  // "link" in the root's name means nothing
+    call = root + "LINK3/";
+    link = std::make_unique<P_NetObj>(ctx, true, root);
+    link->SetProcessEnding(true);
+  }
+  void EnterCall() {
+    link->EnterCallDir(call);
+    peer = std::make_unique<test::SpoolPeer>(call);
+  }
+  bool Exists(const std::string& p) const { return fs::exists(p); }
+
+  test::ManualClock clock;
+  test::ConsoleCapture console;
+  test::TempDir spool;
+  CellContext ctx{clock, console};
+  std::string root, call;
+  std::unique_ptr<P_NetObj> link;
+  std::unique_ptr<test::SpoolPeer> peer;
+};
+
+TEST_F(NetLinkTest, GoldenClientBlockFile) {
+  EnterCall();
+  const std::string golden = "001C506922BA01!000F@HOST   CMD=SYSTEM_HALT";
+  EXPECT_EQ(test::SpoolPeer::Block(1, test::SpoolPeer::Frame(1, "@HOST", "CMD=SYSTEM_HALT")),
+            golden);
+  peer->SendRaw(golden);
+  link->Run();
+  EXPECT_EQ(link->FindCommand("@HOST"), "CMD=SYSTEM_HALT");
+  EXPECT_FALSE(Exists(call + "00000000.CLI"));  // deleted after reading
+  EXPECT_TRUE(link->PeerBlockSeen());
+
+  // The host's own first file has the same shape.
+  link->SendCMD("*", "CMD=TERMINIT DEST=CELL0001");
+  link->Run();
+  std::string hst = spool.Read("blinkspool/LINK3/00000000.HST");
+  EXPECT_EQ(hst.substr(12, 2), "01");
+  EXPECT_EQ(hst.substr(14), "!001A*       CMD=TERMINIT DEST=CELL0001");
+  auto frames = peer->Receive();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].dest, "*");
+}
+
+TEST_F(NetLinkTest, NothingIsReadOrWrittenBeforeTheSwitch) {
+  test::SpoolPeer root_peer(root);
+  root_peer.SendCommand("@HOST", "CMD=STRAY");
+  root_peer.WriteClose();
+  link->SendCMD("*", "CMD=EARLY");
+  link->Run();
+  EXPECT_TRUE(Exists(root + "00000000.CLI"));
+  EXPECT_FALSE(Exists(root + "00000000.HST"));
+  EXPECT_FALSE(link->TakeCloseRequest());
+  EXPECT_EQ(link->StackUsed(), 0);
+  link.reset();  // not in a call: no H_CLOSE in the root
+  EXPECT_FALSE(Exists(root + "H_CLOSE"));
+}
+
+TEST_F(NetLinkTest, ReadingOrderTempFilesAndEmptyFiles) {
+  EnterCall();
+  peer->SkipNumber();  // the next command lands in 00000001.CLI while 00000000 is missing
+  peer->SendCommand("CELL0001", "CMD=SECOND");
+  peer->LeaveTemp(test::SpoolPeer::Block(1, test::SpoolPeer::Frame(1, "CELL0001", "CMD=TEMP")));
+  link->Run();
+  EXPECT_EQ(link->StackUsed(), 0);
+  EXPECT_TRUE(Exists(call + "TEMP.CLI"));
+  EXPECT_TRUE(Exists(call + "00000001.CLI"));
+
+  // An empty 00000000 still stops the scan, until it is filled.
+  test::SpoolPeer filler(call);
+  filler.WriteEmptyNext();
+  link->Run();
+  EXPECT_EQ(link->StackUsed(), 0);
+  filler.SendCommand("CELL0001", "CMD=FIRST");
+  link->Run();
+  EXPECT_EQ(link->FindCommand("CELL0001"), "CMD=FIRST");
+  EXPECT_EQ(link->FindCommand("CELL0001"), "CMD=SECOND");
+  EXPECT_EQ(link->FindCommand("CELL0001"), "");  // the TEMP file's command never came
+}
+
+TEST_F(NetLinkTest, AtMost25FilesPerRunAndLowerCaseNamesAreFound) {
+  EnterCall();
+  for (int i = 0; i < 30; ++i) peer->SendCommand("@HOST", "CMD=N" + std::to_string(i));
+  fs::rename(call + "0000001D.CLI", call + "0000001d.cli");  // a case-insensitive share
+  link->Run();
+  EXPECT_EQ(link->StackUsed(), 25);
+  EXPECT_EQ(link->In_Seq, 25u);
+  link->Run();
+  EXPECT_EQ(link->StackUsed(), 30);
+  EXPECT_TRUE(fs::is_empty(call));
+}
+
+TEST_F(NetLinkTest, FramesSpanFilesAndFrameSizesFollowTheQueue) {
+  EnterCall();
+  const std::string frame = test::SpoolPeer::Frame(2, "PKT0001", std::string(15000, 'r'));
+  peer->Send(frame.substr(0, 9000));
+  peer->Send(frame.substr(9000));
+  link->Run();
+  EXPECT_EQ(ctx.ram.FSize("PKT0001.RES"), 15000);
+
+  ctx.ram.RamOpenFile("LONE.RES", 128, 1, 100000)->RF_Write(std::string(40000, 'a'));
+  link->StackSet(P_ResPkt, "LONE.RES", "PKT0002");
+  link->Run();
+  std::vector<std::size_t> sizes;
+  for (const auto& f : peer->Receive()) sizes.push_back(f.data.size());
+  EXPECT_THAT(sizes, ::testing::ElementsAre(16000u, 16000u, 8000u));
+
+  ctx.ram.RamOpenFile("A.RES", 128, 1, 100000)->RF_Write(std::string(25000, 'a'));
+  ctx.ram.RamOpenFile("B.RES", 128, 1, 100000)->RF_Write(std::string(100, 'b'));
+  link->StackSet(P_ResPkt, "A.RES", "PKT0003");
+  link->StackSet(P_ResPkt, "B.RES", "PKT0004");
+  link->Run();
+  sizes.clear();
+  for (const auto& f : peer->Receive()) sizes.push_back(f.data.size());
+  EXPECT_THAT(sizes, ::testing::ElementsAre(10000u, 10000u, 5000u, 100u));
+  for (std::size_t n : peer->BlockSizes()) EXPECT_LE(n, 16000u);
+}
+
+TEST_F(NetLinkTest, CorruptLengthsEndTheCall) {
+  const std::string good = test::SpoolPeer::Block(1, test::SpoolPeer::Frame(1, "@HOST", "CMD=X"));
+  for (const std::string& bad :
+       {"FFFF" + good.substr(4), "0003" + good.substr(4), "3E81" + good.substr(4),
+        "00Z1" + good.substr(4), good.substr(0, 13)}) {
+    CellContext c{clock, console};
+    P_NetObj l(c, true, root);
+    l.SetProcessEnding(true);
+    l.EnterCallDir(call);
+    test::SpoolPeer p(call);
+    p.SendRaw(bad);
+    p.SendCommand("@HOST", "CMD=AFTER");
+    l.Run();
+    EXPECT_TRUE(c.call.EndRequested()) << bad;
+    EXPECT_EQ(l.StackUsed(), 0) << bad;
+    for (const auto& e : fs::directory_iterator(call)) fs::remove(e.path());
+  }
+}
+
+TEST_F(NetLinkTest, WriteFailuresAreRetried) {
+  EnterCall();
+  fs::create_directory(call + "TEMP.HST");  // the temporary file cannot be created
+  link->SendCMD("*", "CMD=ONE");
+  link->SendCMD("*", "CMD=TWO");
+  link->Run();
+  EXPECT_EQ(link->Out_Seq, 0u);
+  EXPECT_TRUE(console.Has("retrying"));
+  fs::remove(call + "TEMP.HST");
+  link->Run();
+  auto frames = peer->Receive();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].data, "CMD=ONE");
+  EXPECT_EQ(frames[1].data, "CMD=TWO");
+  EXPECT_EQ(link->Out_Seq, 1u);
+}
+
+TEST_F(NetLinkTest, CloseFilesLiveInTheCallDirectory) {
+  EnterCall();
+  EXPECT_FALSE(link->TakeCloseRequest());
+  peer->WriteClose();
+  EXPECT_TRUE(link->TakeCloseRequest());
+  EXPECT_FALSE(Exists(call + "C_CLOSE"));
+
+  link->SetProcessEnding(false);
+  const uint64_t before = clock.MonotonicMs();
+  link.reset();
+  EXPECT_EQ(spool.Read("blinkspool/LINK3/H_CLOSE"), "CLOSE LINK\r\n");
+  EXPECT_EQ(clock.MonotonicMs() - before, 5000u);  // the close wait
+  EXPECT_FALSE(Exists(root + "H_CLOSE"));
+}
+
+}  // namespace
+}  // namespace tess
