@@ -8,6 +8,8 @@
 
 namespace tess {
 
+class RamFileObj;
+
 class LinkPort {
  public:
   virtual ~LinkPort() = default;
@@ -15,8 +17,13 @@ class LinkPort {
   virtual void AddKill(std::string_view handle) = 0;
   // The first deliverable command stored for the handle, after the hold rules; "" if none.
   virtual std::string FindCommand(std::string_view dest) = 0;
-  // Queues the RAM file `name` for sending to `dest` as packets of `kind`; false if refused.
+  // Queues the RAM file `name` (the oldest open file of that name) for sending to `dest` as
+  // packets of `kind`; false if refused.
   virtual bool StackSet(int kind, std::string_view name, std::string_view dest) = 0;
+  // The same for a file the caller holds, so that a repeated name cannot pick another file.
+  virtual bool StackSetFile(int kind, const RamFileObj* file, std::string_view dest) = 0;
+  // Sends one command line to the client; returns the packet handle that carries it.
+  virtual std::string SendCMD(std::string_view dest, std::string_view line) = 0;
 };
 
 class NodePort {

@@ -132,12 +132,20 @@ bool PSyncObj::IsKilled(std::string_view handle) const {
 // Outgoing list
 
 bool PSyncObj::StackSet(int kind, std::string_view name, std::string_view dest) {
+  return Enqueue(kind, name, ctx_.ram.GetFileHandle(name), dest);
+}
+
+bool PSyncObj::StackSetFile(int kind, const RamFileObj* file, std::string_view dest) {
+  return Enqueue(kind, file ? std::string_view(file->Name()) : std::string_view(), file, dest);
+}
+
+bool PSyncObj::Enqueue(int kind, std::string_view name, const RamFileObj* file,
+                       std::string_view dest) {
   PackStack();
   if (out_list_.size() >= kMaxOutgoing) {
     ctx_.EndCall("Outgoing list full, " + std::string(name) + " refused: the call ends");
     return false;
   }
-  const RamFileObj* file = ctx_.ram.GetFileHandle(name);
   PktStk e;
   e.P_Type = kind;
   e.P_Name = Cut(String_UpCase(name), kNameWidth);
@@ -182,7 +190,7 @@ std::string PSyncObj::SendCMD(std::string_view dest, std::string_view line) {
   const std::string handle = MakePktHandle(ctx_.handles);
   RamFileObj* f = ctx_.ram.RamOpenFile(handle, kCmdFileInitial, 1, kCmdFileMaximum);
   f->RF_Write(line);
-  StackSet(P_ComPkt, handle, dest);
+  StackSetFile(P_ComPkt, f, dest);
   return handle;
 }
 

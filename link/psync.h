@@ -101,6 +101,7 @@ class PSyncObj : public LinkPort {
 
   // -- outgoing list
   bool StackSet(int kind, std::string_view name, std::string_view dest) override;
+  bool StackSetFile(int kind, const RamFileObj* file, std::string_view dest) override;
   virtual void PackStack();
   virtual int GetStackPos(std::string_view name) const;  // 1.., or -1
   virtual void KillPkt(std::string_view name);
@@ -109,7 +110,7 @@ class PSyncObj : public LinkPort {
 
   // Sends one command line to the client: a PKT handle's RAM file, queued as a command packet.
   // Returns the handle.
-  std::string SendCMD(std::string_view dest, std::string_view line);
+  std::string SendCMD(std::string_view dest, std::string_view line) override;
 
   // -- frame and block layer
   virtual void Make_O_Pkt();   // one frame from the first queued file
@@ -149,6 +150,7 @@ class PSyncObj : public LinkPort {
   void Corrupt(std::string_view what);
 
  private:
+  bool Enqueue(int kind, std::string_view name, const RamFileObj* file, std::string_view dest);
   bool Evictable(const StackType& entry) const;
   void DumpStack();
   void StoreData(int kind, const std::string& dest, std::string_view data);

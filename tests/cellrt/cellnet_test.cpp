@@ -53,6 +53,8 @@ class FakeLink : public LinkPort {
   void AddKill(std::string_view handle) override { killed.emplace_back(handle); }
   std::string FindCommand(std::string_view) override { return {}; }
   bool StackSet(int, std::string_view, std::string_view) override { return true; }
+  bool StackSetFile(int, const RamFileObj*, std::string_view) override { return true; }
+  std::string SendCMD(std::string_view, std::string_view) override { return {}; }
   std::vector<std::string> killed;
 };
 
