@@ -10,6 +10,14 @@ namespace tess {
 
 class RamFileObj;
 
+// Packet kinds.
+inline constexpr int P_NilPkt = 0;   // nothing (acknowledgements on the serial line)
+inline constexpr int P_ComPkt = 1;   // a command line
+inline constexpr int P_ResPkt = 2;   // data for destination + ".RES"
+inline constexpr int P_DatPkt3 = 3;  // data for destination + ".DAT"
+inline constexpr int P_DatPkt = 4;   // data for destination + ".DAT"
+inline constexpr int P_HstPkt = 5;   // a name in the extension interface only
+
 class LinkPort {
  public:
   virtual ~LinkPort() = default;

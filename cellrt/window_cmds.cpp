@@ -1,8 +1,8 @@
-#include "link/window_cmds.h"
+#include "cellrt/window_cmds.h"
 
 #include "cellrt/cmdline/cmdline.h"
 #include "cellrt/cmdline/handles.h"
-#include "link/commands.h"
+#include "cellrt/commands.h"
 
 namespace tess {
 

@@ -23,7 +23,7 @@
 #include "cellrt/cmdline/line_builder.h"
 #include "cellrt/context.h"
 #include "common/ramfile.h"
-#include "link/psync.h"
+#include "cellrt/ports.h"
 
 namespace tess {
 

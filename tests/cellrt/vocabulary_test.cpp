@@ -9,8 +9,8 @@
 
 #include "cellrt/cmdline/cmdline.h"
 #include "cellrt/cmdline/hold.h"
-#include "link/commands.h"
-#include "link/window_cmds.h"
+#include "cellrt/commands.h"
+#include "cellrt/window_cmds.h"
 #include "tests/support/fake_link.h"
 
 namespace tess {
