@@ -86,6 +86,10 @@ class CellNetProt {
   // Whether commands for this handle can still be delivered: a live cell or a pipe route.
   bool IsLiveAddress(std::string_view handle) const;
 
+  // The cell in table slot i (0-based), or null for a free slot; the route of pipe slot i.
+  CellProto* CellAt(std::size_t i) const { return i < NetSize ? cells_[i].get() : nullptr; }
+  const std::string& PipeRoute(std::size_t i) const { return pipes_[i].RouteTo; }
+
   void PackCellList();
   uint16_t LoopCount() const { return loop_count_; }
   std::size_t QueuedMessages() const { return queue_.size(); }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "cellrt/cell_factory.h"
 #include "cellrt/cellnet.h"
 #include "cellrt/cmdline/handles.h"
 #include "cellrt/file_queue.h"
@@ -49,6 +50,8 @@ struct CellContext {
       : clock(clock_in), console(console_in), ram(console_in), CellDrv(*this) {
     // A runaway call (more than 250 RAM files) ends the call, not the node.
     ram.SetLimitHook([this] { EndCall("RAM file table full: the call ends"); }, home);
+    CellDrv.SetAllocCallBack(
+        [this](CellNetProt& net, std::string_view args) { factory.CellAllocator(net, args); });
   }
   CellContext(const CellContext&) = delete;
   CellContext& operator=(const CellContext&) = delete;
@@ -79,6 +82,7 @@ struct CellContext {
   SeqTable seq;
   QueueObj SendQ;
   QueueObj ReceiveQ;
+  CellFactory factory;  // the cell types this program can make, bound by the layers above
 
   CellNetProt CellDrv;  // last: its cells use everything above while they are destroyed
 };

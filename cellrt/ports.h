@@ -39,6 +39,17 @@ class NodePort {
   virtual ~NodePort() = default;
   // A report to the manager (code 2 is a log line).
   virtual void Report(int code, std::string_view text) = 0;
+  // Whether a caller is logged on; before that the master obeys only "SYSTEM_HALT".
+  virtual bool UserOn() const = 0;
+  // The host-side access gate for commands that open an area, a template, a bulletin or an
+  // extension: whether the caller may open `target` with `command`.
+  virtual bool MayOpen(std::string_view command, std::string_view target) = 0;
+  // Ends the current call and makes ready for the next (the cells are destroyed meanwhile).
+  virtual void Recycle() = 0;
+  // Settings the master cell reads: comments go to the administrators' list, and the
+  // operator's name.
+  virtual bool UseMultiAdmin() = 0;
+  virtual std::string SysOpName() = 0;
 };
 
 }  // namespace tess

@@ -22,8 +22,8 @@
 #include "cellrt/cell.h"
 #include "cellrt/cmdline/line_builder.h"
 #include "cellrt/context.h"
-#include "common/ramfile.h"
 #include "cellrt/ports.h"
+#include "common/ramfile.h"
 
 namespace tess {
 

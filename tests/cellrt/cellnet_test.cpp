@@ -63,6 +63,11 @@ class FakeNode : public NodePort {
   void Report(int code, std::string_view text) override {
     reports.push_back(std::to_string(code) + " " + std::string(text));
   }
+  bool UserOn() const override { return false; }
+  bool MayOpen(std::string_view, std::string_view) override { return false; }
+  void Recycle() override {}
+  bool UseMultiAdmin() override { return false; }
+  std::string SysOpName() override { return {}; }
   std::vector<std::string> reports;
 };
 

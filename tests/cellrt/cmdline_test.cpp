@@ -264,7 +264,8 @@ TEST(MaskSecrets, Table) {
   const std::pair<const char*, const char*> cases[] = {
       {"CMD=AUTO_LOGON NAME=(Ann Lee) PASS=(secret word) X=1",
        "CMD=AUTO_LOGON NAME=(Ann Lee) PASS=(*****) X=1"},
-      {"CMD=CHANGE NEWPASS=abc OLDPASS=(d) DATA=5", "CMD=CHANGE NEWPASS=***** OLDPASS=(*****) DATA=5"},
+      {"CMD=CHANGE NEWPASS=abc OLDPASS=(d) DATA=5",
+       "CMD=CHANGE NEWPASS=***** OLDPASS=(*****) DATA=5"},
       {"password=hunter2", "password=*****"},
       {"PASS=(unclosed", "PASS=(*****"},
       {"CMD=CLOSED", "CMD=CLOSED"},
