@@ -69,10 +69,10 @@ struct CellContext {
   }
   CallControl call;
 
-  // Raises the end-call request, with a console line and a log report to the manager.
+  // Raises the end-call request, with a console line; the heartbeat reports the reason to the
+  // manager when it acts on it.
   void EndCall(std::string_view why) {
     console.Line(why);
-    if (node && !call.EndRequested()) node->Report(2, why);
     call.RequestEnd(why);
   }
 

@@ -1,0 +1,592 @@
+#include "link/serial_link.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cellrt/cmdline/cmdline.h"
+#include "common/crc.h"
+
+namespace tess {
+
+namespace {
+
+constexpr std::size_t kPiece = 2048;
+constexpr int32_t kInFileInitial = 128;
+constexpr int32_t kInFileMaximum = 500000;
+constexpr std::size_t kWindowWidth = 64;
+constexpr std::size_t kLinkReplyMax = 12;  // "65535,24" and then some
+constexpr std::string_view kSyncOut = "\x0F\x1BSYNC";
+constexpr std::string_view kSyncIn = "\x1BSYNC";
+constexpr std::string_view kLinkIn = "\x1BLINK";
+constexpr uint32_t kPollMs = 10;
+
+uint16_t Get16(std::string_view s, std::size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) |
+                               (static_cast<uint8_t>(s[at + 1]) << 8));
+}
+
+void Put16(std::string& s, std::size_t at, uint16_t v) {
+  s[at] = static_cast<char>(v & 0xFFu);
+  s[at + 1] = static_cast<char>(v >> 8);
+}
+
+void Put32(std::string& s, std::size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Serial helpers
+
+StringWait::StringWait(platform::Clock& clock, std::string_view targets, int32_t ticks)
+    : clock_(&clock) {
+  // Split on commas without trimming: a target may begin with a control character (ESC).
+  std::size_t from = 0;
+  while (from <= targets.size()) {
+    const std::size_t comma = targets.find(',', from);
+    const std::size_t end = comma == std::string_view::npos ? targets.size() : comma;
+    if (end > from) targets_.push_back(String_UpCase(targets.substr(from, end - from)));
+    if (comma == std::string_view::npos) break;
+    from = comma + 1;
+  }
+  NewTimer(timer_, ticks, clock.Ticks());
+}
+
+bool StringWait::Feed(uint8_t c) {
+  if (matched_) return true;
+  window_ += String_UpCase(std::string_view(reinterpret_cast<const char*>(&c), 1));
+  if (window_.size() > kWindowWidth) window_.erase(0, 4);
+  for (const auto& t : targets_) {
+    if (window_.find(t) != std::string::npos) {
+      matched_ = true;
+      break;
+    }
+  }
+  return matched_;
+}
+
+bool StringWait::Poll(platform::ComPort& port) {
+  while (!matched_) {
+    const int c = port.getc();
+    if (c < 0) break;
+    Feed(static_cast<uint8_t>(c));
+  }
+  return matched_;
+}
+
+bool StringWait::Expired() {
+  if (matched_) return false;
+  return !clock_ || TimerExpired(timer_, clock_->Ticks());
+}
+
+void OutChar(platform::ComPort& port, uint8_t c) { port.putc(c); }
+
+void OutString(platform::ComPort& port, std::string_view s) { BlockOut(port, s.data(), s.size()); }
+
+void BlockOut(platform::ComPort& port, const void* data, std::size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const std::size_t n = std::min(size, kPiece);
+    port.write(p, n);
+    p += n;
+    size -= n;
+  }
+}
+
+int FGetChar(platform::ComPort& port) { return port.getc(); }
+
+bool WaitStringMS(platform::ComPort& port, platform::Clock& clock, std::string_view targets,
+                  int32_t ticks) {
+  StringWait wait(clock, targets, ticks);
+  for (;;) {
+    if (wait.Poll(port)) return true;
+    if (!port.carrier() || wait.Expired()) return false;
+    clock.SleepMs(kPollMs);
+  }
+}
+
+bool WaitString(platform::ComPort& port, platform::Clock& clock, std::string_view targets,
+                int32_t seconds) {
+  return WaitStringMS(port, clock, targets, Secs2Tics(seconds));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The block codec
+
+uint32_t NewTrans::BlockCrc(std::string_view bytes) {
+  static constexpr uint8_t kZero[4] = {0, 0, 0, 0};
+  uint32_t crc = kLinkCrcStart;
+  crc = CrcUpdate(crc, bytes.data(), std::min<std::size_t>(bytes.size(), 6));
+  if (bytes.size() <= 6) return crc;
+  crc = CrcUpdate(crc, kZero, std::min<std::size_t>(bytes.size() - 6, 4));
+  if (bytes.size() <= 10) return crc;
+  return CrcUpdate(crc, bytes.data() + 10, bytes.size() - 10);
+}
+
+std::string NewTrans::WireDest(std::string_view dest) {
+  std::string d = dest.size() > kWireDestWidth ? std::string(dest.substr(0, 7)) + ' '
+                                               : std::string(dest);
+  d.resize(kWireDestWidth, ' ');
+  return d;
+}
+
+std::string NewTrans::EncodeBlock(const SerialBlock& b) {
+  std::string out(kHeaderSize, '\0');
+  out[0] = static_cast<char>(kSyn);
+  Put16(out, 1, b.Seq);
+  out[3] = static_cast<char>(b.Kind);
+  Put16(out, 4, static_cast<uint16_t>(b.Data.size()));
+  out.replace(10, kWireDestWidth, WireDest(b.Dest));
+  Put16(out, 18, b.Ack);
+  out += b.Data;
+  Put32(out, 6, BlockCrc(out));
+  return out;
+}
+
+std::optional<SerialBlock> NewTrans::DecodeBlock(std::string_view bytes) {
+  if (bytes.size() < kHeaderSize || static_cast<uint8_t>(bytes[0]) != kSyn) return std::nullopt;
+  const uint16_t n = Get16(bytes, 4);
+  if (n > kMaxData || bytes.size() != kHeaderSize + n) return std::nullopt;
+  const uint32_t crc = static_cast<uint32_t>(Get16(bytes, 6)) |
+                       (static_cast<uint32_t>(Get16(bytes, 8)) << 16);
+  if (crc != BlockCrc(bytes)) return std::nullopt;
+  SerialBlock b;
+  b.Seq = Get16(bytes, 1);
+  b.Kind = static_cast<uint8_t>(bytes[3]);
+  b.Dest = std::string(bytes.substr(10, kWireDestWidth));
+  b.Ack = Get16(bytes, 18);
+  b.Data = std::string(bytes.substr(kHeaderSize));
+  return b;
+}
+
+int NewTrans::DigitSum(uint32_t n) {
+  int s = 0;
+  do {
+    s += static_cast<int>(n % 10);
+    n /= 10;
+  } while (n > 0);
+  return s;
+}
+
+std::string NewTrans::LinkText(uint16_t last_in) {
+  return std::string(kLinkIn) + std::to_string(last_in) + "," + std::to_string(DigitSum(last_in)) +
+         "|";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening and running
+
+NewTrans::NewTrans(CellContext& ctx, platform::ComPort& port, int port_number, long speed)
+    : PSyncObj(ctx), DriverBaud(speed), DriverPort(port_number), port_(port) {
+  Open();
+}
+
+NewTrans::~NewTrans() { port_.close(); }
+
+bool NewTrans::Open() {
+  port_.close();
+  opened_ = port_.open(DriverPort, DriverBaud);
+  if (!opened_) {
+    Ctx().console.Line("IO ERROR");
+    Ctx().console.Line("Com=" + std::to_string(DriverPort));
+    Ctx().console.Line("Baud=" + std::to_string(DriverBaud));
+    return false;
+  }
+  PktDesc = "Modem on COM " + std::to_string(DriverPort) + " open at " +
+            std::to_string(DriverBaud) + " bps \x07 N81";
+  return true;
+}
+
+void NewTrans::Run() {
+  if (busy_ || routed_ || !opened_ || !port_.carrier()) return;
+  busy_ = true;
+  PacketIN();
+  if (port_.carrier()) PacketOUT();
+  busy_ = false;
+}
+
+int NewTrans::StackPtr() const {
+  if (error_ || window_.size() > static_cast<std::size_t>(kWindow)) return 255;
+  return Waiting();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queueing
+
+bool NewTrans::StackSet(int kind, std::string_view name, std::string_view dest) {
+  if (kind == P_NilPkt) return StackSetFile(kind, nullptr, dest);
+  const RamFileObj* file = Ctx().ram.GetFileHandle(name);
+  if (!file) {
+    Ctx().console.Line("\"" + std::string(name) + "\"");
+    return false;
+  }
+  return StackSetFile(kind, file, dest);
+}
+
+bool NewTrans::StackSetFile(int kind, const RamFileObj* file, std::string_view dest) {
+  if (kind == P_NilPkt) {
+    if (!Room(1)) return false;
+    QueueBlock(P_NilPkt, dest, {});
+    return true;
+  }
+  if (!file || kind < 0 || kind > 255) return false;
+  const std::string data(file->View());
+  const std::string name = file->Name();
+  Ctx().ram.RamCloseFile(file);  // the link holds the bytes from here on
+  if (kind == P_ComPkt && data.size() > kLineWidth) {
+    Ctx().console.Line("Command " + name + " for " + std::string(dest) +
+                       " longer than 255 characters refused");
+    return false;
+  }
+  const std::size_t blocks = std::max<std::size_t>(1, (data.size() + kMaxData - 1) / kMaxData);
+  if (!Room(blocks)) return false;
+  const std::string_view all(data);
+  for (std::size_t i = 0; i < blocks; ++i) {
+    QueueBlock(kind, dest, all.substr(i * kMaxData, kMaxData));
+  }
+  return true;
+}
+
+bool NewTrans::Room(std::size_t blocks) {
+  std::string why;
+  if (out_seq_ + blocks > kLastOutSeq) {
+    why = "Serial block numbers used up: the call ends";
+  } else if (window_.size() + blocks > kMaxQueued) {
+    why = "Serial block queue full (" + std::to_string(window_.size()) + " blocks): the call ends";
+  } else {
+    return true;
+  }
+  if (!limit_noted_) Ctx().EndCall(why);
+  limit_noted_ = true;
+  return false;
+}
+
+void NewTrans::QueueBlock(int kind, std::string_view dest, std::string_view data) {
+  SerialBlock b;
+  b.Seq = out_seq_;
+  b.Kind = static_cast<uint8_t>(kind);
+  b.Dest = std::string(dest);
+  b.Data = std::string(data);
+  window_.push_back({b.Kind, EncodeBlock(b)});
+  ++out_seq_;
+}
+
+void NewTrans::CleanStack(uint16_t ack) {
+  const uint16_t offset = static_cast<uint16_t>(ack - start_seq_);
+  if (offset >= window_.size()) return;  // outside [StartSeq, OutSeq - 1]: not ours to release
+  window_.erase(window_.begin(), window_.begin() + offset + 1);
+  start_seq_ = static_cast<uint16_t>(ack + 1);
+  // A block acknowledged before we (re)sent it needs no sending.
+  if (static_cast<uint16_t>(last_out_ - start_seq_) > window_.size()) last_out_ = start_seq_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output
+
+void NewTrans::Transmit(HeldBlock& block) {
+  Put16(block.bytes, 18, last_in_);
+  Put32(block.bytes, 6, BlockCrc(block.bytes));
+  BlockOut(port_, block.bytes.data(), block.bytes.size());
+}
+
+void NewTrans::PacketOUT() {
+  if (error_) return;
+  if (last_out_ == out_seq_ && need_confirm_ && TimerExpired(notify_timer_, Ticks())) {
+    // Data arrived and nothing has gone out since: a pure acknowledgement.
+    if (Room(1)) QueueBlock(P_NilPkt, "", {});
+    need_confirm_ = false;
+  }
+  while (last_out_ != out_seq_ && port_.outQueued() < kOutLow) {
+    const uint16_t index = static_cast<uint16_t>(last_out_ - start_seq_);
+    if (index >= window_.size()) {  // cannot happen while the window bounds hold
+      last_out_ = out_seq_;
+      break;
+    }
+    HeldBlock& block = window_[index];
+    Transmit(block);
+    ++out_count_;
+    need_confirm_ = false;  // the block carried the current acknowledgement
+    if (block.kind != P_NilPkt) {
+      data_sent_ = true;
+      last_data_sent_ = last_out_;
+    }
+    NewTimer(quiet_timer_, kQuietTicks, Ticks());
+    ++last_out_;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input
+
+bool NewTrans::DataUnacknowledged() const {
+  return data_sent_ &&
+         static_cast<uint16_t>(last_data_sent_ - start_seq_) < static_cast<uint16_t>(out_seq_ -
+                                                                                    start_seq_);
+}
+
+void NewTrans::EnterError(std::string_view why) {
+  error_ = true;
+  error_retry_ = false;
+  ++errors_;
+  last_error_ = std::string(why);
+  couple_ = Couple::Start;
+  attempt_ = 1;
+}
+
+void NewTrans::PacketIN() {
+  if (error_) {
+    ErrorCouple();
+    return;
+  }
+  const bool was_empty = in_.Empty();
+  std::size_t got = 0;
+  uint8_t first = 0;
+  uint8_t buf[kInBufferSize];
+  while (in_.Size() < kInBufferSize) {
+    const std::size_t n = port_.read(buf, kInBufferSize - in_.Size());
+    if (n == 0) break;
+    if (got == 0) first = buf[0];
+    got += n;
+    in_.Append(std::string_view(reinterpret_cast<const char*>(buf), n));
+  }
+  const uint32_t now = Ticks();
+  if (got > 0) {
+    // A lone NAK; a 21 after part of a block is data, and a real NAK there stalls the block.
+    if (was_empty && got < 5 && first == kNak) {
+      EnterError("NAK");
+      return;
+    }
+    getting_ = true;
+    NewTimer(last_timer_, kStallTicks, now);
+  } else if (getting_ && TimerExpired(last_timer_, now)) {
+    EnterError("block stalled");
+    return;
+  }
+  ProcessBlocks();
+  if (error_) return;
+  // A block lost whole leaves nothing to detect; silence while our data waits for its
+  // acknowledgement (which the peer owes within half a second) means the same.
+  if (!DataUnacknowledged() || got > 0 || port_.outQueued() > 0) {
+    NewTimer(quiet_timer_, kQuietTicks, now);
+  } else if (TimerExpired(quiet_timer_, now)) {
+    EnterError("no acknowledgement");
+  }
+}
+
+void NewTrans::ProcessBlocks() {
+  int blocks = 0;
+  while (!in_.Empty() && blocks < kBlocksPerRun) {
+    const std::string_view v = in_.View();
+    const auto head = static_cast<uint8_t>(v[0]);
+    if (head != kSyn && head != kNak) {
+      const std::size_t at = v.find_first_of("\x16\x15");
+      in_.Consume(at == std::string_view::npos ? v.size() : at);
+      continue;
+    }
+    if (head == kNak) {
+      EnterError("NAK");
+      return;
+    }
+    if (v.size() < kHeaderSize) break;
+    const uint16_t n = Get16(v, 4);
+    if (n > kMaxData) {
+      EnterError("block length " + std::to_string(n));
+      return;
+    }
+    if (v.size() < kHeaderSize + n) break;
+    const std::string_view block = v.substr(0, kHeaderSize + n);
+    const uint32_t crc = static_cast<uint32_t>(Get16(block, 6)) |
+                         (static_cast<uint32_t>(Get16(block, 8)) << 16);
+    if (crc != BlockCrc(block)) {
+      EnterError("CRC");
+      return;
+    }
+    const uint16_t seq = Get16(block, 1);
+    if (last_in_ != kNothing && seq > last_in_ + 1) {
+      EnterError("block " + std::to_string(seq) + " after " + std::to_string(last_in_));
+      return;
+    }
+    ++in_count_;
+    ++blocks;
+    NewTimer(last_timer_, kStallTicks, Ticks());
+    if (last_in_ != kNothing && seq <= last_in_) {  // a repeat: dropped, its ack ignored
+      in_.Consume(block.size());
+      continue;
+    }
+    const auto kind = static_cast<uint8_t>(block[3]);
+    const uint16_t ack = Get16(block, 18);
+    Deliver(kind, block.substr(10, kWireDestWidth), block.substr(kHeaderSize));
+    in_.Consume(block.size());
+    last_in_ = seq;
+    last_out_ok_ = ack;
+    CleanStack(ack);
+    if (kind != P_NilPkt && !need_confirm_) {
+      NewTimer(notify_timer_, kNotifyTicks, Ticks());
+      need_confirm_ = true;
+    }
+  }
+  if (in_.Empty()) getting_ = false;
+}
+
+void NewTrans::Deliver(uint8_t kind, std::string_view raw_dest, std::string_view data) {
+  std::string dest;
+  for (char c : raw_dest) {
+    if (c != ' ') dest += c;
+  }
+  switch (kind) {
+    case P_NilPkt:
+      return;
+    case P_ComPkt:
+      if (data.size() > kLineWidth) {
+        Ctx().console.Line("Command for " + dest + " longer than 255 characters refused");
+      } else if (!IsKilled(dest) && !StackLine(data).empty()) {
+        AddComStack(dest, data);
+      }
+      return;
+    case P_ResPkt:
+    case P_DatPkt3:
+    case P_DatPkt: {
+      if (IsKilled(dest)) return;
+      // Pieces of one piece of data append to the file the first of them opened.
+      const std::string name = dest + (kind == P_ResPkt ? ".RES" : ".DAT");
+      RamFileObj* f = Ctx().ram.GetFileHandle(name);
+      if (!f) f = Ctx().ram.RamOpenFile(name, kInFileInitial, 1, kInFileMaximum);
+      if (!f) return;
+      f->RF_Seek(f->RF_FileSize());
+      f->RF_BlockWrite(data.data(), static_cast<int32_t>(data.size()));
+      return;
+    }
+    default:
+      Ctx().console.Line("Block of unknown kind " + std::to_string(kind) + " for " + dest +
+                         " ignored");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Resynchronisation: NAK, pause, SYNC both ways, LINK both ways; two attempts at most.
+
+void NewTrans::FailAttempt() {
+  in_.Clear();
+  getting_ = false;
+  if (++attempt_ > 2) {
+    // Given up: the numbering stays, and later blocks decide again.
+    error_ = false;
+    couple_ = Couple::Idle;
+    ++failed_couples_;
+    NewTimer(quiet_timer_, kQuietTicks, Ticks());
+    return;
+  }
+  couple_ = Couple::Start;
+}
+
+void NewTrans::ConcludeLink() {
+  // "<n>,<s>": n decimal up to 65535, s its digit sum.
+  const std::size_t comma = link_reply_.find(',');
+  bool ok = comma != std::string::npos && comma > 0 && comma <= 5 &&
+            comma + 1 < link_reply_.size();
+  uint32_t n = 0;
+  uint32_t s = 0;
+  for (std::size_t i = 0; ok && i < link_reply_.size(); ++i) {
+    if (i == comma) continue;
+    const char c = link_reply_[i];
+    if (c < '0' || c > '9') {
+      ok = false;
+    } else if (i < comma) {
+      n = n * 10 + static_cast<uint32_t>(c - '0');
+    } else {
+      s = s * 10 + static_cast<uint32_t>(c - '0');
+    }
+  }
+  ok = ok && n <= 0xFFFF && s == static_cast<uint32_t>(DigitSum(n));
+  // The peer resumes us at n + 1, which must lie in [StartSeq, OutSeq].
+  const auto next = static_cast<uint16_t>(n + 1);
+  ok = ok && static_cast<uint16_t>(next - start_seq_) <= window_.size();
+  if (!ok) {
+    FailAttempt();
+    return;
+  }
+  in_.Clear();  // our own buffer only: the peer's resent blocks may already wait in the port
+  getting_ = false;
+  error_ = false;
+  error_retry_ = true;
+  couple_ = Couple::Idle;
+  CleanStack(static_cast<uint16_t>(n));
+  last_out_ = next;
+  ++resyncs_;
+  NewTimer(quiet_timer_, kQuietTicks, Ticks());
+}
+
+void NewTrans::ErrorCouple() {
+  platform::Clock& clock = Ctx().clock;
+  while (error_) {
+    if (!port_.carrier()) {  // nobody to resynchronise with: the waits end at once
+      in_.Clear();
+      getting_ = false;
+      error_ = false;
+      couple_ = Couple::Idle;
+      return;
+    }
+    switch (couple_) {
+      case Couple::Idle:
+      case Couple::Start:
+        port_.flush();
+        in_.Clear();
+        getting_ = false;
+        OutChar(port_, kNak);
+        pause_until_ms_ = NowMs() + kNakPauseMs;
+        couple_ = Couple::NakPause;
+        break;
+      case Couple::NakPause:
+        if (NowMs() < pause_until_ms_) return;
+        OutString(port_, kSyncOut);
+        wait_ = StringWait(clock, kSyncIn, kSyncTicks);
+        couple_ = Couple::SyncWait;
+        break;
+      case Couple::SyncWait:
+        if (wait_.Poll(port_)) {
+          // Again, for a side that flushed our first one away.
+          OutString(port_, kSyncOut);
+          OutString(port_, LinkText(last_in_));
+          wait_ = StringWait(clock, kLinkIn, kSyncTicks);
+          couple_ = Couple::LinkWait;
+        } else if (wait_.Expired()) {
+          FailAttempt();
+        } else {
+          return;
+        }
+        break;
+      case Couple::LinkWait:
+        if (wait_.Poll(port_)) {
+          link_reply_.clear();
+          link_deadline_ms_ = NowMs() + kLinkReadMs;
+          couple_ = Couple::LinkRead;
+        } else if (wait_.Expired()) {
+          FailAttempt();
+        } else {
+          return;
+        }
+        break;
+      case Couple::LinkRead: {
+        const int c = port_.getc();
+        if (c < 0) {
+          if (NowMs() >= link_deadline_ms_) {
+            FailAttempt();
+            break;
+          }
+          return;
+        }
+        if (c == '|') {
+          ConcludeLink();
+        } else if (link_reply_.size() >= kLinkReplyMax) {
+          FailAttempt();
+        } else {
+          link_reply_ += static_cast<char>(c);
+        }
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace tess

@@ -1,0 +1,185 @@
+#include "node/node_context.h"
+
+#include <cstdio>
+
+#include "cellrt/cmdline/cmdline.h"
+#include "cellrt/cmdline/handles.h"
+#include "cellrt/master_cell.h"
+#include "link/net_link.h"
+#include "link/serial_link.h"
+
+namespace tess {
+
+namespace {
+constexpr std::size_t kSysOpWidth = 32;
+}  // namespace
+
+std::string Hex4(uint32_t value) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(value & 0xFFFFu));
+  return buf;
+}
+
+NodeContext::NodeContext(platform::Clock& clock, platform::Console& console, ManagerSink& manager)
+    : cells(clock, console), config(cells.ram, console), manager_(manager) {
+  cells.node = this;
+}
+
+NodeContext::~NodeContext() {
+  // The cells go while the link can still hear their clean-up, then the link.
+  cells.CellDrv.NetRefresh();
+  cells.CellDrv.SetMaster(nullptr);
+  cells.link = nullptr;
+  if (auto* net = dynamic_cast<P_NetObj*>(link_.get())) net->SetProcessEnding(true);
+  link_.reset();
+  cells.node = nullptr;
+}
+
+void NodeContext::Report(int code, std::string_view text) { manager_.Send(code, text); }
+
+bool NodeContext::MayOpen(std::string_view command, std::string_view target) {
+  if (!user_on_) return false;
+  return access_rule_ ? access_rule_(command, target) : true;
+}
+
+void NodeContext::BuildLink() {
+  cells.link = nullptr;
+  link_ = link_maker_ ? link_maker_(*this) : nullptr;
+  cells.link = link_.get();
+}
+
+void NodeContext::QueueAnswerCell() {
+  const std::string handle = MakeCellHandle(cells.handles);
+  cells.CellDrv.AddMsg(
+      kFactoryAddress,
+      std::string(settings.NetMode ? "N NET_CONNECT, " : "N CALL_ANSWER, ") + handle + ", 0");
+}
+
+void NodeContext::Start() {
+  sysop_name_ = Cut(config.VL_GetVarString("AdminName"), kSysOpWidth);
+  BuildLink();
+  IORouted = true;
+  cells.CellDrv.SetMaster(std::make_unique<MasterCell>(cells.CellDrv));
+  QueueAnswerCell();
+}
+
+void NodeContext::EndCallSteps(bool rebuild) {
+  services_->ForgetTypedLogon();
+  if (user_on_) services_->WriteBackUser();
+  user_on_ = false;
+  UserRec = -1;
+  SkipIdle = true;
+  Report(6, "Stop Time");
+  Report(2, "Session Closed");
+  IORouted = true;
+  services_->ClearProducts();
+  services_->NodeStatRemove(args.NodeNum);
+  cells.CellDrv.NetRefresh();
+  cells.handles.Reset();
+  cells.SendQ.Clear();
+  cells.ReceiveQ.Clear();
+  cells.link = nullptr;
+  if (!rebuild) {
+    if (auto* net = dynamic_cast<P_NetObj*>(link_.get())) net->SetProcessEnding(true);
+  }
+  link_.reset();
+  if (rebuild) BuildLink();
+  cells.active.ResetSysVars();
+  services_->CloseBases();
+  cells.ram.RamCloseAll();
+}
+
+void NodeContext::Recycle() {
+  if (shut_down_) return;
+  EndCallSteps(true);
+  services_->ClearAccounting();
+  cells.call.Clear();
+  config.Load_VL_INI();
+  sysop_name_ = Cut(config.VL_GetVarString("AdminName"), kSysOpWidth);
+  services_->Reopen();
+  IORouted = true;
+  QueueAnswerCell();
+  SkipIdle = false;
+}
+
+void NodeContext::ShutDown() {
+  if (shut_down_) return;
+  IdleOff = true;
+  EndCallSteps(false);
+  services_->DisposeVariables();
+  shut_down_ = true;
+}
+
+void NodeContext::ExitReports(bool error) {
+  Report(4, "0000");
+  Report(3, "Node is Offline");
+  if (error) Report(3, "Error Trap - Closed");
+}
+
+void NodeContext::InternalReset(std::string_view why) {
+  Report(2, why);
+  Recycle();
+  IORouted = true;
+}
+
+bool NodeContext::CheckEndRequest() {
+  if (!cells.call.EndRequested()) return false;
+  InternalReset(cells.call.Reason());
+  return true;
+}
+
+void NodeContext::TimerCallBack() {
+  if (IdleOff || TimerHalt || TimerBusy) return;
+  TimerBusy = true;
+  [&] {
+    if (settings.NetMode) {
+      auto* net = dynamic_cast<P_NetObj*>(link_.get());
+      // C_CLOSE counts only in a call's directory, never in the spool root.
+      if (net && net->InCallDir() && net->TakeCloseRequest())
+        return InternalReset("!Internal Reset");
+    } else if (!IORouted && port_ && !port_->carrier()) {
+      return InternalReset("!Internal Reset");
+    }
+    if (CheckEndRequest()) return;
+    Report(11, "Beat");
+    const int count = cells.CellDrv.CellsActive();
+    if (count != LastTask) {
+      LastTask = count;
+      Report(4, Hex4(static_cast<uint32_t>(count)));
+    }
+    // Link, net, link, net, link; the link is read again each time (Recycle replaces it).
+    for (int step = 0; step < 5; ++step) {
+      if (step % 2 == 0) {
+        if (PSyncObj* link = link_.get()) {
+          // The serial link stays idle while the node answers a call.
+          if (auto* serial = dynamic_cast<NewTrans*>(link)) serial->SetRouted(IORouted);
+          link->Run();
+        }
+      } else {
+        cells.CellDrv.RunNet();
+      }
+      if (CheckEndRequest()) return;
+    }
+    for (int extra = 0; extra < kExtraPasses && link_ && link_->StackUsed() > 16; ++extra) {
+      cells.CellDrv.RunNet();
+      if (CheckEndRequest()) return;
+    }
+  }();
+  TimerBusy = false;
+  if (TimerHalt) {
+    TimerBusy = true;  // no later heartbeat runs
+    quit_posted_ = true;
+  }
+}
+
+void NodeContext::StopRequest() {
+  if (TimerHalt) return;
+  Report(3, "Node is Shutting Down");
+  TimerHalt = true;
+  if (!TimerBusy) {
+    TimerBusy = true;
+    quit_posted_ = true;
+  }
+}
+
+}  // namespace tess

@@ -1,0 +1,44 @@
+// What a node learns at start-up: its command line and its section of VL_CFG.INI.
+//
+//   velor <node>=<SECTION> <any>=<manager id in hex> [CFG=<home>]
+//
+// A section line is trimmed; its key is the text before the first "=", compared exactly (upper
+// case); the value is the rest as written. So "  PORT=2" counts and "port=2" does not, and
+// "CONNECTMODE= NET" (a blank first) makes a modem node.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tess {
+
+class RamFileObj;
+
+struct NodeArgs {
+  uint16_t NodeNum = 0;
+  std::string Section;
+  uint32_t TalkTo = 0;  // the manager's channel id
+  bool has_manager = false;
+};
+
+// Reads the arguments (without the program name); nothing when argument 1 is missing or has no
+// "=" ("Invalid Command Line!").
+std::optional<NodeArgs> ParseNodeArgs(const std::vector<std::string>& args);
+
+struct NodeSettings {
+  bool NetMode = false;   // CONNECTMODE begins with "N"
+  std::string NetPath;    // the spool root as written (resolved by the caller), whole
+  std::string ModemInit;  // 128 characters
+  int32_t Port = 0;
+  int32_t Speed = 0;
+  std::string Line;         // LINE=: "tcp:HOST:PORT" or a device; empty means /dev/ttyS(port-1)
+  std::string ConnectText;  // CONNECTTEXT=: what the TCP line's modem says on answering
+};
+
+// Parses an extracted section.
+NodeSettings ParseNodeSection(RamFileObj& section);
+
+}  // namespace tess

@@ -1,0 +1,161 @@
+// velor: the host, one process per node.
+//
+//   velor <node>=<SECTION> <any>=<manager id, hex> [CFG=<home directory>]
+//
+// Start-up loads the configuration, reads the node's section, builds the link (a serial link on
+// the node's line, or a network link on its spool root), installs the master cell and queues the
+// first answering cell; then the 165 ms heartbeat runs until the manager's code 0, SIGTERM or
+// SIGINT. A run-time error ends the process with a non-zero code and an ERROR.LOG line.
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "link/net_link.h"
+#include "link/serial_link.h"
+#include "node/event_loop.h"
+#include "node/exit_log.h"
+#include "node/node_context.h"
+#include "platform/com_port.h"
+#include "platform/console.h"
+#include "platform/manager_channel.h"
+#include "platform/process.h"
+
+namespace tess {
+namespace {
+
+// Reports go to the manager's channel, with the node number in every record.
+class ChannelSink final : public ManagerSink {
+ public:
+  ChannelSink(platform::ManagerChannel* channel, uint32_t manager, uint16_t node, bool enabled)
+      : channel_(channel), manager_(manager), node_(node), enabled_(enabled) {}
+  void Send(int code, std::string_view text) override {
+    if (!channel_ || !enabled_) return;
+    platform::ManagerMessage m;
+    m.code = static_cast<uint16_t>(code);
+    m.node = node_;
+    m.text = std::string(text.substr(0, platform::kManagerTextWidth));
+    channel_->SendTo(manager_, m);
+  }
+
+ private:
+  platform::ManagerChannel* channel_;
+  uint32_t manager_;
+  uint16_t node_;
+  bool enabled_;
+};
+
+std::string& HomeForErrors() {
+  static std::string home;
+  return home;
+}
+
+int Run(int argc, char** argv) {
+  const std::vector<std::string> args = platform::Arguments(argc, argv);
+  const auto parsed = ParseNodeArgs(args);
+  if (!parsed) {
+    std::fprintf(stderr, "Error: Invalid Command Line!\n");
+    return 2;
+  }
+  platform::SystemClock clock;
+  platform::StderrConsole console("velor " + std::to_string(parsed->NodeNum));
+  uint32_t own_id = 0;
+  std::unique_ptr<platform::ManagerChannel> channel = platform::ManagerChannel::BindFree(&own_id);
+  if (!channel) console.Line("No manager channel: reports are dropped");
+  ChannelSink sink(channel.get(), parsed->TalkTo, parsed->NodeNum, parsed->has_manager);
+
+  platform::LineFactory lines(clock);  // its listeners outlive every port made from it
+  NodeContext node(clock, console, sink);
+  node.args = *parsed;
+  const std::string home = node.config.InitHome(argc, argv);
+  HomeForErrors() = home;
+  node.cells.SetHome(home);
+  InstallCrashHandlers(home);
+  node.config.Load_VL_INI();
+  node.Report(3, "Loading");
+
+  // From here on a run-time error still reports, and leaves its ERROR.LOG line.
+  int code = 0;
+  try {
+    {
+      ScopedRamFile section =
+          node.config.INI_ExtractSection(node.config.CfgFile(), parsed->Section);
+      if (section) node.settings = ParseNodeSection(*section.get());
+    }
+    if (node.settings.NetMode) {
+      node.spool_root = WithSlash(node.config.ResolvePath(node.settings.NetPath));
+      node.SetLinkMaker([](NodeContext& n) -> std::unique_ptr<PSyncObj> {
+        return std::make_unique<P_NetObj>(n.cells, true, n.spool_root);
+      });
+    } else {
+      platform::ModemSettings modem;
+      modem.connect_text = node.settings.ConnectText;
+      const std::string line = platform::NodeLine(node.settings.Line, node.settings.Port);
+      node.SetPort(lines.make(line, modem));
+      if (!node.Port()) {
+        console.Line("IO ERROR");
+        console.Line("Com=" + line);
+        console.Line("Baud=" + std::to_string(node.settings.Speed));
+        throw std::runtime_error("the line " + line + " cannot be made");
+      }
+      node.SetLinkMaker([](NodeContext& n) -> std::unique_ptr<PSyncObj> {
+        auto link =
+            std::make_unique<NewTrans>(n.cells, *n.Port(), n.settings.Port, n.settings.Speed);
+        if (!link->Open()) throw std::runtime_error("the serial line cannot be opened");
+        return link;
+      });
+    }
+
+    node.Start();
+    node.Report(10, Hex4(own_id));
+
+    EventLoop loop(clock);
+    EventLoop::InstallStopSignals();
+    loop.SetTimer(NodeContext::kHeartbeatMs, [&] { node.TimerCallBack(); });
+    loop.OnStopSignal([&] { node.StopRequest(); });
+    if (channel) {
+      loop.WatchFd(channel->Fd(), [&] {
+        while (auto m = channel->Receive()) {
+          if (m->code == 0) node.StopRequest();  // every other code is ignored
+        }
+      });
+    }
+    loop.Run([&] { return node.QuitPosted(); });
+
+    node.ShutDown();
+    node.ExitReports(false);
+    return 0;
+  } catch (const std::bad_alloc&) {
+    console.Line("Out of memory");
+    code = kExitOutOfMemory;
+  } catch (const std::exception& e) {
+    console.Line(std::string("Run-time error: ") + e.what());
+    code = kExitUnhandled;
+  }
+  AppendErrorLog(home, code, 0);
+  node.ExitReports(true);
+  return code;
+}
+
+}  // namespace
+}  // namespace tess
+
+int main(int argc, char** argv) {
+  std::set_terminate([] {
+    tess::AppendErrorLog(tess::HomeForErrors(), tess::kExitUnhandled, 0);
+    std::_Exit(tess::kExitUnhandled);
+  });
+  try {
+    return tess::Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    tess::AppendErrorLog(tess::HomeForErrors(), tess::kExitOutOfMemory, 0);
+    std::fprintf(stderr, "velor: out of memory\n");
+    return tess::kExitOutOfMemory;
+  } catch (const std::exception& e) {
+    tess::AppendErrorLog(tess::HomeForErrors(), tess::kExitUnhandled, 0);
+    std::fprintf(stderr, "velor: %s\n", e.what());
+    return tess::kExitUnhandled;
+  }
+}

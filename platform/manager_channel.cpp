@@ -1,0 +1,219 @@
+// The manager channel over Unix datagram sockets in a private runtime directory.
+#include "platform/manager_channel.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace tess::platform {
+namespace {
+
+void PutU16(std::string& out, std::size_t at, uint16_t v) {
+  out[at] = static_cast<char>(v & 0xFF);
+  out[at + 1] = static_cast<char>(v >> 8);
+}
+
+uint16_t GetU16(std::string_view in, std::size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(in[at]) |
+                               (static_cast<uint8_t>(in[at + 1]) << 8));
+}
+
+std::string HexName(uint32_t id) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(id));
+  return buf;
+}
+
+bool FitsSocket(const std::string& path) { return path.size() < sizeof(sockaddr_un::sun_path); }
+
+sockaddr_un SocketAddress(const std::string& path) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, path.data(), path.size());
+  return a;
+}
+
+// The directory is ours alone: a real directory (not a link), owned by us, mode 0700 or less.
+bool PrivateDir(const std::string& dir) {
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+// Takes the id's lock file; -1 when another live channel holds it. The check that the path
+// still names the locked file guards against a holder that unlinked it while we waited.
+int TakeIdLock(const std::string& lock_path) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    struct stat held{};
+    struct stat named{};
+    if (::fstat(fd, &held) == 0 && ::stat(lock_path.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      return fd;
+    }
+    ::close(fd);
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::string ManagerRuntimeDir() {
+  std::string dir;
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  if (xdg && *xdg) {
+    dir = std::string(xdg);
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    dir += "/tessaline";
+  } else {
+    dir = "/tmp/tessaline-" + std::to_string(::geteuid());
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  return PrivateDir(dir) ? dir : std::string();
+}
+
+std::string ManagerSocketPath(uint32_t id) {
+  const std::string dir = ManagerRuntimeDir();
+  if (dir.empty()) return {};
+  std::string path = dir + "/" + HexName(id);
+  return FitsSocket(path) ? path : std::string();
+}
+
+ManagerChannel::ManagerChannel(uint32_t id, int fd, int lock_fd, std::string dir,
+                               std::string path)
+    : id_(id), fd_(fd), lock_fd_(lock_fd), dir_(std::move(dir)), path_(std::move(path)) {}
+
+ManagerChannel::~ManagerChannel() {
+  ::close(fd_);
+  ::unlink(path_.c_str());
+  // The lock goes last, so a new holder never meets our socket; see TakeIdLock for why the
+  // lock file may be removed while held.
+  ::unlink((path_ + ".lock").c_str());
+  ::close(lock_fd_);
+}
+
+std::unique_ptr<ManagerChannel> ManagerChannel::BindIn(const std::string& dir, uint32_t id) {
+  const std::string path = dir + "/" + HexName(id);
+  if (!FitsSocket(path + ".lock")) return nullptr;
+  const int lock_fd = TakeIdLock(path + ".lock");
+  if (lock_fd < 0) return nullptr;
+  // Holding the lock, any socket file under this name is one a dead process left behind.
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode) || ::unlink(path.c_str()) != 0) {
+      ::close(lock_fd);
+      return nullptr;
+    }
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    ::close(lock_fd);
+    return nullptr;
+  }
+  const sockaddr_un a = SocketAddress(path);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    ::unlink((path + ".lock").c_str());
+    ::close(lock_fd);
+    return nullptr;
+  }
+  return std::unique_ptr<ManagerChannel>(new ManagerChannel(id, fd, lock_fd, dir, path));
+}
+
+std::unique_ptr<ManagerChannel> ManagerChannel::Bind(uint32_t own_id) {
+  const std::string dir = ManagerRuntimeDir();
+  if (dir.empty()) return nullptr;
+  return BindIn(dir, own_id);
+}
+
+std::unique_ptr<ManagerChannel> ManagerChannel::BindFree(uint32_t* id) {
+  const std::string dir = ManagerRuntimeDir();
+  if (dir.empty()) return nullptr;
+  // Start somewhere different for every process, so that nodes starting together rarely try
+  // the same ids.
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  const auto seed = static_cast<uint32_t>(::getpid()) * 2654435761u ^
+                    static_cast<uint32_t>(ts.tv_nsec);
+  const uint32_t start = seed % 0xFFFFu;
+  for (uint32_t i = 0; i < 0xFFFFu; ++i) {
+    const uint32_t candidate = (start + i) % 0xFFFFu + 1;
+    if (auto ch = BindIn(dir, candidate)) {
+      if (id) *id = candidate;
+      return ch;
+    }
+  }
+  return nullptr;
+}
+
+bool ManagerChannel::SendTo(uint32_t peer_id, const ManagerMessage& m) {
+  const std::string path = dir_ + "/" + HexName(peer_id);
+  if (!FitsSocket(path)) return false;
+  const sockaddr_un a = SocketAddress(path);
+  const std::string bytes = EncodeManagerMessage(m);
+  for (;;) {
+    const ssize_t n = ::sendto(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                               reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    if (n >= 0) return static_cast<std::size_t>(n) == bytes.size();
+    if (errno != EINTR) return false;
+  }
+}
+
+std::optional<ManagerMessage> ManagerChannel::Receive() {
+  char buf[kManagerDatagramSize + 64];
+  // A bounded number of malformed datagrams are skipped per call, so a flood cannot hold the
+  // caller here.
+  for (int skipped = 0; skipped < 64;) {
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    const auto size = static_cast<std::size_t>(n);
+    if (size <= sizeof buf) {
+      if (auto m = DecodeManagerMessage(std::string_view(buf, size))) return m;
+    }
+    ++skipped;
+  }
+  return std::nullopt;
+}
+
+std::string EncodeManagerMessage(const ManagerMessage& m) {
+  std::string out(kManagerDatagramSize, '\0');
+  PutU16(out, 0, m.code);
+  PutU16(out, 2, m.node);
+  PutU16(out, 4, m.code);
+  const std::size_t len = std::min(m.text.size(), kManagerTextWidth);
+  out.replace(6, len, m.text, 0, len);
+  return out;
+}
+
+std::optional<ManagerMessage> DecodeManagerMessage(std::string_view datagram) {
+  if (datagram.size() != kManagerDatagramSize) return std::nullopt;
+  ManagerMessage m;
+  m.code = GetU16(datagram, 0);
+  m.node = GetU16(datagram, 2);
+  if (GetU16(datagram, 4) != m.code) return std::nullopt;
+  const std::string_view text = datagram.substr(6);
+  const std::size_t end = text.find('\0');
+  if (end == std::string_view::npos) return std::nullopt;
+  m.text = std::string(text.substr(0, end));
+  return m;
+}
+
+}  // namespace tess::platform

@@ -1,0 +1,82 @@
+// The manager channel: how a node reports to its manager and how the manager stops a node.
+//
+// Each side binds one Unix datagram socket, named by a numeric id, in a private runtime
+// directory ($XDG_RUNTIME_DIR/tessaline, else /tmp/tessaline-<uid>). The manager's id is the
+// hexadecimal value a node gets as its second argument; a node picks a free 16-bit id of its
+// own and reports it to the manager as code 10. A datagram carries the code, the node number
+// and the 258-byte report block (the code again and 256 bytes of zero-terminated text).
+//
+// The directory is created 0700 and refused when it is not ours or is reachable by the group or
+// others, so no other user can send a node its stop. Sends never block: a report to nobody, or
+// to a peer whose queue is full, is dropped. Datagrams between two sockets arrive in order.
+// Both ends must see the same XDG_RUNTIME_DIR; children inherit the manager's.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tess::platform {
+
+struct ManagerMessage {
+  uint16_t code = 0;
+  uint16_t node = 0;
+  std::string text;  // at most 255 characters travel
+};
+
+// The report block's sizes and the whole datagram's.
+inline constexpr std::size_t kManagerTextWidth = 255;
+inline constexpr std::size_t kNodeTalkRecSize = 258;
+inline constexpr std::size_t kManagerDatagramSize = 4 + kNodeTalkRecSize;
+
+// The private runtime directory, created when missing, without a trailing "/"; "" when it
+// cannot be created or is refused (not a directory, a symbolic link, not owned by us, or open to
+// the group or others).
+std::string ManagerRuntimeDir();
+
+// The socket path for an id: the runtime directory + "/" + the id in upper-case hexadecimal, at
+// least four digits. "" when the directory is refused or the path is too long for a socket.
+std::string ManagerSocketPath(uint32_t id);
+
+class ManagerChannel {
+ public:
+  // Binds the socket of `own_id`; nullptr when the directory is refused or another live
+  // channel holds the id. A socket left behind by a process that died is reclaimed.
+  static std::unique_ptr<ManagerChannel> Bind(uint32_t own_id);
+  // Binds the first free id in 1..FFFF, starting from a varying point; stores it in *id.
+  static std::unique_ptr<ManagerChannel> BindFree(uint32_t* id);
+
+  ManagerChannel(const ManagerChannel&) = delete;
+  ManagerChannel& operator=(const ManagerChannel&) = delete;
+  ~ManagerChannel();  // closes and unlinks its socket
+
+  uint32_t Id() const { return id_; }
+  int Fd() const { return fd_; }  // readable when a datagram waits; for poll()
+  const std::string& Path() const { return path_; }
+
+  // Sends one report; false (dropped) when nobody listens there or the socket would block.
+  bool SendTo(uint32_t peer_id, const ManagerMessage& m);
+  // The next well-formed datagram, or nothing when none waits. Malformed ones are discarded.
+  std::optional<ManagerMessage> Receive();
+
+ private:
+  ManagerChannel(uint32_t id, int fd, int lock_fd, std::string dir, std::string path);
+  static std::unique_ptr<ManagerChannel> BindIn(const std::string& dir, uint32_t id);
+
+  uint32_t id_;
+  int fd_;
+  int lock_fd_;  // flock held for the channel's life: the id is taken while it is held
+  std::string dir_;
+  std::string path_;
+};
+
+// u16 code, u16 node, then the block: u16 ComID (= code) and 256 bytes of zero-terminated text,
+// all little-endian; the text is cut to 255 characters.
+std::string EncodeManagerMessage(const ManagerMessage& m);
+// Nothing when the datagram is not exactly that size, the two codes differ or the text has no
+// terminator; bytes after the terminator are ignored.
+std::optional<ManagerMessage> DecodeManagerMessage(std::string_view datagram);
+
+}  // namespace tess::platform

@@ -1,0 +1,350 @@
+// The node: arguments, section parsing, the heartbeat, stop requests, Recycle and ShutDown.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "link/net_link.h"
+#include "node/node_context.h"
+#include "node/node_settings.h"
+#include "tests/support/fakes.h"
+
+namespace tess {
+namespace {
+
+using ::testing::ElementsAre;
+
+class FakeManager final : public ManagerSink {
+ public:
+  void Send(int code, std::string_view text) override {
+    reports.push_back(std::to_string(code) + " " + std::string(text));
+  }
+  std::vector<std::string> Without(int code) const {
+    std::vector<std::string> out;
+    const std::string prefix = std::to_string(code) + " ";
+    for (const auto& r : reports) {
+      if (r.rfind(prefix, 0) != 0) out.push_back(r);
+    }
+    return out;
+  }
+  std::vector<std::string> reports;
+};
+
+// A link that records its runs; its stack size is set by the test.
+class CountingLink final : public PSyncObj {
+ public:
+  CountingLink(CellContext& ctx, std::vector<std::string>* trace) : PSyncObj(ctx), trace_(trace) {}
+  void Run() override {
+    trace_->push_back("link");
+    if (on_run) on_run();
+  }
+  int StackUsed() const override { return stack_used; }
+  int stack_used = 0;
+  std::function<void()> on_run;
+
+ private:
+  std::vector<std::string>* trace_;
+};
+
+// A green cell that marks each pass of the net.
+class PassMarker final : public CellProto {
+ public:
+  PassMarker(CellNetProt& net, std::string_view h, std::vector<std::string>* trace)
+      : CellProto(net, h, "0"), trace_(trace) {
+    SetUrgency(Urg_Green);
+  }
+  void Run() override {
+    if (trace_) trace_->push_back("net");
+  }
+
+ private:
+  std::vector<std::string>* trace_;
+};
+
+// A carrier the test switches.
+class FakePort final : public platform::ComPort {
+ public:
+  bool open(int, long) override { return true; }
+  void close() override {}
+  std::size_t read(uint8_t*, std::size_t) override { return 0; }
+  void write(const uint8_t*, std::size_t) override {}
+  std::size_t outQueued() override { return 0; }
+  bool carrier() override { return carrier_on; }
+  void flush() override {}
+  void dropDtr(int) override {}
+  int childFd() override { return -1; }
+  void setLent(bool) override {}
+  std::string name() const override { return "fake"; }
+  bool carrier_on = true;
+};
+
+TEST(NodeArgsTest, Table) {
+  auto a = ParseNodeArgs({"3=NODE3", "MGR=1A2B", "cfg=/srv/home"});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->NodeNum, 3);
+  EXPECT_EQ(a->Section, "NODE3");
+  EXPECT_EQ(a->TalkTo, 0x1A2Bu);
+  EXPECT_TRUE(a->has_manager);
+  EXPECT_FALSE(ParseNodeArgs({}));
+  EXPECT_FALSE(ParseNodeArgs({"3"}));  // argument 1 without "="
+  auto no_mgr = ParseNodeArgs({"2=NODE2", "CFG=/x/"});
+  ASSERT_TRUE(no_mgr);
+  EXPECT_FALSE(no_mgr->has_manager);
+}
+
+TEST(NodeSectionTest, Table) {
+  test::ConsoleCapture console;
+  RamFileTable ram(console);
+  struct Case {
+    const char* text;
+    bool net;
+    int32_t port;
+  };
+  const Case cases[] = {
+      {"  PORT=2\r\nCONNECTMODE=NET\r\n", true, 2},
+      {"port=2\r\nCONNECTMODE= NET\r\n", false, 0},  // lower-case key; a blank first is a modem
+      {"CONNECTMODE=MODEM\r\nPORT=3\r\nSPEED=28800\r\n", false, 3},
+  };
+  for (const auto& c : cases) {
+    RamFileObj* f = ram.RamOpenFile("S", 128, 1, 4096);
+    f->RF_Write(c.text);
+    const NodeSettings s = ParseNodeSection(*f);
+    EXPECT_EQ(s.NetMode, c.net) << c.text;
+    EXPECT_EQ(s.Port, c.port) << c.text;
+    ram.RamCloseAll();
+  }
+  RamFileObj* f = ram.RamOpenFile("S", 128, 1, 8192);
+  const std::string long_path = "/srv/" + std::string(150, 'p') + "/spool";
+  f->RF_Write("MODEMINIT=" + std::string(200, 'A') + "\r\nNETPATH=" + long_path +
+              "\r\nLINE= tcp:127.0.0.1:2323\r\nSPEED=14400\r\nCONNECTTEXT=CONNECT 26400/ARQ\r\n");
+  const NodeSettings s = ParseNodeSection(*f);
+  EXPECT_EQ(s.ModemInit.size(), 128u);
+  EXPECT_EQ(s.NetPath, long_path);  // paths are never cut
+  EXPECT_EQ(s.Line, "tcp:127.0.0.1:2323");
+  EXPECT_EQ(s.Speed, 14400);
+  EXPECT_EQ(s.ConnectText, "CONNECT 26400/ARQ");
+}
+
+class NodeTest : public ::testing::Test {
+ protected:
+  NodeTest() {
+    node.cells.SetHome(home.str());
+    node.config.SetHome(home.str());
+    home.Write("VL_CFG.INI", "AdminName=Sys Op\r\n[NODE1]\r\nCONNECTMODE=NET\r\n");
+    node.config.Load_VL_INI();
+    node.args.NodeNum = 1;
+    // A test answering cell stands in for the answering cells of both kinds.
+    for (const char* type : {"NET_CONNECT", "CALL_ANSWER"}) {
+      node.cells.factory.Register(type,
+                                  [this](CellNetProt& net, std::string_view h, std::string_view) {
+                                    return std::make_unique<PassMarker>(net, h, &trace);
+                                  });
+    }
+    node.SetLinkMaker([this](NodeContext& n) -> std::unique_ptr<PSyncObj> {
+      ++links_made;
+      auto l = std::make_unique<CountingLink>(n.cells, &trace);
+      last_link = l.get();
+      return l;
+    });
+  }
+
+  test::ManualClock clock;
+  test::ConsoleCapture console;
+  test::TempDir home;
+  FakeManager manager;
+  NodeContext node{clock, console, manager};
+  std::vector<std::string> trace;
+  CountingLink* last_link = nullptr;
+  int links_made = 0;
+};
+
+TEST_F(NodeTest, StartQueuesTheAnsweringCellAndHeartbeatsRunInOrder) {
+  node.settings.NetMode = true;
+  node.Start();
+  EXPECT_TRUE(node.IORouted);
+  EXPECT_EQ(node.SysOpName(), "Sys Op");
+  node.TimerCallBack();
+  // The answering cell is made in the first net pass and then takes part in every pass.
+  EXPECT_THAT(trace, ElementsAre("link", "net", "link", "net", "link"));
+  EXPECT_THAT(manager.reports, ElementsAre("11 Beat", "4 0000"));
+  trace.clear();
+  manager.reports.clear();
+  node.TimerCallBack();
+  EXPECT_THAT(manager.reports, ElementsAre("11 Beat", "4 0001"));  // only on a change
+  manager.reports.clear();
+  node.TimerCallBack();
+  EXPECT_THAT(manager.reports, ElementsAre("11 Beat"));
+}
+
+TEST_F(NodeTest, ExtraPassesWhileTheStackIsFull) {
+  node.settings.NetMode = true;
+  node.Start();
+  node.TimerCallBack();
+  trace.clear();
+  last_link->stack_used = 17;
+  node.TimerCallBack();
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "net"), 2 + 16);
+  trace.clear();
+  last_link->stack_used = 16;
+  node.TimerCallBack();
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "net"), 2);
+}
+
+TEST_F(NodeTest, GuardsSuppressTheHeartbeat) {
+  node.settings.NetMode = true;
+  node.Start();
+  int nested_beats = 0;
+  last_link->on_run = [&] {
+    const std::size_t before = manager.reports.size();
+    node.TimerCallBack();  // a nested heartbeat returns at once
+    nested_beats += static_cast<int>(manager.reports.size() - before);
+  };
+  node.TimerCallBack();
+  EXPECT_EQ(nested_beats, 0);
+  last_link->on_run = nullptr;
+  for (bool* flag : {&node.IdleOff, &node.TimerHalt}) {
+    *flag = true;
+    manager.reports.clear();
+    node.TimerCallBack();
+    EXPECT_TRUE(manager.reports.empty());
+    *flag = false;
+  }
+}
+
+TEST_F(NodeTest, EndCallRequestRecyclesInTheSameHeartbeat) {
+  node.settings.NetMode = true;
+  node.Start();
+  node.TimerCallBack();
+  node.TimerCallBack();  // the count of the answering cell is reported
+  last_link->on_run = [&] { node.cells.EndCall("Command stack full: the call ends"); };
+  manager.reports.clear();
+  trace.clear();
+  node.TimerCallBack();
+  EXPECT_THAT(trace, ElementsAre("link"));  // the remaining steps are skipped
+  EXPECT_THAT(manager.Without(11), ElementsAre("2 Command stack full: the call ends", "6 Stop Time",
+                                               "2 Session Closed"));
+  EXPECT_FALSE(node.cells.call.EndRequested());
+  EXPECT_EQ(links_made, 2);
+}
+
+TEST_F(NodeTest, ModemCarrierLoss) {
+  node.settings.NetMode = false;
+  auto port = std::make_unique<FakePort>();
+  FakePort* p = port.get();
+  node.SetPort(std::move(port));
+  node.Start();
+  p->carrier_on = false;
+  node.TimerCallBack();  // answering: carrier is not watched
+  EXPECT_EQ(links_made, 1);
+  node.IORouted = false;  // a call is connected
+  manager.reports.clear();
+  node.TimerCallBack();
+  EXPECT_THAT(manager.reports, ElementsAre("2 !Internal Reset", "6 Stop Time", "2 Session Closed"));
+  EXPECT_TRUE(node.IORouted);
+  EXPECT_EQ(links_made, 2);
+}
+
+TEST_F(NodeTest, StopRequests) {
+  node.settings.NetMode = true;
+  node.Start();
+  // During a heartbeat: the heartbeat finishes, then the loop quits, and no later one runs.
+  last_link->on_run = [&] {
+    node.StopRequest();
+    last_link->on_run = nullptr;
+  };
+  node.TimerCallBack();
+  EXPECT_THAT(trace, ElementsAre("link", "net", "link", "net", "link"));
+  EXPECT_TRUE(node.QuitPosted());
+  EXPECT_TRUE(node.TimerBusy);
+  EXPECT_TRUE(
+      std::count(manager.reports.begin(), manager.reports.end(), "3 Node is Shutting Down"));
+}
+
+TEST_F(NodeTest, StopOutsideAHeartbeatQuitsAtOnce) {
+  node.settings.NetMode = true;
+  node.Start();
+  node.StopRequest();
+  EXPECT_TRUE(node.QuitPosted());
+  trace.clear();
+  node.TimerCallBack();
+  EXPECT_TRUE(trace.empty());
+}
+
+TEST_F(NodeTest, RecycleLeavesOneNewAnsweringCellAndNothingOfTheCall) {
+  node.settings.NetMode = true;
+  node.Start();
+  node.TimerCallBack();
+  node.SetUserOn(true);
+  for (int i = 0; i < 5; ++i) {
+    node.cells.CellDrv.AddCell(std::make_unique<PassMarker>(
+        node.cells.CellDrv, MakeCellHandle(node.cells.handles), nullptr));
+  }
+  node.cells.ram.RamOpenFile("PKT0004.RES", 128, 1, 1000);
+  node.cells.SendQ.AddQueue("A", 1, "", 0);
+  node.cells.active.MakeCellActive("CELL0003", "FOLDER-MAIN");
+  home.Write("VL_CFG.INI", "AdminName=New Op\r\n");  // an edit on disk takes effect
+  manager.reports.clear();
+
+  node.Recycle();
+  EXPECT_THAT(manager.reports, ElementsAre("6 Stop Time", "2 Session Closed"));
+  EXPECT_FALSE(node.UserOn());
+  EXPECT_EQ(node.UserRec, -1);
+  EXPECT_EQ(node.cells.CellDrv.CellsActive(), 0);
+  EXPECT_EQ(node.cells.ram.GetFileHandle("PKT0004.RES"), nullptr);
+  EXPECT_EQ(node.cells.ram.OpenCount(), 2u);  // only DIR.INI and CFG.INI, loaded again
+  EXPECT_EQ(node.cells.SendQ.QueueOfs(), 0);
+  EXPECT_FALSE(node.cells.active.IsCellActive("FOLDER-MAIN"));
+  EXPECT_EQ(node.SysOpName(), "New Op");
+  EXPECT_EQ(links_made, 2);
+  node.cells.CellDrv.RunNet();
+  EXPECT_EQ(node.cells.CellDrv.CellsActive(), 1);
+  EXPECT_NE(node.cells.CellDrv.FindCell("CELL0001"), nullptr);
+}
+
+TEST_F(NodeTest, NetworkRecycleRebuildsOnTheStoredRootAndCloseFilesCountOnlyInACall) {
+  node.settings.NetMode = true;
+  node.spool_root = home.str() + "blinkspool/";
+  std::vector<std::string> roots;
+  node.SetLinkMaker([&](NodeContext& n) -> std::unique_ptr<PSyncObj> {
+    roots.push_back(n.spool_root);
+    auto l = std::make_unique<P_NetObj>(n.cells, true, n.spool_root);
+    l->SetProcessEnding(true);
+    return l;
+  });
+  node.Start();
+  home.Write("blinkspool/C_CLOSE", "CLOSE LINK\r\n");  // in the root: ignored
+  node.TimerCallBack();
+  EXPECT_TRUE(std::filesystem::exists(home.str() + "blinkspool/C_CLOSE"));
+  EXPECT_EQ(roots.size(), 1u);
+
+  auto* net = dynamic_cast<P_NetObj*>(node.Link());
+  net->EnterCallDir(node.spool_root + "LINK1/");
+  home.Write("blinkspool/LINK1/C_CLOSE", "");  // empty: ignored
+  node.TimerCallBack();
+  EXPECT_EQ(roots.size(), 1u);
+  home.Write("blinkspool/LINK1/C_CLOSE", "CLOSE LINK\r\n");
+  manager.reports.clear();
+  node.TimerCallBack();
+  EXPECT_FALSE(std::filesystem::exists(home.str() + "blinkspool/LINK1/C_CLOSE"));
+  EXPECT_THAT(manager.reports, ElementsAre("2 !Internal Reset", "6 Stop Time", "2 Session Closed"));
+  EXPECT_THAT(roots, ElementsAre(node.spool_root, node.spool_root));
+}
+
+TEST_F(NodeTest, ShutDownEndsTheCallOnceAndBuildsNothing) {
+  node.settings.NetMode = true;
+  node.Start();
+  manager.reports.clear();
+  node.ShutDown();
+  EXPECT_THAT(manager.reports, ElementsAre("6 Stop Time", "2 Session Closed"));
+  EXPECT_EQ(node.Link(), nullptr);
+  EXPECT_EQ(node.cells.ram.OpenCount(), 0u);  // nothing reloaded
+  EXPECT_EQ(links_made, 1);
+  node.ShutDown();
+  node.Recycle();
+  EXPECT_EQ(manager.reports.size(), 2u);
+  node.ExitReports(false);
+  EXPECT_THAT(manager.Without(6), ElementsAre("2 Session Closed", "4 0000", "3 Node is Offline"));
+}
+
+}  // namespace
+}  // namespace tess

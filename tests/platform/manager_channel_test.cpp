@@ -1,0 +1,278 @@
+#include "platform/manager_channel.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "gtest/gtest.h"
+#include "tests/support/fakes.h"
+
+namespace tess::platform {
+namespace {
+
+// Every test gets its own runtime directory, so parallel runs never meet.
+class ManagerChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_ = old;
+    ::setenv("XDG_RUNTIME_DIR", run_.str().c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_) {
+      ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+  }
+  std::string Dir() const { return run_.str() + "tessaline"; }
+
+  // Waits briefly for a datagram, then takes it.
+  static std::optional<ManagerMessage> Next(ManagerChannel& ch) {
+    pollfd p{ch.Fd(), POLLIN, 0};
+    ::poll(&p, 1, 1000);
+    return ch.Receive();
+  }
+
+  test::TempDir run_;
+  std::optional<std::string> saved_;
+};
+
+std::string Block(uint16_t code, uint16_t node, std::string_view text) {
+  std::string b;
+  b += static_cast<char>(code & 0xFF);
+  b += static_cast<char>(code >> 8);
+  b += static_cast<char>(node & 0xFF);
+  b += static_cast<char>(node >> 8);
+  b += static_cast<char>(code & 0xFF);
+  b += static_cast<char>(code >> 8);
+  b += text;
+  b.resize(kManagerDatagramSize, '\0');
+  return b;
+}
+
+TEST(ManagerMessageCoding, GoldenBytes) {
+  const std::string bytes = EncodeManagerMessage({3, 0x0102, "Loading"});
+  ASSERT_EQ(bytes.size(), 262u);
+  const std::string head("\x03\x00\x02\x01\x03\x00Loading\0", 14);
+  EXPECT_EQ(bytes.substr(0, 14), head);
+  EXPECT_EQ(bytes.find_first_not_of('\0', 13), std::string::npos);
+
+  const std::string beat = EncodeManagerMessage({11, 0xBEEF, "Beat"});
+  EXPECT_EQ(beat.substr(0, 6), std::string("\x0B\x00\xEF\xBE\x0B\x00", 6));
+}
+
+TEST(ManagerMessageCoding, TextIsCutTo255AndKeepsEightBitBytes) {
+  std::string text(300, 'x');
+  text[0] = '\xE9';
+  text[254] = '\xFF';
+  const std::string bytes = EncodeManagerMessage({2, 1, text});
+  ASSERT_EQ(bytes.size(), 262u);
+  EXPECT_EQ(bytes[261], '\0');  // the terminator always fits
+  const auto m = DecodeManagerMessage(bytes);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->text, text.substr(0, 255));
+  EXPECT_EQ(m->code, 2);
+  EXPECT_EQ(m->node, 1);
+}
+
+TEST(ManagerMessageCoding, MalformedDatagramsDecodeToNothing) {
+  const std::string good = Block(10, 7, "1A2B");
+  ASSERT_TRUE(DecodeManagerMessage(good));
+  std::string no_terminator = good;
+  std::fill(no_terminator.begin() + 6, no_terminator.end(), 'A');
+  std::string other_comid = good;
+  other_comid[4] = 11;
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"one short", good.substr(0, 261)},
+      {"one long", good + '\0'},
+      {"block only", good.substr(4)},
+      {"ComID differs from code", other_comid},
+      {"text without terminator", no_terminator},
+  };
+  for (const Case& c : cases) EXPECT_FALSE(DecodeManagerMessage(c.bytes)) << c.what;
+
+  // Whatever follows the terminator is not part of the text.
+  std::string garbage_after = good;
+  garbage_after[20] = 'Z';
+  const auto m = DecodeManagerMessage(garbage_after);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->text, "1A2B");
+}
+
+TEST_F(ManagerChannelTest, SocketPathIsNamedByHexValueInPrivateDir) {
+  EXPECT_EQ(ManagerSocketPath(0x1A2B), Dir() + "/1A2B");
+  EXPECT_EQ(ManagerSocketPath(0x2B), Dir() + "/002B");
+  EXPECT_EQ(ManagerSocketPath(0x12345), Dir() + "/12345");
+  struct stat st{};
+  ASSERT_EQ(::lstat(Dir().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(ManagerChannelTest, TwoChannelsExchangeMessagesInOrder) {
+  auto manager = ManagerChannel::Bind(0x1A2B);
+  ASSERT_TRUE(manager);
+  EXPECT_EQ(manager->Path(), ManagerSocketPath(0x1A2B));
+  uint32_t node_id = 0;
+  auto node = ManagerChannel::BindFree(&node_id);
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->Id(), node_id);
+  EXPECT_GE(node_id, 1u);
+  EXPECT_LE(node_id, 0xFFFFu);
+
+  // In bursts that fit the receiving queue, as a node's reports come.
+  int received = 0;
+  for (int burst = 0; burst < 10; ++burst) {
+    for (int i = 0; i < 5; ++i) {
+      const int n = burst * 5 + i;
+      ASSERT_TRUE(node->SendTo(0x1A2B, {11, 3, "Beat " + std::to_string(n)})) << n;
+    }
+    while (auto m = Next(*manager)) {
+      EXPECT_EQ(m->text, "Beat " + std::to_string(received));
+      EXPECT_EQ(m->node, 3);
+      if (++received % 5 == 0) break;
+    }
+  }
+  EXPECT_EQ(received, 50);
+  EXPECT_FALSE(manager->Receive());  // nothing left, and no blocking
+
+  ASSERT_TRUE(manager->SendTo(node_id, {0, 3, ""}));
+  const auto stop = Next(*node);
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->code, 0);
+  EXPECT_EQ(stop->node, 3);
+}
+
+TEST_F(ManagerChannelTest, SendingToNobodyOrAFullQueueIsDroppedWithoutBlocking) {
+  auto a = ManagerChannel::Bind(0x10);
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->SendTo(0x11, {2, 1, "nobody there"}));
+
+  auto deaf = ManagerChannel::Bind(0x11);
+  ASSERT_TRUE(deaf);
+  const auto start = std::chrono::steady_clock::now();
+  int sent = 0;
+  while (sent < 100000 && a->SendTo(0x11, {11, 1, "Beat"})) ++sent;
+  EXPECT_LT(sent, 100000) << "a peer that never reads must fill up";
+  EXPECT_GT(sent, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // What was queued is still intact.
+  EXPECT_TRUE(deaf->Receive());
+}
+
+TEST_F(ManagerChannelTest, IdIsTakenWhileBoundAndFreedByTheDestructor) {
+  auto first = ManagerChannel::Bind(0x42);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(ManagerChannel::Bind(0x42));
+  const std::string path = first->Path();
+  first.reset();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
+  EXPECT_TRUE(ManagerChannel::Bind(0x42));
+}
+
+TEST_F(ManagerChannelTest, StaleSocketOfADeadProcessIsReclaimed) {
+  // A socket bound and closed without unlinking, as a killed process leaves it.
+  const std::string path = ManagerSocketPath(0x77);
+  const int raw = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  ASSERT_EQ(::bind(raw, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::close(raw);
+
+  auto sender = ManagerChannel::Bind(0x78);
+  ASSERT_TRUE(sender);
+  EXPECT_FALSE(sender->SendTo(0x77, {2, 1, "to the dead"}));
+  auto reborn = ManagerChannel::Bind(0x77);
+  ASSERT_TRUE(reborn);
+  EXPECT_TRUE(sender->SendTo(0x77, {2, 1, "hello"}));
+  const auto m = Next(*reborn);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->text, "hello");
+}
+
+TEST_F(ManagerChannelTest, BindFreeSkipsTakenIds) {
+  uint32_t id1 = 0;
+  uint32_t id2 = 0;
+  auto one = ManagerChannel::BindFree(&id1);
+  auto two = ManagerChannel::BindFree(&id2);
+  ASSERT_TRUE(one);
+  ASSERT_TRUE(two);
+  EXPECT_NE(id1, id2);
+}
+
+TEST_F(ManagerChannelTest, MalformedDatagramsAreSkippedByReceive) {
+  auto ch = ManagerChannel::Bind(0x99);
+  ASSERT_TRUE(ch);
+  const int raw = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, ch->Path().c_str(), sizeof a.sun_path - 1);
+  const auto send = [&](const std::string& b) {
+    ::sendto(raw, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  };
+  send("short");
+  send(std::string(600, 'x'));
+  send(Block(3, 2, "Waiting For Connection"));
+  ::close(raw);
+  const auto m = Next(*ch);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->code, 3);
+  EXPECT_EQ(m->text, "Waiting For Connection");
+  EXPECT_FALSE(ch->Receive());
+}
+
+TEST_F(ManagerChannelTest, RefusesADirectoryOthersCanReach) {
+  ASSERT_FALSE(ManagerRuntimeDir().empty());
+  for (const auto mode : {0777, 0733, 0750, 0701}) {
+    ASSERT_EQ(::chmod(Dir().c_str(), static_cast<mode_t>(mode)), 0);
+    EXPECT_EQ(ManagerRuntimeDir(), "") << std::oct << mode;
+    EXPECT_EQ(ManagerSocketPath(0x1A2B), "") << std::oct << mode;
+    EXPECT_FALSE(ManagerChannel::Bind(0x1A2B)) << std::oct << mode;
+    uint32_t id = 0;
+    EXPECT_FALSE(ManagerChannel::BindFree(&id)) << std::oct << mode;
+  }
+  ASSERT_EQ(::chmod(Dir().c_str(), 0700), 0);
+  EXPECT_TRUE(ManagerChannel::Bind(0x1A2B));
+}
+
+TEST_F(ManagerChannelTest, RefusesASymbolicLinkOrAFile) {
+  const std::string elsewhere = run_.str() + "elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), Dir().c_str()), 0);
+  EXPECT_EQ(ManagerRuntimeDir(), "");
+  EXPECT_FALSE(ManagerChannel::Bind(1));
+  ASSERT_EQ(::unlink(Dir().c_str()), 0);
+  run_.Write("tessaline", "not a directory");
+  EXPECT_EQ(ManagerRuntimeDir(), "");
+}
+
+TEST_F(ManagerChannelTest, WithoutXdgRuntimeDirUsesAPerUserTmpDir) {
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const std::string dir = ManagerRuntimeDir();
+  EXPECT_EQ(dir, "/tmp/tessaline-" + std::to_string(::geteuid()));
+}
+
+TEST_F(ManagerChannelTest, AnOverlongPathIsRefused) {
+  const std::string deep = run_.str() + std::string(120, 'd');
+  ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
+  ::setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
+  EXPECT_EQ(ManagerSocketPath(1), "");
+  EXPECT_FALSE(ManagerChannel::Bind(1));
+}
+
+}  // namespace
+}  // namespace tess::platform
