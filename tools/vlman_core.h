@@ -1,0 +1,105 @@
+// The node manager's pieces that need no processes: its command line, the node sections of
+// VL_CFG.INI, the restart back-off and the status table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace tess::vlman {
+
+// Every wait the manager makes, in milliseconds. Only tests change them (hidden options).
+struct Timing {
+  uint64_t backoff_ms = 1000;        // first restart delay, doubled per quick death
+  uint64_t backoff_max_ms = 60000;   // the delay never grows beyond this
+  uint64_t stable_ms = 300000;       // a node that ran this long restarts after backoff_ms again
+  uint64_t stop_wait_ms = 10000;     // after code 0, before SIGTERM
+  uint64_t kill_wait_ms = 5000;      // after SIGTERM, before SIGKILL
+  uint64_t once_wait_ms = 10000;     // --once: how long to wait for the first heartbeats
+  uint64_t refresh_ms = 1000;        // table redraw
+};
+
+struct Options {
+  std::string home;   // absolute, ending in "/"
+  std::string velor;  // the node program
+  bool once = false;
+  bool help = false;
+  std::vector<std::string> nodes;  // as named on the command line: numbers or section names
+  Timing timing;
+};
+
+struct ParseResult {
+  std::optional<Options> options;
+  std::string error;  // why the arguments were refused
+};
+
+// The arguments without the program name. program_dir (ending in "/") is the default home and
+// where the default velor lives.
+ParseResult ParseArgs(const std::vector<std::string>& args, const std::string& program_dir);
+std::string UsageText();
+
+struct NodeConfig {
+  uint16_t number = 0;
+  std::string section;
+};
+
+struct NodeList {
+  bool cfg_found = false;
+  std::vector<NodeConfig> nodes;      // in file order
+  std::vector<std::string> warnings;  // sections that look like nodes but cannot be started
+};
+
+// The node sections of <home>/VL_CFG.INI: the sections holding a CONNECTMODE= line, numbered
+// by their NODE= value (1..65535). Keys are read as the node reads them: the trimmed text before
+// the first "=", compared exactly in upper case. Repeated names or numbers keep the first.
+NodeList FindNodes(const std::string& home);
+
+// The nodes named on the command line (by number or by section name in any case), in
+// configuration order; all of them when none is named. Unknown names are an error.
+std::optional<std::vector<NodeConfig>> SelectNodes(const std::vector<NodeConfig>& all,
+                                                   const std::vector<std::string>& names,
+                                                   std::string* error);
+
+// The restart delay of one node: initial, doubled after every death up to max, and back to
+// initial once a run lasted at least `stable`.
+class Backoff {
+ public:
+  explicit Backoff(const Timing& t)
+      : initial_(t.backoff_ms), max_(t.backoff_max_ms), stable_(t.stable_ms), next_(initial_) {}
+  // The delay before restarting a node that died after running run_ms.
+  uint64_t NextDelay(uint64_t run_ms);
+
+ private:
+  uint64_t initial_;
+  uint64_t max_;
+  uint64_t stable_;
+  uint64_t next_;
+};
+
+// One row of the status table.
+struct NodeView {
+  uint16_t number = 0;
+  std::string section;
+  int pid = 0;  // 0 while not running
+  std::string status;
+  std::string cells;
+  std::string last_log;
+  std::optional<uint64_t> beat_age_ms;
+  int restarts = 0;
+};
+
+// The table, one line per node under a header line, each cut to `width` columns.
+std::string RenderTable(const std::vector<NodeView>& rows, std::size_t width);
+// "-", "0.4s", "12s", "3m05s", "2h10m".
+std::string FormatAge(std::optional<uint64_t> ms);
+// Control characters (and the C1 range, which some terminals obey) become "?".
+std::string ForTerminal(std::string_view text);
+// "YYYY-MM-DD HH:MM:SS  text\n", control characters in the text turned into "?".
+std::string LogLine(const platform::LocalTime& t, std::string_view text);
+
+}  // namespace tess::vlman
