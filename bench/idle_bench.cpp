@@ -1,0 +1,125 @@
+// Idle cost of nodes: N velor processes (network nodes waiting for a call, reporting to a
+// manager channel this program drains) run for a fixed time; their CPU time is read from /proc
+// and given per node per hour, beside a process that only sleeps, measured the same way.
+//
+//   bench_idle [--seconds S] [N ...]      (default: 10 s; N = 1 50 250)
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/manager_channel.h"
+
+namespace {
+
+// Time the process has spent on a CPU, from the scheduler's nanosecond count.
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  unsigned long long ns = 0;
+  in >> ns;
+  return static_cast<double>(ns) / 1e9;
+}
+
+pid_t Spawn(std::vector<std::string> args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (!std::freopen("/dev/null", "w", stderr)) _exit(127);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Runs the processes for `seconds`, draining the channel, and returns their CPU seconds.
+double Measure(const std::vector<pid_t>& pids, int seconds, tess::platform::ManagerChannel* ch) {
+  // Start-up is not idle time: measure from a settled point.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  double before = 0;
+  for (pid_t p : pids) before += CpuSeconds(p);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (ch) {
+      while (ch->Receive()) {
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  double after = 0;
+  for (pid_t p : pids) after += CpuSeconds(p);
+  return after - before;
+}
+
+void Stop(const std::vector<pid_t>& pids) {
+  for (pid_t p : pids) kill(p, SIGTERM);
+  for (pid_t p : pids) waitpid(p, nullptr, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int seconds = 10;
+  std::vector<int> counts;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--seconds" && i + 1 < argc) {
+      seconds = std::atoi(argv[++i]);
+    } else if (a == "--help") {
+      std::printf("usage: bench_idle [--seconds S] [N ...]\n");
+      return 0;
+    } else {
+      counts.push_back(std::atoi(a.c_str()));
+    }
+  }
+  if (counts.empty()) counts = {1, 50, 250};
+
+  const std::string base = std::filesystem::temp_directory_path().string() + "/tess-idle-" +
+                           std::to_string(getpid()) + "/";
+  std::filesystem::create_directories(base + "run");
+  setenv("XDG_RUNTIME_DIR", (base + "run").c_str(), 1);
+  uint32_t id = 0;
+  auto channel = tess::platform::ManagerChannel::BindFree(&id);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "MGR=%X", id);
+
+  // The baseline: a process that only sleeps.
+  const std::vector<pid_t> sleeper = {Spawn({"/bin/sleep", std::to_string(seconds + 5)})};
+  const double sleep_cpu = Measure(sleeper, seconds, nullptr);
+  Stop(sleeper);
+  const double sleep_rate = sleep_cpu / seconds * 3600.0;
+  std::printf("BENCH idle.sleep.cpu %.4f s_per_process_hour\n", sleep_rate);
+
+  for (int n : counts) {
+    const std::string home = base + "home" + std::to_string(n) + "/";
+    std::filesystem::create_directories(home);
+    {
+      std::ofstream cfg(home + "VL_CFG.INI", std::ios::binary);
+      for (int k = 1; k <= n; ++k) {
+        cfg << "[NODE" << k << "]\r\nNODE=" << k << "\r\nCONNECTMODE=NET\r\nNETPATH=" << home
+            << "SPOOL\r\n";
+      }
+    }
+    std::vector<pid_t> pids;
+    for (int k = 1; k <= n; ++k) {
+      pids.push_back(
+          Spawn({VELOR_PATH, std::to_string(k) + "=NODE" + std::to_string(k), hex, "CFG=" + home}));
+    }
+    const double cpu = Measure(pids, seconds, channel.get());
+    Stop(pids);
+    const double per_node_hour = cpu / n / seconds * 3600.0;
+    std::printf("BENCH idle.nodes%d.cpu %.3f s_per_node_hour\n", n, per_node_hour);
+    std::printf("BENCH idle.nodes%d.share %.5f cores_per_node\n", n, per_node_hour / 3600.0);
+  }
+  std::filesystem::remove_all(base);
+  return 0;
+}

@@ -1,0 +1,132 @@
+// The real velor in a subprocess, reporting to a manager channel the test binds.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/manager_channel.h"
+#include "tests/support/fakes.h"
+
+namespace tess {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class VelorTest : public ::testing::Test {
+ protected:
+  VelorTest() {
+    setenv("XDG_RUNTIME_DIR", runtime.str().c_str(), 1);
+    manager = platform::ManagerChannel::BindFree(&manager_id);
+  }
+  ~VelorTest() override {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+  void Start(const std::string& section_text, std::vector<std::string> extra = {}) {
+    home.Write("VL_CFG.INI", "AdminName=Sys Op\r\n[NODE3]\r\nNODE=3\r\n" + section_text);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%X", manager_id);
+    std::vector<std::string> args = {VELOR_PATH, "3=NODE3", std::string("MGR=") + hex,
+                                     "CFG=" + home.str()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid = fork();
+    if (pid == 0) {
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      freopen("/dev/null", "w", stderr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+
+  // Collects reports until `until` is seen (or the deadline passes).
+  bool WaitFor(const std::string& until, int seconds = 10) {
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < deadline) {
+      while (auto m = manager->Receive()) {
+        EXPECT_EQ(m->node, 3);
+        seen.push_back(std::to_string(m->code) + " " + m->text);
+        if (m->code == 10) node_id = static_cast<uint32_t>(std::stoul(m->text, nullptr, 16));
+        if (seen.back() == until) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  int WaitExit() {
+    int status = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+  }
+
+  test::TempDir runtime;
+  test::TempDir home;
+  uint32_t manager_id = 0;
+  std::unique_ptr<platform::ManagerChannel> manager;
+  pid_t pid = -1;
+  uint32_t node_id = 0;
+  std::vector<std::string> seen;
+};
+
+TEST_F(VelorTest, ReportsBeatsAndStopsOnCodeZero) {
+  ASSERT_TRUE(manager);
+  Start("CONNECTMODE=NET\r\nNETPATH=" + home.str() + "SPOOL\r\n");
+  ASSERT_TRUE(WaitFor("11 Beat"));
+  EXPECT_EQ(seen.front(), "3 Loading");
+  ASSERT_NE(node_id, 0u);
+  platform::ManagerMessage stop;
+  stop.code = 0;
+  stop.node = 3;
+  ASSERT_TRUE(manager->SendTo(node_id, stop));
+  ASSERT_TRUE(WaitFor("3 Node is Offline"));
+  EXPECT_THAT(seen, ::testing::IsSupersetOf({"3 Node is Shutting Down", "4 0000"}));
+  EXPECT_EQ(WaitExit(), 0);
+  EXPECT_EQ(home.Read("ERROR.LOG"), "");
+}
+
+TEST_F(VelorTest, SigtermActsAsTheStopRequest) {
+  Start("CONNECTMODE=NET\r\nNETPATH=" + home.str() + "SPOOL\r\n");
+  ASSERT_TRUE(WaitFor("11 Beat"));
+  kill(pid, SIGTERM);
+  ASSERT_TRUE(WaitFor("3 Node is Offline"));
+  EXPECT_EQ(WaitExit(), 0);
+}
+
+TEST_F(VelorTest, ARunTimeErrorLeavesItsLineAndReportsTheTrap) {
+  // A modem node whose line cannot be opened.
+  Start("CONNECTMODE=MODEM\r\nPORT=1\r\nSPEED=28800\r\nLINE=" + home.str() + "no-such-device\r\n");
+  ASSERT_TRUE(WaitFor("3 Error Trap - Closed"));
+  EXPECT_THAT(seen, ::testing::IsSupersetOf({"4 0000", "3 Node is Offline"}));
+  EXPECT_NE(WaitExit(), 0);
+  EXPECT_EQ(home.Read("ERROR.LOG"), "ERROR #1  @00000000\r\n");
+}
+
+TEST_F(VelorTest, NoArgumentsIsAnInvalidCommandLine) {
+  const std::string cmd = std::string(VELOR_PATH) + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[256] = {};
+  const std::size_t n = fread(buf, 1, sizeof buf - 1, p);
+  const int status = pclose(p);
+  EXPECT_NE(std::string(buf, n).find("Invalid Command Line!"), std::string::npos);
+  EXPECT_NE(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace tess
