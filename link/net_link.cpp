@@ -96,6 +96,7 @@ void P_NetObj::EnterCallDir(std::string dir) {
   in_call_ = true;
   peer_seen_ = false;
   In_Seq = Out_Seq = 0;
+  call_started_ms_ = Ctx().clock.MonotonicMs();
 }
 
 std::string P_NetObj::FindInDir(const std::string& name) const {
@@ -131,6 +132,12 @@ void P_NetObj::Run() {
   busy_ = true;
   PacketOUT();
   PacketIN();
+  if (!peer_seen_ && start_wait_s_ > 0 &&
+      Ctx().clock.MonotonicMs() - call_started_ms_ > uint64_t{start_wait_s_} * 1000) {
+    Ctx().EndCall("No block file from the client within " + std::to_string(start_wait_s_) +
+                  " s: the call ends");
+    start_wait_s_ = 0;  // said once
+  }
   busy_ = false;
 }
 

@@ -44,6 +44,9 @@ class P_NetObj : public PSyncObj {
   bool TakeCloseRequest();
   // Set when the whole process is ending: the close wait is skipped.
   void SetProcessEnding(bool ending) { process_ending_ = ending; }
+  // A call whose client sends no block file within this many seconds of the switch into the
+  // call directory ends (a client that died after NETINIT). 0: no limit.
+  void SetStartWait(uint32_t seconds) { start_wait_s_ = seconds; }
 
   void Run() override;
   void PacketOUT() override;
@@ -73,6 +76,8 @@ class P_NetObj : public PSyncObj {
   std::size_t pending_size_ = 0;
   bool process_ending_ = false;
   bool write_noted_ = false;
+  uint32_t start_wait_s_ = 60;
+  uint64_t call_started_ms_ = 0;
 };
 
 }  // namespace tess

@@ -51,6 +51,8 @@ NodeSettings ParseNodeSection(RamFileObj& section) {
       s.Line = String_Clean(value);
     } else if (key == "CONNECTTEXT") {
       s.ConnectText = value;
+    } else if (key == "NETSTARTWAIT") {
+      s.StartWait = AToL(value);
     }
   }
   return s;

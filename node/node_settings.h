@@ -36,6 +36,7 @@ struct NodeSettings {
   int32_t Speed = 0;
   std::string Line;         // LINE=: "tcp:HOST:PORT" or a device; empty means /dev/ttyS(port-1)
   std::string ConnectText;  // CONNECTTEXT=: what the TCP line's modem says on answering
+  int32_t StartWait = 60;   // NETSTARTWAIT=: seconds a network call may wait for its client
 };
 
 // Parses an extracted section.

@@ -6,6 +6,7 @@
 // the node's line, or a network link on its spool root), installs the master cell and queues the
 // first answering cell; then the 165 ms heartbeat runs until the manager's code 0, SIGTERM or
 // SIGINT. A run-time error ends the process with a non-zero code and an ERROR.LOG line.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "link/net_answer.h"
 #include "link/net_link.h"
 #include "link/serial_link.h"
 #include "node/event_loop.h"
@@ -87,8 +89,18 @@ int Run(int argc, char** argv) {
     if (node.settings.NetMode) {
       node.spool_root = WithSlash(node.config.ResolvePath(node.settings.NetPath));
       node.SetLinkMaker([](NodeContext& n) -> std::unique_ptr<PSyncObj> {
-        return std::make_unique<P_NetObj>(n.cells, true, n.spool_root);
+        auto link = std::make_unique<P_NetObj>(n.cells, true, n.spool_root);
+        link->SetStartWait(static_cast<uint32_t>(std::max(0, n.settings.StartWait)));
+        return link;
       });
+      node.cells.factory.Register(
+          "NET_CONNECT", [&node](CellNetProt& net, std::string_view h, std::string_view p) {
+            NetAnswerHooks hooks;
+            hooks.node = node.args.NodeNum;
+            hooks.link = [&node] { return dynamic_cast<P_NetObj*>(node.Link()); };
+            hooks.on_connected = [&node] { node.IORouted = false; };
+            return std::make_unique<NetAnswerCell>(net, h, p, std::move(hooks));
+          });
     } else {
       platform::ModemSettings modem;
       modem.connect_text = node.settings.ConnectText;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "platform/manager_channel.h"
@@ -115,6 +116,34 @@ TEST_F(VelorTest, ARunTimeErrorLeavesItsLineAndReportsTheTrap) {
   EXPECT_THAT(seen, ::testing::IsSupersetOf({"4 0000", "3 Node is Offline"}));
   EXPECT_NE(WaitExit(), 0);
   EXPECT_EQ(home.Read("ERROR.LOG"), "ERROR #1  @00000000\r\n");
+}
+
+TEST_F(VelorTest, NetworkCallOpensOnNetinitAndEndsOnCloseOrSilence) {
+  Start("CONNECTMODE=NET\r\nNETPATH=" + home.str() + "SPOOL\r\nNETSTARTWAIT=2\r\n");
+  ASSERT_TRUE(WaitFor("3 Waiting for Net Connect"));
+  const std::string spool = home.str() + "SPOOL/";
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (!std::filesystem::exists(spool + "NETREADY.3") && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(home.Read("SPOOL/NETREADY.3"), "Waiting Net for Net Connect on 3\r\n");
+
+  // A client that connects and then closes.
+  home.Write("SPOOL/NETINIT.3", "1");
+  const auto switched = Clock::now() + std::chrono::seconds(7);
+  while (std::filesystem::exists(spool + "NETINIT.3") && Clock::now() < switched) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(std::filesystem::exists(spool + "NETINIT.3"));
+  home.Write("SPOOL/LINK3/00000000.CLI", "001C506922BA01!000F@HOST   CMD=SYSTEM_HALT");
+  ASSERT_TRUE(WaitFor("2 Session Closed"));
+  ASSERT_TRUE(WaitFor("3 Waiting for Net Connect"));
+
+  // A client that connects and never sends a block file: the start wait ends the call.
+  seen.clear();
+  home.Write("SPOOL/NETINIT.3", "1");
+  ASSERT_TRUE(WaitFor("2 Session Closed", 15));
+  EXPECT_THAT(seen, ::testing::Contains(::testing::HasSubstr("No block file from the client")));
 }
 
 TEST_F(VelorTest, NoArgumentsIsAnInvalidCommandLine) {
