@@ -125,8 +125,8 @@ uint32_t NewTrans::BlockCrc(std::string_view bytes) {
 }
 
 std::string NewTrans::WireDest(std::string_view dest) {
-  std::string d = dest.size() > kWireDestWidth ? std::string(dest.substr(0, 7)) + ' '
-                                               : std::string(dest);
+  std::string d =
+      dest.size() > kWireDestWidth ? std::string(dest.substr(0, 7)) + ' ' : std::string(dest);
   d.resize(kWireDestWidth, ' ');
   return d;
 }
@@ -148,8 +148,8 @@ std::optional<SerialBlock> NewTrans::DecodeBlock(std::string_view bytes) {
   if (bytes.size() < kHeaderSize || static_cast<uint8_t>(bytes[0]) != kSyn) return std::nullopt;
   const uint16_t n = Get16(bytes, 4);
   if (n > kMaxData || bytes.size() != kHeaderSize + n) return std::nullopt;
-  const uint32_t crc = static_cast<uint32_t>(Get16(bytes, 6)) |
-                       (static_cast<uint32_t>(Get16(bytes, 8)) << 16);
+  const uint32_t crc =
+      static_cast<uint32_t>(Get16(bytes, 6)) | (static_cast<uint32_t>(Get16(bytes, 8)) << 16);
   if (crc != BlockCrc(bytes)) return std::nullopt;
   SerialBlock b;
   b.Seq = Get16(bytes, 1);
@@ -233,17 +233,17 @@ bool NewTrans::StackSetFile(int kind, const RamFileObj* file, std::string_view d
   if (!file || kind < 0 || kind > 255) return false;
   const std::string data(file->View());
   const std::string name = file->Name();
+  const std::string to(dest);    // dest may be the file's own name
   Ctx().ram.RamCloseFile(file);  // the link holds the bytes from here on
   if (kind == P_ComPkt && data.size() > kLineWidth) {
-    Ctx().console.Line("Command " + name + " for " + std::string(dest) +
-                       " longer than 255 characters refused");
+    Ctx().console.Line("Command " + name + " for " + to + " longer than 255 characters refused");
     return false;
   }
   const std::size_t blocks = std::max<std::size_t>(1, (data.size() + kMaxData - 1) / kMaxData);
   if (!Room(blocks)) return false;
   const std::string_view all(data);
   for (std::size_t i = 0; i < blocks; ++i) {
-    QueueBlock(kind, dest, all.substr(i * kMaxData, kMaxData));
+    QueueBlock(kind, to, all.substr(i * kMaxData, kMaxData));
   }
   return true;
 }
@@ -319,10 +319,14 @@ void NewTrans::PacketOUT() {
 // ---------------------------------------------------------------------------------------------
 // Input
 
+int NewTrans::UnacknowledgedData() const {
+  return static_cast<int>(std::count_if(window_.begin(), window_.end(),
+                                        [](const HeldBlock& b) { return b.kind != P_NilPkt; }));
+}
+
 bool NewTrans::DataUnacknowledged() const {
-  return data_sent_ &&
-         static_cast<uint16_t>(last_data_sent_ - start_seq_) < static_cast<uint16_t>(out_seq_ -
-                                                                                    start_seq_);
+  return data_sent_ && static_cast<uint16_t>(last_data_sent_ - start_seq_) <
+                           static_cast<uint16_t>(out_seq_ - start_seq_);
 }
 
 void NewTrans::EnterError(std::string_view why) {
@@ -396,8 +400,8 @@ void NewTrans::ProcessBlocks() {
     }
     if (v.size() < kHeaderSize + n) break;
     const std::string_view block = v.substr(0, kHeaderSize + n);
-    const uint32_t crc = static_cast<uint32_t>(Get16(block, 6)) |
-                         (static_cast<uint32_t>(Get16(block, 8)) << 16);
+    const uint32_t crc =
+        static_cast<uint32_t>(Get16(block, 6)) | (static_cast<uint32_t>(Get16(block, 8)) << 16);
     if (crc != BlockCrc(block)) {
       EnterError("CRC");
       return;
@@ -483,8 +487,7 @@ void NewTrans::FailAttempt() {
 void NewTrans::ConcludeLink() {
   // "<n>,<s>": n decimal up to 65535, s its digit sum.
   const std::size_t comma = link_reply_.find(',');
-  bool ok = comma != std::string::npos && comma > 0 && comma <= 5 &&
-            comma + 1 < link_reply_.size();
+  bool ok = comma != std::string::npos && comma > 0 && comma <= 5 && comma + 1 < link_reply_.size();
   uint32_t n = 0;
   uint32_t s = 0;
   for (std::size_t i = 0; ok && i < link_reply_.size(); ++i) {

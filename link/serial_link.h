@@ -92,13 +92,13 @@ class NewTrans : public PSyncObj {
   static constexpr std::size_t kOutLow = 2047;        // transmit only below this many queued
   static constexpr std::size_t kInBufferSize = 8192;  // the link's own input buffer
   static constexpr int kBlocksPerRun = 32;
-  static constexpr int32_t kNotifyTicks = 9;   // a pure acknowledgement after this
-  static constexpr int32_t kStallTicks = 18;   // a half-received block is an error after this
-  static constexpr int32_t kSyncTicks = 250;   // each SYNC and LINK wait
-  static constexpr int32_t kQuietTicks = 91;   // silence with data unacknowledged: resynchronise
+  static constexpr int32_t kNotifyTicks = 9;  // a pure acknowledgement after this
+  static constexpr int32_t kStallTicks = 18;  // a half-received block is an error after this
+  static constexpr int32_t kSyncTicks = 250;  // each SYNC and LINK wait
+  static constexpr int32_t kQuietTicks = 91;  // silence with data unacknowledged: resynchronise
   static constexpr uint32_t kNakPauseMs = 110;
   static constexpr uint32_t kLinkReadMs = 2000;
-  static constexpr uint16_t kNothing = 0xFFFF;  // LastInSeq before the first block
+  static constexpr uint16_t kNothing = 0xFFFF;     // LastInSeq before the first block
   static constexpr uint16_t kLastOutSeq = 0xFFFE;  // OutSeq never goes past this
   static constexpr uint8_t kSyn = 0x16;
   static constexpr uint8_t kNak = 0x15;
@@ -152,6 +152,8 @@ class NewTrans : public PSyncObj {
   bool Getting() const { return getting_; }
   bool NeedConfirm() const { return need_confirm_; }
   int Unacknowledged() const { return static_cast<int>(window_.size()); }
+  // The same without pure acknowledgements, which the peer answers only with a block of its own.
+  int UnacknowledgedData() const;
   int Waiting() const { return static_cast<uint16_t>(out_seq_ - last_out_); }
 
   // Counters: errors entered, resynchronisations that succeeded, couples that gave up after two

@@ -71,7 +71,7 @@ void InstallCrashHandlers(const std::string& home) {
   std::snprintf(g_log_path, sizeof g_log_path, "%s", path.c_str());
   struct sigaction sa {};
   sa.sa_sigaction = CrashHandler;
-  sa.sa_flags = SA_SIGINFO | SA_RESETHAND;
+  sa.sa_flags = static_cast<int>(SA_SIGINFO | SA_RESETHAND);
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
 }

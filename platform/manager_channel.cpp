@@ -45,7 +45,7 @@ sockaddr_un SocketAddress(const std::string& path) {
 
 // The directory is ours alone: a real directory (not a link), owned by us, mode 0700 or less.
 bool PrivateDir(const std::string& dir) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return false;
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
@@ -60,8 +60,8 @@ int TakeIdLock(const std::string& lock_path) {
       ::close(fd);
       return -1;
     }
-    struct stat held{};
-    struct stat named{};
+    struct stat held {};
+    struct stat named {};
     if (::fstat(fd, &held) == 0 && ::stat(lock_path.c_str(), &named) == 0 &&
         held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
       return fd;
@@ -94,8 +94,7 @@ std::string ManagerSocketPath(uint32_t id) {
   return FitsSocket(path) ? path : std::string();
 }
 
-ManagerChannel::ManagerChannel(uint32_t id, int fd, int lock_fd, std::string dir,
-                               std::string path)
+ManagerChannel::ManagerChannel(uint32_t id, int fd, int lock_fd, std::string dir, std::string path)
     : id_(id), fd_(fd), lock_fd_(lock_fd), dir_(std::move(dir)), path_(std::move(path)) {}
 
 ManagerChannel::~ManagerChannel() {
@@ -113,7 +112,7 @@ std::unique_ptr<ManagerChannel> ManagerChannel::BindIn(const std::string& dir, u
   const int lock_fd = TakeIdLock(path + ".lock");
   if (lock_fd < 0) return nullptr;
   // Holding the lock, any socket file under this name is one a dead process left behind.
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode) || ::unlink(path.c_str()) != 0) {
       ::close(lock_fd);
@@ -148,8 +147,8 @@ std::unique_ptr<ManagerChannel> ManagerChannel::BindFree(uint32_t* id) {
   // the same ids.
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  const auto seed = static_cast<uint32_t>(::getpid()) * 2654435761u ^
-                    static_cast<uint32_t>(ts.tv_nsec);
+  const auto seed =
+      static_cast<uint32_t>(::getpid()) * 2654435761u ^ static_cast<uint32_t>(ts.tv_nsec);
   const uint32_t start = seed % 0xFFFFu;
   for (uint32_t i = 0; i < 0xFFFFu; ++i) {
     const uint32_t candidate = (start + i) % 0xFFFFu + 1;

@@ -276,12 +276,12 @@ std::string RenderTable(const std::vector<NodeView>& rows, std::size_t width) {
     section_w = std::max(section_w, std::min<std::size_t>(r.section.size(), 16));
     status_w = std::max(status_w, std::min<std::size_t>(r.status.size(), 32));
   }
-  const auto line = [&](std::string node, std::string section, std::string pid,
-                        std::string status, std::string cells, std::string beat,
-                        std::string restarts, std::string log) {
-    std::string l = Pad(std::move(node), 5) + " " + Pad(Cut(section, section_w), section_w) +
-                    " " + Pad(std::move(pid), 7) + " " + Pad(Cut(status, status_w), status_w) +
-                    " " + Pad(std::move(cells), 5) + " " + Pad(std::move(beat), 6) + " " +
+  const auto line = [&](std::string node, std::string section, std::string pid, std::string status,
+                        std::string cells, std::string beat, std::string restarts,
+                        std::string log) {
+    std::string l = Pad(std::move(node), 5) + " " + Pad(Cut(section, section_w), section_w) + " " +
+                    Pad(std::move(pid), 7) + " " + Pad(Cut(status, status_w), status_w) + " " +
+                    Pad(std::move(cells), 5) + " " + Pad(std::move(beat), 6) + " " +
                     Pad(std::move(restarts), 3) + " " + log;
     while (!l.empty() && l.back() == ' ') l.pop_back();
     return ForTerminal(Cut(l, width)) + "\n";

@@ -15,13 +15,13 @@ namespace tess::vlman {
 
 // Every wait the manager makes, in milliseconds. Only tests change them (hidden options).
 struct Timing {
-  uint64_t backoff_ms = 1000;        // first restart delay, doubled per quick death
-  uint64_t backoff_max_ms = 60000;   // the delay never grows beyond this
-  uint64_t stable_ms = 300000;       // a node that ran this long restarts after backoff_ms again
-  uint64_t stop_wait_ms = 10000;     // after code 0, before SIGTERM
-  uint64_t kill_wait_ms = 5000;      // after SIGTERM, before SIGKILL
-  uint64_t once_wait_ms = 10000;     // --once: how long to wait for the first heartbeats
-  uint64_t refresh_ms = 1000;        // table redraw
+  uint64_t backoff_ms = 1000;       // first restart delay, doubled per quick death
+  uint64_t backoff_max_ms = 60000;  // the delay never grows beyond this
+  uint64_t stable_ms = 300000;      // a node that ran this long restarts after backoff_ms again
+  uint64_t stop_wait_ms = 10000;    // after code 0, before SIGTERM
+  uint64_t kill_wait_ms = 5000;     // after SIGTERM, before SIGKILL
+  uint64_t once_wait_ms = 10000;    // --once: how long to wait for the first heartbeats
+  uint64_t refresh_ms = 1000;       // table redraw
 };
 
 struct Options {

@@ -97,8 +97,7 @@ void Supervisor::Start(Node& n) {
   const std::string arg1 = std::to_string(n.config.number) + "=" + n.config.section;
   const std::string arg2 = "MGR=" + mgr_hex_;
   const std::string arg3 = "CFG=" + options_.home;
-  const char* argv[] = {options_.velor.c_str(), arg1.c_str(), arg2.c_str(), arg3.c_str(),
-                        nullptr};
+  const char* argv[] = {options_.velor.c_str(), arg1.c_str(), arg2.c_str(), arg3.c_str(), nullptr};
   const std::string con_path = LogPath(n, ".CON");
   const int con_fd = ::open(con_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -109,7 +108,7 @@ void Supervisor::Start(Node& n) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &dfl, nullptr);
     ::setpgid(0, 0);
@@ -190,7 +189,7 @@ void Supervisor::OnDeath(Node& n, int wait_status) {
   }
   const uint64_t delay = n.backoff.NextDelay(now - n.started_ms);
   n.restart_at_ms = now + delay;
-  n.status = "died (" + how + "), restart in " + Seconds(delay);
+  n.ended = how;  // the table counts down to the restart
   Log(n, "vlman: node died (" + how + "); restarting in " + Seconds(delay));
 }
 
@@ -333,8 +332,8 @@ void Supervisor::Tick() {
     Escalate(Phase::kKilling);
   }
   if (!options_.once && now >= next_draw_ms_) {
-    const auto running = std::count_if(nodes_.begin(), nodes_.end(),
-                                       [](const Node& n) { return n.pid > 0; });
+    const auto running =
+        std::count_if(nodes_.begin(), nodes_.end(), [](const Node& n) { return n.pid > 0; });
     Draw(true, stopping_ ? "Stopping: " + std::to_string(running) + " node(s) still running.\n"
                          : "Ctrl-C stops every node.\n");
     next_draw_ms_ = now + options_.timing.refresh_ms;
@@ -367,9 +366,14 @@ void Supervisor::Draw(bool live, const std::string& footer) {
     v.section = n.config.section;
     v.pid = n.pid;
     v.status = n.status;
+    if (n.restart_at_ms) {
+      const uint64_t left = *n.restart_at_ms > now ? *n.restart_at_ms - now : 0;
+      v.status = "died (" + n.ended + "), restart in " +
+                 (left < 1000 ? std::string("<1 s") : Seconds((left + 999) / 1000 * 1000));
+    }
     v.cells = n.cells;
     v.last_log = n.last_log;
-    if (n.last_beat_ms) v.beat_age_ms = now - *n.last_beat_ms;
+    if (n.last_beat_ms && n.pid > 0) v.beat_age_ms = now - *n.last_beat_ms;
     v.restarts = n.restarts;
     rows.push_back(std::move(v));
   }
@@ -379,9 +383,9 @@ void Supervisor::Draw(bool live, const std::string& footer) {
     const platform::LocalTime t = clock_.Now();
     char when[16];
     std::snprintf(when, sizeof when, "%02d:%02d:%02d", t.hour, t.minute, t.second);
-    text += ForTerminal(Cut("vlman  " + std::string(when) + "  home " + options_.home +
-                                "  manager " + mgr_hex_,
-                            width)) +
+    text += ForTerminal(Cut(
+                "vlman  " + std::string(when) + "  home " + options_.home + "  manager " + mgr_hex_,
+                width)) +
             "\n\n";
   }
   text += RenderTable(rows, width);
@@ -403,9 +407,9 @@ int Supervisor::Run() {
     return 1;
   }
   // A closed pipe on stdout must not kill the manager and orphan its nodes.
-  struct sigaction ign{};
+  struct sigaction ign {};
   ign.sa_handler = SIG_IGN;
-  struct sigaction old_pipe{};
+  struct sigaction old_pipe {};
   ::sigaction(SIGPIPE, &ign, &old_pipe);
 
   const uint64_t start = clock_.MonotonicMs();

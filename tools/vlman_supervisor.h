@@ -51,6 +51,7 @@ class Supervisor {
     uint64_t started_ms = 0;
     std::optional<uint64_t> restart_at_ms;
     std::string exec_error;
+    std::string ended;  // how the last run ended, while a restart waits
     int restarts = 0;
     Backoff backoff;
   };

@@ -115,7 +115,7 @@ TEST_F(ManagerChannelTest, SocketPathIsNamedByHexValueInPrivateDir) {
   EXPECT_EQ(ManagerSocketPath(0x1A2B), Dir() + "/1A2B");
   EXPECT_EQ(ManagerSocketPath(0x2B), Dir() + "/002B");
   EXPECT_EQ(ManagerSocketPath(0x12345), Dir() + "/12345");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(Dir().c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -166,6 +166,12 @@ void SerialPeer::Release(uint16_t ack) {
   }
 }
 
+int SerialPeer::UnacknowledgedData() const {
+  int n = 0;
+  for (const auto& h : held_) n += h.kind != 0;
+  return n;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Receiving
 
@@ -289,15 +295,17 @@ void SerialPeer::Resync() {
         hit = window_.find(target) != std::string::npos;
       }
       if (!hit) {
-        if (Ticked(wait_since_, kWaitTicks)) AttemptFailed();
-        else return;
+        if (Ticked(wait_since_, kWaitTicks))
+          AttemptFailed();
+        else
+          return;
         continue;
       }
       window_.clear();
       if (phase_ == Phase::SyncWait) {
         Put("\x0F\x1BSYNC");
-        std::string reply = std::to_string(last_in_) + "," + std::to_string(SumOfDigits(last_in_)) +
-                            "|";
+        std::string reply =
+            std::to_string(last_in_) + "," + std::to_string(SumOfDigits(last_in_)) + "|";
         if (!link_override_.empty()) reply = std::exchange(link_override_, {});
         Put("\x1BLINK" + reply);
         wait_since_ = Ticks();

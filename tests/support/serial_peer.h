@@ -69,7 +69,7 @@ class SerialPeer {
   void CorruptBlock(uint16_t seq) { corrupt_.insert(seq); }
   void DropBlock(uint16_t seq) { drop_.insert(seq); }
   void DuplicateBlock(uint16_t seq) { duplicate_.insert(seq); }
-  void StopInBlock(uint16_t seq) { stop_in_.insert(seq); }  // half of it, then silence
+  void StopInBlock(uint16_t seq) { stop_in_.insert(seq); }     // half of it, then silence
   void OversizeBlock(uint16_t seq) { oversize_.insert(seq); }  // its length field says 4000
   // The next LINK reply carries this text (for example "120,4|") instead of the true one.
   void SetLinkReplyOnce(std::string text) { link_override_ = std::move(text); }
@@ -95,6 +95,7 @@ class SerialPeer {
   uint16_t LastInSeq() const { return last_in_; }
   uint16_t OutSeq() const { return out_seq_; }
   int Unacknowledged() const { return static_cast<int>(held_.size()); }
+  int UnacknowledgedData() const;  // kind-0 blocks left out
   int Waiting() const { return static_cast<uint16_t>(out_seq_ - next_tx_); }
   bool InError() const { return phase_ != Phase::Normal; }
   int Errors() const { return errors_; }

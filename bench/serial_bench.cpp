@@ -1,0 +1,279 @@
+// The serial transport's throughput: bulk data from host to client through two NewTrans ends
+// (the client runs the same class) over the in-memory line paced at the line's speed, on virtual
+// time with the node's 165 ms heartbeat. The figure is payload bytes per second as a ratio of the
+// line's capacity (bps/10 for 8N1), and that ratio over the ideal n/(n + 20) of 3072-byte blocks.
+// Beside it: the time one corrupt block costs, and lrzsz's sz -> rz (ZMODEM) for the same payload
+// through a relay paced at the same speed in real time, plus its unpaced rate over a socketpair.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "bench/bench_main.h"
+#include "link/serial_link.h"
+#include "platform/com_memory.h"
+#include "platform/console.h"
+
+namespace tess {
+namespace {
+
+class VirtualClock final : public platform::Clock {
+ public:
+  uint64_t MonotonicMs() override { return ms; }
+  platform::LocalTime Now() override { return {}; }
+  void SleepMs(uint32_t n) override { ms += n; }
+  uint64_t ms = 0;
+};
+
+constexpr double kIdeal = 3072.0 / (3072.0 + 20.0);
+constexpr uint32_t kHeartbeatMs = 165;
+
+std::string Payload(std::size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 12345;
+  for (auto& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+struct BulkResult {
+  double seconds = 0;  // virtual, first piece queued to last byte in the client's RAM file
+  uint32_t host_errors = 0;
+  bool complete = false;
+};
+
+// One bulk transfer. corrupt_at: a wire index of the host's output to damage (0: none).
+BulkResult Bulk(long bps, std::size_t total, uint64_t corrupt_at) {
+  VirtualClock clock;
+  platform::NullConsole console;
+  CellContext host_ctx(clock, console);
+  CellContext client_ctx(clock, console);
+  platform::MemoryLine line(clock, bps);
+  NewTrans host(host_ctx, line.host(), 1, bps);
+  NewTrans client(client_ctx, line.peer(), 1, bps);
+  line.setCarrier(true);
+  if (corrupt_at > 0) line.host().flipAt(corrupt_at, 0x20);
+
+  const std::string payload = Payload(total);
+  std::size_t queued = 0;
+  std::size_t arrived = 0;
+  const uint64_t limit_ms =
+      static_cast<uint64_t>(total) * 10 * 1000 / static_cast<uint64_t>(bps) * 3 + 120000;
+  BulkResult r;
+  while (clock.ms < limit_ms) {
+    clock.ms += kHeartbeatMs;
+    for (int i = 0; i < 3; ++i) host.Run();
+    // The sending cell, as a file transfer cell waits: a piece whenever at most one waits.
+    if (queued < total && host.StackPtr() <= 1) {
+      const std::size_t n = std::min<std::size_t>(NewTrans::kMaxData, total - queued);
+      RamFileObj* f = host_ctx.ram.RamOpenFile("PKT0001", 256, 1, 4096);
+      f->RF_BlockWrite(payload.data() + queued, static_cast<int32_t>(n));
+      host.StackSetFile(P_ResPkt, f, "PKT0001");
+      queued += n;
+    }
+    for (int i = 0; i < 3; ++i) client.Run();
+    // The receiving side takes the data away as it comes, so no file grows past its limit.
+    if (RamFileObj* f = client_ctx.ram.GetFileHandle("PKT0001.RES")) {
+      arrived += static_cast<std::size_t>(f->ActiveSize());
+      client_ctx.ram.RamCloseFile(f);
+    }
+    if (arrived >= total) {
+      r.complete = true;
+      break;
+    }
+  }
+  r.seconds = static_cast<double>(clock.ms) / 1000.0;
+  r.host_errors = host.Errors();
+  return r;
+}
+
+void Print(const std::string& name, double value, const char* unit) {
+  std::printf("BENCH %s %.4f %s\n", name.c_str(), value, unit);
+}
+
+std::size_t BulkSize(long bps) { return bps <= 2400 ? 256 * 1024 : 1024 * 1024; }
+
+void BM_SerialBulk(benchmark::State& state) {
+  const long bps = state.range(0);
+  const std::size_t total = BulkSize(bps);
+  BulkResult r;
+  for (auto _ : state) r = Bulk(bps, total, 0);
+  const double capacity = static_cast<double>(total) / r.seconds / (static_cast<double>(bps) / 10);
+  state.counters["capacity"] = capacity;
+  state.counters["vs_ideal"] = capacity / kIdeal;
+  state.counters["virtual_s"] = r.seconds;
+  const std::string base = "link.serial." + std::to_string(bps);
+  Print(base + ".capacity", r.complete ? capacity : 0, "ratio");
+  Print(base + ".vs_ideal", r.complete ? capacity / kIdeal : 0, "ratio");
+}
+BENCHMARK(BM_SerialBulk)
+    ->Arg(2400)
+    ->Arg(14400)
+    ->Arg(28800)
+    ->Arg(115200)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The extra virtual time one damaged block costs in a 256 KB transfer at 28800 bps.
+void BM_SerialRecovery(benchmark::State& state) {
+  const long bps = 28800;
+  const std::size_t total = 256 * 1024;
+  BulkResult clean, hurt;
+  for (auto _ : state) {
+    clean = Bulk(bps, total, 0);
+    hurt = Bulk(bps, total, 40 * 3092 + 1000);  // inside block 40
+  }
+  state.counters["recovery_s"] = hurt.seconds - clean.seconds;
+  Print("link.serial.28800.recovery", hurt.complete ? hurt.seconds - clean.seconds : -1, "s");
+  Print("link.serial.28800.recovery_errors", hurt.host_errors, "count");
+}
+BENCHMARK(BM_SerialRecovery)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------------------------
+// lrzsz: sz on one socket, rz on another, this process relaying between them.
+
+// Runs program with the socket as its standard input and output, in dir. Returns its pid.
+pid_t Spawn(int fd, const std::string& dir, const std::vector<std::string>& argv) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  dup2(fd, 0);
+  dup2(fd, 1);
+  const int devnull = open("/dev/null", O_WRONLY);
+  if (devnull >= 0) dup2(devnull, 2);
+  if (chdir(dir.c_str()) != 0) _exit(126);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+// Seconds for sz -> rz of `total` bytes, with the relay paced at bps (0: unpaced); negative when
+// lrzsz is missing or the transfer failed.
+double Zmodem(long bps, std::size_t total) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("tl_zbench_" + std::to_string(getpid()));
+  fs::create_directories(root / "out");
+  fs::create_directories(root / "in");
+  const std::string file = (root / "out" / "BULK.BIN").string();
+  {
+    const std::string data = Payload(total);
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    if (!f) return -1;
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+  }
+  int a[2], b[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, a) != 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, b) != 0) {
+    return -1;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t sz = Spawn(a[1], (root / "out").string(), {"sz", "-q", "-b", "BULK.BIN"});
+  const pid_t rz = Spawn(b[1], (root / "in").string(), {"rz", "-q", "-b", "-y"});
+  close(a[1]);
+  close(b[1]);
+  fcntl(a[0], F_SETFL, O_NONBLOCK);
+  fcntl(b[0], F_SETFL, O_NONBLOCK);
+
+  // One paced direction: bytes read wait in `held` until the line's time has come for them.
+  struct Pipe {
+    int from, to;
+    std::string held;
+    double sent = 0;
+    bool open = true;
+  } pipes[2] = {{a[0], b[0], {}, 0, true}, {b[0], a[0], {}, 0, true}};
+  const double bytes_per_s = static_cast<double>(bps) / 10.0;
+  bool rz_done = false;
+  int status = 0;
+  while (!rz_done) {
+    const double t =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (t > 600) break;
+    for (auto& p : pipes) {
+      char buf[8192];
+      while (p.open && p.held.size() < 65536) {
+        const ssize_t n = read(p.from, buf, sizeof buf);
+        if (n > 0) {
+          p.held.append(buf, static_cast<std::size_t>(n));
+        } else {
+          if (n == 0) p.open = false;
+          break;
+        }
+      }
+      std::size_t may = p.held.size();
+      if (bps > 0) {
+        const double budget = t * bytes_per_s - p.sent;
+        may = budget <= 0 ? 0 : std::min(may, static_cast<std::size_t>(budget));
+      }
+      if (may > 0) {
+        const ssize_t w = write(p.to, p.held.data(), may);
+        if (w > 0) {
+          p.held.erase(0, static_cast<std::size_t>(w));
+          p.sent += static_cast<double>(w);
+        }
+      }
+    }
+    if (waitpid(rz, &status, WNOHANG) == rz) rz_done = true;
+    struct pollfd pf[2] = {{a[0], POLLIN, 0}, {b[0], POLLIN, 0}};
+    poll(pf, 2, 2);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  kill(sz, SIGTERM);
+  waitpid(sz, nullptr, 0);
+  if (!rz_done) {
+    kill(rz, SIGTERM);
+    waitpid(rz, nullptr, 0);
+  }
+  close(a[0]);
+  close(b[0]);
+  std::error_code ec;
+  const auto got = fs::file_size(root / "in" / "BULK.BIN", ec);
+  fs::remove_all(root, ec);
+  if (!rz_done || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || got != total) return -1;
+  return seconds;
+}
+
+// Side by side at one speed, 64 KB each: the serial link on virtual time and ZMODEM through a
+// relay paced in real time (so this one takes the transfer's real duration).
+void BM_SerialVsZmodem(benchmark::State& state) {
+  const long bps = state.range(0);
+  const std::size_t total = 64 * 1024;
+  BulkResult link;
+  double z = -1;
+  for (auto _ : state) {
+    link = Bulk(bps, total, 0);
+    z = Zmodem(bps, total);
+  }
+  const double cap = static_cast<double>(bps) / 10;
+  const std::string base = "link.compare." + std::to_string(bps);
+  const double link_ratio = static_cast<double>(total) / link.seconds / cap;
+  Print(base + ".newtrans_64k", link_ratio, "ratio");
+  Print(base + ".zmodem_64k", z > 0 ? static_cast<double>(total) / z / cap : -1, "ratio");
+  state.counters["newtrans"] = link_ratio;
+  state.counters["zmodem"] = z > 0 ? static_cast<double>(total) / z / cap : -1;
+}
+BENCHMARK(BM_SerialVsZmodem)->Arg(28800)->Arg(115200)->Iterations(1)->Unit(benchmark::kSecond);
+
+// ZMODEM unpaced over the socketpair relay, 4 MB: lrzsz's own ceiling on this machine.
+void BM_ZmodemRaw(benchmark::State& state) {
+  const std::size_t total = 4 * 1024 * 1024;
+  double z = -1;
+  for (auto _ : state) z = Zmodem(0, total);
+  Print("link.compare.zmodem_raw", z > 0 ? static_cast<double>(total) / z / 1e6 : -1, "MB/s");
+}
+BENCHMARK(BM_ZmodemRaw)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tess
