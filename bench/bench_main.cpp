@@ -30,11 +30,16 @@ class RecordingReporter : public benchmark::ConsoleReporter {
                                                    : r.time_unit == benchmark::kMicrosecond ? 1e3
                                                    : r.time_unit == benchmark::kMillisecond ? 1e6
                                                                                             : 1e9);
-      Record rec{ns, -1, -1};
+      Record rec{ns, -1, -1, {}};
       auto it = r.counters.find("items_per_second");
       if (it != r.counters.end()) rec.items_per_second = it->second.value;
       it = r.counters.find("bytes_per_second");
       if (it != r.counters.end()) rec.bytes_per_second = it->second.value;
+      for (const auto& [cname, c] : r.counters) {
+        if (cname != "items_per_second" && cname != "bytes_per_second") {
+          rec.others.emplace_back(cname, c.value);
+        }
+      }
       records[r.benchmark_name()] = rec;
     }
   }
@@ -42,6 +47,7 @@ class RecordingReporter : public benchmark::ConsoleReporter {
     double ns;
     double items_per_second;
     double bytes_per_second;
+    std::vector<std::pair<std::string, double>> others;  // the benchmark's own counters
   };
   std::map<std::string, Record> records;
 };
@@ -67,6 +73,9 @@ int main(int argc, char** argv) {
     }
     if (rec.bytes_per_second >= 0) {
       std::printf("BENCH %s.rate %.1f MB/s\n", name.c_str(), rec.bytes_per_second / 1e6);
+    }
+    for (const auto& [cname, value] : rec.others) {
+      std::printf("BENCH %s.%s %.4g count\n", name.c_str(), cname.c_str(), value);
     }
   }
   for (const auto& r : tess::bench::Ratios()) {
