@@ -11,13 +11,6 @@
 namespace tess {
 namespace {
 
-class StillClock final : public platform::Clock {
- public:
-  uint64_t MonotonicMs() override { return 0; }
-  platform::LocalTime Now() override { return {}; }
-  void SleepMs(uint32_t) override {}
-};
-
 class NoopCell : public CellProto {
  public:
   NoopCell(CellNetProt& net, std::string_view handle) : CellProto(net, handle, "0") {
@@ -42,7 +35,7 @@ class RelayCell : public CellProto {
 };
 
 void BM_RunNet48Green(benchmark::State& state) {
-  StillClock clock;
+  platform::ManualClock clock;
   platform::NullConsole console;
   CellContext ctx(clock, console);
   for (int i = 0; i < 48; ++i) {
@@ -54,7 +47,7 @@ BENCHMARK(BM_RunNet48Green);
 
 // Baseline: the 48 virtual calls alone.
 void BM_Plain48VirtualRuns(benchmark::State& state) {
-  StillClock clock;
+  platform::ManualClock clock;
   platform::NullConsole console;
   CellContext ctx(clock, console);
   std::vector<std::unique_ptr<CellProto>> cells;
@@ -68,7 +61,7 @@ void BM_Plain48VirtualRuns(benchmark::State& state) {
 BENCHMARK(BM_Plain48VirtualRuns);
 
 void BM_Cascade16(benchmark::State& state) {
-  StillClock clock;
+  platform::ManualClock clock;
   platform::NullConsole console;
   CellContext ctx(clock, console);
   for (int i = 0; i < 16; ++i) {

@@ -12,13 +12,6 @@
 namespace tess {
 namespace {
 
-class StillClock final : public platform::Clock {
- public:
-  uint64_t MonotonicMs() override { return 0; }
-  platform::LocalTime Now() override { return {}; }
-  void SleepMs(uint32_t) override {}
-};
-
 class Idle : public CellProto {
  public:
   Idle(CellNetProt& net, std::string_view h) : CellProto(net, h, "0") {}
@@ -27,7 +20,7 @@ class Idle : public CellProto {
 // One master sweep: a look-up for each of 48 cells and "@HOST" against 128 stored commands,
 // half of them held on data that has not come, the rest delivered and stored again.
 void BM_MasterSweep128x48(benchmark::State& state) {
-  StillClock clock;
+  platform::ManualClock clock;
   platform::NullConsole console;
   CellContext ctx(clock, console);
   PSyncObj link(ctx);
@@ -75,7 +68,7 @@ constexpr std::size_t kPayload = 1 << 20;
 
 // A megabyte out of one link through blocks into another, as the network spool carries it.
 void BM_RoundTrip1MB(benchmark::State& state) {
-  StillClock clock;
+  platform::ManualClock clock;
   platform::NullConsole console;
   const std::string payload(kPayload, 'x');
   for (auto _ : state) {

@@ -11,14 +11,6 @@
 namespace tess {
 namespace {
 
-class StillClock final : public platform::Clock {
- public:
-  uint64_t MonotonicMs() override { return ms; }
-  platform::LocalTime Now() override { return {}; }
-  void SleepMs(uint32_t d) override { ms += d; }
-  uint64_t ms = 0;
-};
-
 class QuietManager final : public ManagerSink {
  public:
   void Send(int, std::string_view) override {}
@@ -34,7 +26,7 @@ class Worker final : public CellProto {
 };
 
 struct Node {
-  StillClock clock;
+  platform::ManualClock clock;
   platform::NullConsole console;
   QuietManager manager;
   NodeContext node{clock, console, manager};
@@ -64,7 +56,7 @@ void BM_HeartbeatFullStack(benchmark::State& state) {
     state.PauseTiming();
     n.Fill(128 - n.node.Link()->StackUsed());
     state.ResumeTiming();
-    n.clock.ms += NodeContext::kHeartbeatMs;
+    n.clock.AdvanceMs(NodeContext::kHeartbeatMs);
     n.node.TimerCallBack();
   }
 }
@@ -80,7 +72,7 @@ void BM_HostCommandBurst50(benchmark::State& state) {
     state.ResumeTiming();
     int beats = 0;
     while (n.node.Link()->StackUsed() > 0 && beats < 1000) {
-      n.clock.ms += NodeContext::kHeartbeatMs;
+      n.clock.AdvanceMs(NodeContext::kHeartbeatMs);
       n.node.TimerCallBack();
       ++beats;
     }

@@ -45,6 +45,25 @@ class SystemClock final : public Clock {
   void SleepMs(uint32_t ms) override;
 };
 
+// Virtual time: nothing moves until told to. Tests, benchmarks and fuzz targets run the
+// system's waits instantly on it; ticks can be stepped backwards to exercise wrap branches.
+class ManualClock final : public Clock {
+ public:
+  uint64_t MonotonicMs() override { return ms_; }
+  LocalTime Now() override { return wall_; }
+  void SleepMs(uint32_t ms) override { ms_ += ms; }
+
+  void AdvanceMs(uint64_t ms) { ms_ += ms; }
+  void AdvanceTicks(uint32_t ticks) { ms_ += uint64_t{ticks} * kTickMs; }
+  void SetMs(uint64_t ms) { ms_ = ms; }
+  void SetTicks(uint32_t ticks) { ms_ = uint64_t{ticks} * kTickMs; }
+  void SetWall(const LocalTime& t) { wall_ = t; }
+
+ private:
+  uint64_t ms_ = 0;
+  LocalTime wall_{};
+};
+
 // Converts a POSIX time to broken-down local time (through localtime_r and TZ).
 LocalTime ToLocalTime(int64_t posix_seconds);
 

@@ -7,19 +7,8 @@
 #include "link/psync.h"
 #include "platform/console.h"
 
-namespace {
-
-class StillClock final : public tess::platform::Clock {
- public:
-  uint64_t MonotonicMs() override { return 0; }
-  tess::platform::LocalTime Now() override { return {}; }
-  void SleepMs(uint32_t) override {}
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  StillClock clock;
+  tess::platform::ManualClock clock;
   tess::platform::NullConsole console;
   tess::CellContext ctx(clock, console);
   tess::PSyncObj link(ctx);

@@ -14,13 +14,6 @@
 
 namespace {
 
-class StillClock final : public tess::platform::Clock {
- public:
-  uint64_t MonotonicMs() override { return 0; }
-  tess::platform::LocalTime Now() override { return {}; }
-  void SleepMs(uint32_t) override {}
-};
-
 const std::string& SpoolDir() {
   static const std::string dir = [] {
     std::string d = std::filesystem::temp_directory_path().string() + "/tess-fuzz-spool-" +
@@ -50,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     at += n;
   }
 
-  StillClock clock;
+  tess::platform::ManualClock clock;
   tess::platform::NullConsole console;
   tess::CellContext ctx(clock, console);
   {

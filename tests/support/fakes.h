@@ -15,24 +15,7 @@
 
 namespace tess::test {
 
-// Virtual time: nothing moves until the test says so. Ticks can be stepped backwards to
-// exercise the wrap branches.
-class ManualClock final : public platform::Clock {
- public:
-  uint64_t MonotonicMs() override { return ms_; }
-  platform::LocalTime Now() override { return wall_; }
-  void SleepMs(uint32_t ms) override { ms_ += ms; }
-
-  void AdvanceMs(uint64_t ms) { ms_ += ms; }
-  void AdvanceTicks(uint32_t ticks) { ms_ += uint64_t{ticks} * kTickMs; }
-  void SetMs(uint64_t ms) { ms_ = ms; }
-  void SetTicks(uint32_t ticks) { ms_ = uint64_t{ticks} * kTickMs; }
-  void SetWall(const platform::LocalTime& t) { wall_ = t; }
-
- private:
-  uint64_t ms_ = 0;
-  platform::LocalTime wall_{};
-};
+using ManualClock = platform::ManualClock;
 
 // Keeps every console line for the test to look at.
 class ConsoleCapture final : public platform::Console {
