@@ -7,13 +7,16 @@
 // first answering cell; then the 165 ms heartbeat runs until the manager's code 0, SIGTERM or
 // SIGINT. A run-time error ends the process with a non-zero code and an ERROR.LOG line.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
+#include "link/answer_cell.h"
 #include "link/net_answer.h"
 #include "link/net_link.h"
 #include "link/serial_link.h"
@@ -39,7 +42,7 @@ class ChannelSink final : public ManagerSink {
     m.code = static_cast<uint16_t>(code);
     m.node = node_;
     m.text = std::string(text.substr(0, platform::kManagerTextWidth));
-    channel_->SendTo(manager_, m);
+    channel_->SendInOrder(manager_, m);
   }
 
  private:
@@ -48,6 +51,14 @@ class ChannelSink final : public ManagerSink {
   uint16_t node_;
   bool enabled_;
 };
+
+// The last reports (the count, "Node is Offline") may wait behind a busy manager's full queue.
+void FlushReports(platform::ManagerChannel* channel) {
+  for (int i = 0; channel && channel->Pending() > 0 && i < 100; ++i) {
+    channel->Flush();
+    if (channel->Pending() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
 
 std::string& HomeForErrors() {
   static std::string home;
@@ -118,6 +129,21 @@ int Run(int argc, char** argv) {
         if (!link->Open()) throw std::runtime_error("the serial line cannot be opened");
         return link;
       });
+      node.cells.factory.Register("CALL_ANSWER", [&node](CellNetProt& net, std::string_view h,
+                                                         std::string_view p) {
+        AnswerHooks hooks;
+        hooks.node = node.args.NodeNum;
+        hooks.port = [&node] { return node.Port(); };
+        hooks.link = [&node] { return node.Link(); };
+        hooks.set_con_speed = [&node](int32_t speed) { node.ConSpeed = speed; };
+        hooks.set_io_routed = [&node](bool routed) { node.IORouted = routed; };
+        hooks.modem_init = node.settings.ModemInit;
+        hooks.speed = node.settings.Speed;
+        hooks.var_string = [&node](std::string_view k) { return node.config.VL_GetVarString(k); };
+        hooks.var_bool = [&node](std::string_view k) { return node.config.VL_GetVarBool(k); };
+        hooks.dir = [&node](std::string_view k) { return node.config.VL_GetDir(k); };
+        return std::make_unique<AnswerCell>(net, h, p, std::move(hooks));
+      });
     }
 
     node.Start();
@@ -138,6 +164,7 @@ int Run(int argc, char** argv) {
 
     node.ShutDown();
     node.ExitReports(false);
+    FlushReports(channel.get());
     return 0;
   } catch (const std::bad_alloc&) {
     console.Line("Out of memory");
@@ -148,6 +175,7 @@ int Run(int argc, char** argv) {
   }
   AppendErrorLog(home, code, 0);
   node.ExitReports(true);
+  FlushReports(channel.get());
   return code;
 }
 

@@ -160,17 +160,39 @@ std::unique_ptr<ManagerChannel> ManagerChannel::BindFree(uint32_t* id) {
   return nullptr;
 }
 
-bool ManagerChannel::SendTo(uint32_t peer_id, const ManagerMessage& m) {
+int ManagerChannel::SendBytes(uint32_t peer_id, const std::string& bytes) {
   const std::string path = dir_ + "/" + HexName(peer_id);
-  if (!FitsSocket(path)) return false;
+  if (!FitsSocket(path)) return -1;
   const sockaddr_un a = SocketAddress(path);
-  const std::string bytes = EncodeManagerMessage(m);
   for (;;) {
     const ssize_t n = ::sendto(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                                reinterpret_cast<const sockaddr*>(&a), sizeof a);
-    if (n >= 0) return static_cast<std::size_t>(n) == bytes.size();
-    if (errno != EINTR) return false;
+    if (n >= 0) return static_cast<std::size_t>(n) == bytes.size() ? 1 : -1;
+    if (errno == EINTR) continue;
+    return (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) ? 0 : -1;
   }
+}
+
+bool ManagerChannel::SendTo(uint32_t peer_id, const ManagerMessage& m) {
+  return SendBytes(peer_id, EncodeManagerMessage(m)) == 1;
+}
+
+void ManagerChannel::Flush() {
+  while (!pending_.empty()) {
+    const int r = SendBytes(pending_.front().first, pending_.front().second);
+    if (r == 0) break;  // still full: keep the order
+    pending_.pop_front();
+  }
+}
+
+void ManagerChannel::SendInOrder(uint32_t peer_id, const ManagerMessage& m) {
+  Flush();
+  std::string bytes = EncodeManagerMessage(m);
+  if (pending_.empty()) {
+    const int r = SendBytes(peer_id, bytes);
+    if (r != 0) return;  // sent, or nobody to send to
+  }
+  if (pending_.size() < kPendingMax) pending_.emplace_back(peer_id, std::move(bytes));
 }
 
 std::optional<ManagerMessage> ManagerChannel::Receive() {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,13 @@ class ManagerChannel {
 
   // Sends one report; false (dropped) when nobody listens there or the socket would block.
   bool SendTo(uint32_t peer_id, const ManagerMessage& m);
+  // Reports in order: what the peer's full queue would not take now waits here (up to
+  // kPendingMax) and goes first at the next call. When nobody listens, reports are dropped.
+  void SendInOrder(uint32_t peer_id, const ManagerMessage& m);
+  std::size_t Pending() const { return pending_.size(); }
+  // Sends what waits, as far as the peer takes it now.
+  void Flush();
+  static constexpr std::size_t kPendingMax = 1024;
   // The next well-formed datagram, or nothing when none waits. Malformed ones are discarded.
   std::optional<ManagerMessage> Receive();
 
@@ -70,6 +78,9 @@ class ManagerChannel {
   int lock_fd_;  // flock held for the channel's life: the id is taken while it is held
   std::string dir_;
   std::string path_;
+  std::deque<std::pair<uint32_t, std::string>> pending_;  // encoded, in order
+  // One datagram to the peer: 1 sent, 0 the peer's queue is full, -1 nobody there.
+  int SendBytes(uint32_t peer_id, const std::string& bytes);
 };
 
 // u16 code, u16 node, then the block: u16 ComID (= code) and 256 bytes of zero-terminated text,

@@ -276,3 +276,29 @@ TEST_F(ManagerChannelTest, AnOverlongPathIsRefused) {
 
 }  // namespace
 }  // namespace tess::platform
+
+namespace tess::platform {
+namespace {
+
+TEST(ManagerChannelOrder, ReportsWaitBehindAFullQueueAndKeepTheirOrder) {
+  tess::test::TempDir run;
+  setenv("XDG_RUNTIME_DIR", run.str().c_str(), 1);
+  uint32_t a_id = 0, b_id = 0;
+  auto a = ManagerChannel::BindFree(&a_id);
+  auto b = ManagerChannel::BindFree(&b_id);
+  ASSERT_TRUE(a && b);
+  for (int i = 0; i < 40; ++i) a->SendInOrder(b_id, {11, 1, "R" + std::to_string(i)});
+  std::vector<std::string> got;
+  for (int round = 0; round < 100 && got.size() < 40; ++round) {
+    while (auto m = b->Receive()) got.push_back(m->text);
+    a->Flush();
+  }
+  ASSERT_EQ(got.size(), 40u);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)], "R" + std::to_string(i));
+  // Nobody there: dropped, nothing waits.
+  a->SendInOrder(0xFFFE, {2, 1, "lost"});
+  EXPECT_EQ(a->Pending(), 0u);
+}
+
+}  // namespace
+}  // namespace tess::platform

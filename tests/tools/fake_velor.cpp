@@ -56,7 +56,7 @@ struct Fake {
     return n;
   }
   void Send(uint16_t code, const std::string& text) const {
-    if (ch) ch->SendTo(mgr, {code, static_cast<uint16_t>(node), text});
+    if (ch) ch->SendInOrder(mgr, {code, static_cast<uint16_t>(node), text});
   }
   [[noreturn]] void Stop(const char* why) {
     Send(3, "Node is Shutting Down");
