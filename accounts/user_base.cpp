@@ -1,0 +1,435 @@
+#include "accounts/user_base.h"
+
+#include <cstring>
+#include <vector>
+
+#include "cellrt/cmdline/cmdline.h"
+#include "common/paths.h"
+#include "common/text.h"
+
+namespace tess {
+
+// ---------------------------------------------------------------------------------------------
+// Index entries
+
+std::array<uint8_t, kCrcRecSize> EncodeCrc(const UserCrcType& entry) {
+  std::array<uint8_t, kCrcRecSize> out{};
+  const uint32_t a = static_cast<uint32_t>(entry.NameCRC);
+  const uint32_t b = static_cast<uint32_t>(entry.HandleCRC);
+  for (std::size_t i = 0; i < 4; ++i) {
+    out[i] = static_cast<uint8_t>(a >> (8 * i));
+    out[i + 4] = static_cast<uint8_t>(b >> (8 * i));
+  }
+  return out;
+}
+
+UserCrcType DecodeCrc(const uint8_t* bytes) {
+  uint32_t a = 0;
+  uint32_t b = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    a |= uint32_t{bytes[i]} << (8 * i);
+    b |= uint32_t{bytes[i + 4]} << (8 * i);
+  }
+  return {static_cast<NameCrc>(a), static_cast<NameCrc>(b)};
+}
+
+UserCrcType CrcPair(const UserType& user) {
+  return {GetNameCRC(FieldText(user.Name)), GetNameCRC(FieldText(user.Handle))};
+}
+
+namespace {
+
+constexpr int64_t kRec = static_cast<int64_t>(kUserRecSize);
+constexpr int64_t kEntry = static_cast<int64_t>(kCrcRecSize);
+
+// The record to write back: each field the caller changed since the snapshot, and what is on
+// disk now for every other field. Pass and Filler (the password) go together.
+UserType Merge(const UserType& disk, const UserType& snapshot, const UserType& mine) {
+  const UserBytes d = EncodeUser(disk);
+  const UserBytes s = EncodeUser(snapshot);
+  const UserBytes m = EncodeUser(mine);
+  UserBytes out = d;
+  const auto changed = [&](const UserFieldSpan& f) {
+    return std::memcmp(s.data() + f.offset, m.data() + f.offset, f.size) != 0;
+  };
+  const auto take = [&](const UserFieldSpan& f) {
+    std::memcpy(out.data() + f.offset, m.data() + f.offset, f.size);
+  };
+  const UserFieldSpan* pass = nullptr;
+  const UserFieldSpan* filler = nullptr;
+  for (const UserFieldSpan& f : UserLayout()) {
+    if (f.name == "Pass") {
+      pass = &f;
+    } else if (f.name == "Filler") {
+      filler = &f;
+    } else if (changed(f)) {
+      take(f);
+    }
+  }
+  if (pass && filler && (changed(*pass) || changed(*filler))) {
+    take(*pass);
+    take(*filler);
+  }
+  return DecodeUser(out.data());
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return !prefix.empty() && s.substr(0, prefix.size()) == prefix;
+}
+
+// First and last blank-separated word of an upper-cased, trimmed text; the last is empty
+// when there is only one word.
+void FirstLast(std::string_view text, std::string& first, std::string& last) {
+  const std::string t = String_Clean(String_UpCase(text));
+  const std::size_t a = t.find(' ');
+  if (a == std::string::npos) {
+    first = t;
+    last.clear();
+    return;
+  }
+  first = t.substr(0, a);
+  last = t.substr(t.rfind(' ') + 1);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Opening
+
+UserObject::UserObject(std::string_view dir, platform::Console& console, HashCost cost)
+    : console_(console), cost_(cost), bpath_(WithSlash(dir)) {
+  dat_path_ = CreateName(bpath_, kUserDatName);
+  crc_path_ = CreateName(bpath_, kUserCrcName);
+  if (bpath_.empty() || dat_path_.empty() || crc_path_.empty()) {
+    IoError("no user base directory");
+    return;
+  }
+  SharedFile::Status st;
+  dat_ = SharedFile::Open(dat_path_, true, &st);
+  if (!dat_) {
+    IoError("cannot open " + dat_path_);
+    return;
+  }
+  {
+    FileLock lock(*dat_);
+    if (!lock.Held()) {
+      IoError("cannot lock " + dat_path_);
+      dat_.reset();
+      return;
+    }
+    if (dat_->Size() == 0) {
+      const std::vector<uint8_t> zeros(2 * kUserRecSize, 0);
+      if (!dat_->WriteAt(0, zeros.data(), zeros.size())) {
+        IoError("cannot write " + dat_path_);
+        dat_.reset();
+        return;
+      }
+    }
+  }
+  if (!OpenIndex(true)) {
+    IoError("cannot open " + crc_path_);
+    return;
+  }
+  if (!FileSafe()) {
+    FileLock lock(*dat_);
+    if (!lock.Held() || !FreshIndexLocked()) {
+      IoError("cannot rebuild " + crc_path_);
+      crc_.reset();
+    }
+  }
+}
+
+UserObject::~UserObject() = default;
+
+void UserObject::IoError(std::string_view what) const {
+  console_.Line("IO ERROR: user base: " + std::string(what));
+}
+
+bool UserObject::OpenIndex(bool create) {
+  SharedFile::Status st;
+  crc_ = SharedFile::Open(crc_path_, create, &st);
+  return crc_ != nullptr;
+}
+
+bool UserObject::FileSafe() const {
+  if (!dat_ || !crc_) return false;
+  const int64_t d = dat_->Size();
+  const int64_t c = crc_->Size();
+  return d >= 0 && c >= 0 && c == (d / kRec) * kEntry;
+}
+
+int32_t UserObject::GetMaxRecs() const {
+  if (!dat_) return -1;
+  const int64_t size = dat_->Size();
+  if (size < 0) return -1;
+  const int64_t n = size / kRec;
+  return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+}
+
+bool UserObject::FreshIndexLocked() {
+  if (!OpenIndex(true)) return false;
+  return FileSafe() || RebuildLocked();
+}
+
+bool UserObject::RebuildLocked() {
+  const int32_t count = GetMaxRecs();
+  if (count < 0) return false;
+  std::string content;
+  content.reserve(static_cast<std::size_t>(count) * kCrcRecSize);
+  std::vector<uint8_t> block(static_cast<std::size_t>(kUserBlock) * kUserRecSize);
+  for (int32_t at = 0; at < count; at += kUserBlock) {
+    const int32_t n = count - at < kUserBlock ? count - at : kUserBlock;
+    if (!dat_->ReadAt(at * kRec, block.data(), static_cast<std::size_t>(n) * kUserRecSize)) {
+      return false;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      const UserType u = DecodeUser(block.data() + static_cast<std::size_t>(i) * kUserRecSize);
+      const auto e = EncodeCrc(CrcPair(u));
+      content.append(reinterpret_cast<const char*>(e.data()), e.size());
+    }
+  }
+  if (!ReplaceFile(crc_path_, content)) return false;
+  return OpenIndex(false);
+}
+
+bool UserObject::ReIndex() {
+  if (!dat_) return false;
+  FileLock lock(*dat_);
+  if (!lock.Held()) return false;
+  if (!RebuildLocked()) {
+    IoError("cannot rebuild " + crc_path_);
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+bool UserObject::ReadRaw(int32_t n, UserType& out) const {
+  if (!dat_) return false;
+  UserBytes b;
+  if (!dat_->ReadAt(n * kRec, b.data(), b.size())) return false;
+  out = DecodeUser(b.data());
+  return true;
+}
+
+bool UserObject::WriteRaw(int32_t n, const UserType& user) {
+  const UserBytes b = EncodeUser(user);
+  if (!dat_->WriteAt(n * kRec, b.data(), b.size())) return false;
+  const auto e = EncodeCrc(CrcPair(user));
+  return crc_->WriteAt(n * kEntry, e.data(), e.size());
+}
+
+bool UserObject::ReadRec(int32_t n) {
+  const int32_t count = GetMaxRecs();
+  if (n < kFirstUserRec || n >= count) return false;
+  UserType u;
+  if (!ReadRaw(n, u)) {
+    IoError("cannot read record " + IToA(n));
+    return false;
+  }
+  UserInfo = u;
+  snapshot_ = u;
+  return true;
+}
+
+bool UserObject::PreparePassword(UserType& user, const UserType& base) {
+  if (NormalisePassword(FieldText(user.Pass)).empty()) {
+    user.Pass = base.Pass;  // "unchanged"
+    user.Filler = base.Filler;
+    return true;
+  }
+  const std::string v = MakeVerifier(FieldText(user.Pass), cost_);
+  if (v.empty() || !SetVerifier(user, v, console_)) {
+    console_.Line("Password could not be stored");
+    return false;
+  }
+  return true;
+}
+
+bool UserObject::WriteRec(int32_t n) {
+  if (!IsOpen() || n < kFirstUserRec || n >= GetMaxRecs()) return false;
+  UserType mine = UserInfo;
+  if (!PreparePassword(mine, snapshot_)) return false;  // hashed before the lock is taken
+  FileLock lock(*dat_);
+  if (!lock.Held() || !FreshIndexLocked()) {
+    IoError("cannot lock " + dat_path_);
+    return false;
+  }
+  UserType disk;
+  if (!ReadRaw(n, disk)) {
+    IoError("cannot read record " + IToA(n));
+    return false;
+  }
+  const UserType merged = Merge(disk, snapshot_, mine);
+  if (!WriteRaw(n, merged)) {
+    IoError("cannot write record " + IToA(n));
+    return false;
+  }
+  UserInfo = merged;
+  snapshot_ = merged;
+  return true;
+}
+
+void UserObject::CleanRec() { UserInfo = UserType{}; }
+
+void UserObject::ToActiveUser(ActiveUser& active) const {
+  active.User_ActiveData = UserInfo;
+  active.Snapshot = snapshot_;
+}
+
+void UserObject::FromActiveUser(const ActiveUser& active) {
+  UserInfo = active.User_ActiveData;
+  snapshot_ = active.Snapshot;
+}
+
+bool UserObject::WriteBack(ActiveUser& active) {
+  FromActiveUser(active);
+  if (!WriteRec(active.UserRec)) return false;
+  ToActiveUser(active);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lookups
+
+int32_t UserObject::Scan(int32_t start, NameCrc h, std::string_view name) {
+  if (!IsOpen()) return FindIoError;
+  if (static_cast<uint32_t>(h) == 0) return Notfound;
+  const int64_t size = crc_->Size();
+  if (size < 0) return FindIoError;
+  const int64_t entries = size / kEntry;
+  const std::string want = NormalName(name);
+  std::vector<uint8_t> block(static_cast<std::size_t>(kCrcBlock) * kCrcRecSize);
+  for (int64_t at = start < kFirstUserRec ? kFirstUserRec : start; at < entries;) {
+    const int64_t n = entries - at < kCrcBlock ? entries - at : kCrcBlock;
+    if (!crc_->ReadAt(at * kEntry, block.data(), static_cast<std::size_t>(n) * kCrcRecSize)) {
+      IoError("cannot read " + crc_path_);
+      return FindIoError;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+      const UserCrcType e = DecodeCrc(block.data() + i * kEntry);
+      const bool by_name = e.NameCRC == h;
+      const bool by_handle = e.HandleCRC == h;
+      if (!by_name && !by_handle) continue;
+      const int64_t rec = at + i;
+      if (rec >= Notfound) return Notfound;
+      if (name.empty()) return static_cast<int32_t>(rec);  // a hash lookup: no text to confirm
+      UserType u;
+      if (!ReadRaw(static_cast<int32_t>(rec), u)) {
+        IoError("cannot read record " + IToA(static_cast<int32_t>(rec)));
+        return FindIoError;
+      }
+      if ((by_name && NormalName(FieldText(u.Name)) == want) ||
+          (by_handle && NormalName(FieldText(u.Handle)) == want)) {
+        return static_cast<int32_t>(rec);
+      }
+    }
+    at += n;
+  }
+  return Notfound;
+}
+
+int32_t UserObject::FindRecord(int32_t start, std::string_view name) {
+  if (NormalName(name).empty()) return Notfound;
+  return Scan(start, GetNameCRC(name), name);
+}
+
+int32_t UserObject::FindRecordCRC(NameCrc hash) { return Scan(0, hash, {}); }
+
+int32_t UserObject::SearchRecord(int32_t start, std::string_view text, RamFileTable& ram,
+                                 RamFileObj*& result, platform::Slicer* slicer) {
+  std::string want_first, want_last;
+  FirstLast(text, want_first, want_last);
+  const int32_t s = start < 0 ? 0 : start;
+  result = ram.RamOpenFile("Search.Res." + Long2Hex(static_cast<uint32_t>(s)), 1024, 1, 64000);
+  const int32_t count = GetMaxRecs();
+  if (count < 0) return FindIoError;
+  if (s >= count) return Notfound;
+  const int32_t n = count - s < kSearchBatch ? count - s : kSearchBatch;
+  std::vector<uint8_t> block(static_cast<std::size_t>(n) * kUserRecSize);
+  if (!dat_->ReadAt(s * kRec, block.data(), block.size())) {
+    IoError("cannot read " + dat_path_);
+    return FindIoError;
+  }
+  if (slicer) slicer->WinSlice();
+  for (int32_t i = 0; i < n; ++i) {
+    const UserType u = DecodeUser(block.data() + static_cast<std::size_t>(i) * kUserRecSize);
+    if (!FieldTerminated(u.Name)) continue;
+    std::string first, last;
+    FirstLast(FieldText(u.Name), first, last);
+    const bool match = want_last.empty()
+                           ? StartsWith(first, want_first) || StartsWith(last, want_first)
+                           : StartsWith(first, want_first) && StartsWith(last, want_last);
+    if (!match) continue;
+    if (result) result->RF_WriteLn(IToA(s + i));
+    if (slicer) slicer->WinSlice();
+  }
+  return s + n >= count ? Notfound : s + n - 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Locked operations
+
+RegisterResult UserObject::Register(UserType user, int32_t& number) {
+  number = Notfound;
+  if (!IsOpen()) return RegisterResult::kIoError;
+  const std::string name = FieldText(user.Name);
+  const std::string handle = FieldText(user.Handle);
+  if (NormalName(name).empty()) return RegisterResult::kEmptyName;
+  if (!PreparePassword(user, UserType{})) return RegisterResult::kIoError;
+  FileLock lock(*dat_);
+  if (!lock.Held() || !FreshIndexLocked()) {
+    IoError("cannot lock " + dat_path_);
+    return RegisterResult::kIoError;
+  }
+  const int32_t by_name = FindRecord(0, name);
+  if (by_name == FindIoError) return RegisterResult::kIoError;
+  if (by_name != Notfound) return RegisterResult::kNameInUse;
+  const int32_t by_handle = FindRecord(0, handle);
+  if (by_handle == FindIoError) return RegisterResult::kIoError;
+  if (by_handle != Notfound) return RegisterResult::kHandleInUse;
+  const int32_t count = GetMaxRecs();
+  if (count < 0) return RegisterResult::kIoError;
+  if (count >= Notfound) return RegisterResult::kFull;
+  if (!WriteRaw(count, user)) {
+    IoError("cannot append record " + IToA(count));
+    return RegisterResult::kIoError;
+  }
+  number = count;
+  UserInfo = user;
+  snapshot_ = user;
+  return RegisterResult::kOk;
+}
+
+LogonCheck UserObject::Logon(int32_t n, std::string_view typed) {
+  if (!ReadRec(n)) return LogonCheck::kIoError;
+  const PassCheck check = CheckPassword(UserInfo, typed);
+  if (check == PassCheck::kBad) return LogonCheck::kBad;
+  if (check == PassCheck::kGood) return LogonCheck::kGood;
+  // A legacy clear record: store a verifier instead, touching nothing else.
+  const std::string v = MakeVerifier(typed, cost_);
+  if (v.empty()) return LogonCheck::kGood;  // the caller is right; the upgrade waits
+  FileLock lock(*dat_);
+  if (!lock.Held() || !FreshIndexLocked()) return LogonCheck::kGood;
+  UserType disk;
+  if (!ReadRaw(n, disk)) return LogonCheck::kGood;
+  if (CheckPassword(disk, typed) == PassCheck::kGoodLegacy && SetVerifier(disk, v, console_)) {
+    if (!WriteRaw(n, disk)) {
+      IoError("cannot write record " + IToA(n));
+      return LogonCheck::kGood;
+    }
+  }
+  UserInfo = disk;
+  snapshot_ = disk;
+  return LogonCheck::kGood;
+}
+
+bool UserObject::SetPassword(int32_t n, std::string_view password) {
+  if (NormalisePassword(password).empty() || !ReadRec(n)) return false;
+  SetFieldText(UserInfo.Pass, NormalisePassword(password), kPasswordWidth);
+  return WriteRec(n);
+}
+
+}  // namespace tess
