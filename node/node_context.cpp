@@ -65,6 +65,8 @@ void NodeContext::Start() {
 
 void NodeContext::EndCallSteps(bool rebuild) {
   services_->ForgetTypedLogon();
+  User_Name.clear();
+  User_Pass.clear();
   if (user_on_) services_->WriteBackUser();
   user_on_ = false;
   UserRec = -1;

@@ -106,12 +106,15 @@ class NodeContext final : public NodePort {
 
   // Node flags.
   bool IORouted = false;  // answering: carrier loss is not watched
+  int32_t ConSpeed = 0;   // the modem connection's speed, 0 without one
   bool TimerBusy = false;
   bool TimerHalt = false;
   bool IdleOff = false;
   bool SkipIdle = false;
   int32_t UserRec = -1;
   int LastTask = -1;
+  // The name and password AUTO_LOGON typed ahead, for the logon cell; emptied at every call's end.
+  std::string User_Name, User_Pass;
 
  private:
   void EndCallSteps(bool rebuild);  // Recycle's and ShutDown's shared steps

@@ -16,12 +16,14 @@
 #include <string>
 #include <thread>
 
+#include "link/answer_cell.h"
 #include "link/net_answer.h"
 #include "link/net_link.h"
 #include "link/serial_link.h"
 #include "node/event_loop.h"
 #include "node/exit_log.h"
 #include "node/node_context.h"
+#include "node/session_cells.h"
 #include "platform/com_port.h"
 #include "platform/console.h"
 #include "platform/manager_channel.h"
@@ -128,8 +130,24 @@ int Run(int argc, char** argv) {
         if (!link->Open()) throw std::runtime_error("the serial line cannot be opened");
         return link;
       });
+      node.cells.factory.Register("CALL_ANSWER", [&node](CellNetProt& net, std::string_view h,
+                                                         std::string_view p) {
+        AnswerHooks hooks;
+        hooks.node = node.args.NodeNum;
+        hooks.port = [&node] { return node.Port(); };
+        hooks.link = [&node] { return node.Link(); };
+        hooks.set_con_speed = [&node](int32_t speed) { node.ConSpeed = speed; };
+        hooks.set_io_routed = [&node](bool routed) { node.IORouted = routed; };
+        hooks.modem_init = node.settings.ModemInit;
+        hooks.speed = node.settings.Speed;
+        hooks.var_string = [&node](std::string_view k) { return node.config.VL_GetVarString(k); };
+        hooks.var_bool = [&node](std::string_view k) { return node.config.VL_GetVarBool(k); };
+        hooks.dir = [&node](std::string_view k) { return node.config.VL_GetDir(k); };
+        return std::make_unique<AnswerCell>(net, h, p, std::move(hooks));
+      });
     }
 
+    RegisterSessionCells(node);
     node.Start();
     node.Report(10, Hex4(own_id));
 

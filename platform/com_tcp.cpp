@@ -337,7 +337,9 @@ void TcpComPort::execute(const std::string& text) {
     }
     if (c == 'H' || c == 'Z') {
       const std::string d = digits();
-      if (c == 'Z' || d.empty() || d == "0") hangUp();
+      // A reset ends a call in progress, but a caller who is still ringing keeps ringing, as
+      // on a telephone line: the init string must not turn away the next caller.
+      if (c == 'Z' ? state_ != State::Ringing : (d.empty() || d == "0")) hangUp();
       continue;
     }
     if (c == 'S') {  // S-register read or write

@@ -344,6 +344,20 @@ TEST_F(TcpModem, RingsUntilAnsweredThenConnectsWithCarrier) {
   EXPECT_TRUE(test::HostWaitFor(port_, &seen_, "hello host"));
 }
 
+TEST_F(TcpModem, ResetLeavesARingingCallerRinging) {
+  test::TcpCaller caller;
+  ASSERT_TRUE(caller.dial(portNumber()));
+  ASSERT_TRUE(test::HostWaitFor(port_, &seen_, "RING"));
+  port_.writeText("ATZ\r");
+  ASSERT_TRUE(test::HostWaitFor(port_, &seen_, "OK"));
+  seen_.clear();
+  ASSERT_TRUE(test::HostWaitFor(port_, &seen_, "RING"));  // still there
+  port_.writeText("ATA\r");
+  EXPECT_TRUE(test::HostWaitFor(port_, &seen_, "\r\nCONNECT 28800/ARQ\r\n"));
+  EXPECT_TRUE(port_.carrier());
+  port_.writeText("+++");  // (no guard time: stays data) a reset in a call would end it
+}
+
 TEST_F(TcpModem, ConnectTextDefaultsToTheSpeed) {
   platform::TcpComPort plain(std::make_shared<platform::TcpListener>("127.0.0.1", 0), clock_,
                              platform::ModemSettings{"", kRingMs, kGuardMs});

@@ -1,0 +1,478 @@
+#include "link/answer_cell.h"
+
+#include "cellrt/cellnet.h"
+#include "cellrt/cmdline/cmdline.h"
+#include "cellrt/cmdline/handles.h"
+#include "cellrt/context.h"
+#include "common/paths.h"
+#include "link/psync.h"
+
+namespace tess {
+
+namespace {
+
+using platform::FileSender;
+
+// The connection texts, tested in this order; the first found wins.
+constexpr int32_t kListedSpeeds[] = {115200, 64000, 57600, 38400, 28800, 26400, 24000, 21600, 19200,
+                                     16800,  14400, 12000, 9600,  7200,  4800,  2475,  2400,  1200};
+constexpr int32_t kBareConnect = 300;
+constexpr std::string_view kConnect = "CONNECT";
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+int32_t AnswerCell::ConnectSpeed(std::string_view hold) {
+  if (hold.find(kConnect) == std::string_view::npos) return 0;
+  // A listed text counts only as a whole number, so "CONNECT 48000" is not 4800.
+  for (const int32_t speed : kListedSpeeds) {
+    const std::string text = "CONNECT " + std::to_string(speed);
+    for (std::size_t at = hold.find(text); at != std::string_view::npos;
+         at = hold.find(text, at + 1)) {
+      const std::size_t after = at + text.size();
+      if (after >= hold.size() || !IsDigit(hold[after])) return speed;
+    }
+  }
+  for (std::size_t at = hold.find(kConnect); at != std::string_view::npos;
+       at = hold.find(kConnect, at + 1)) {
+    std::size_t i = at + kConnect.size();
+    if (i >= hold.size() || hold[i] != ' ') continue;
+    while (i < hold.size() && hold[i] == ' ') ++i;
+    int64_t value = 0;
+    std::size_t digits = 0;
+    for (; i < hold.size() && IsDigit(hold[i]) && digits < 9; ++i, ++digits) {
+      value = value * 10 + (hold[i] - '0');
+    }
+    if (value > 0) return static_cast<int32_t>(value);
+  }
+  return kBareConnect;
+}
+
+int32_t AnswerCell::FileBlockFor(int32_t speed) {
+  if (speed > 16800) return 2048;
+  if (speed > 9600) return 1024;
+  if (speed > 7200) return 768;
+  if (speed > 4800) return 512;
+  return 350;
+}
+
+AnswerCell::AnswerCell(CellNetProt& net, std::string_view handle, std::string_view parent,
+                       AnswerHooks hooks)
+    : CellProto(net, handle, parent), hooks_(std::move(hooks)) {
+  client_name_ = Cut(hooks_.var_string ? hooks_.var_string("VLClientName") : "", kClientNameWidth);
+  if (hooks_.node_stat_sub) hooks_.node_stat_sub(hooks_.node);
+  SetIoRouted(true);
+  const std::string launch = hooks_.dir ? hooks_.dir("VLLAUNCHDIR") : "";
+  proto_file_ = ResolveCase(launch + client_name_);
+  line_bps_ = hooks_.speed;
+  const uint32_t now = Now();
+  NewTimer(cycle_timer_, 0, now);  // the first run initialises the modem
+  NewTimer(last_timer_, kQuietTicks, now);
+  SetUrgency(Urg_Green);
+  Report(3, "Initializing Modem");
+  Report(2, "*NEWHEADER");
+  Report(2, "Waiting for Connection");
+  if (Carrier()) {
+    hang_up_.Start(*Port(), Ctx().clock, line_bps_);
+    wait_ = Wait::InitHangUp;
+  } else {
+    if (platform::ComPort* port = Port()) port->setCarrierWatch(false);
+    PauseFor(Wait::InitSettle, kSettleMs);
+  }
+}
+
+AnswerCell::~AnswerCell() {
+  sender_.reset();  // a running engine is ended and the line handed back
+  SetIoRouted(false);
+}
+
+void AnswerCell::Report(int code, std::string_view text) {
+  if (NodePort* node = Ctx().node) node->Report(code, text);
+}
+
+void AnswerCell::SetConSpeed(int32_t speed) {
+  con_speed_ = speed;
+  if (hooks_.set_con_speed) hooks_.set_con_speed(speed);
+}
+
+void AnswerCell::SetIoRouted(bool routed) {
+  if (hooks_.set_io_routed) hooks_.set_io_routed(routed);
+}
+
+bool AnswerCell::Carrier() const {
+  platform::ComPort* port = Port();
+  return port && port->carrier();
+}
+
+uint32_t AnswerCell::Now() const { return Ctx().clock.Ticks(); }
+
+void AnswerCell::PauseFor(Wait what, uint32_t ms) {
+  wait_ = what;
+  until_ms_ = Ctx().clock.MonotonicMs() + ms;
+}
+
+bool AnswerCell::Paused() const { return Ctx().clock.MonotonicMs() < until_ms_; }
+
+std::string AnswerCell::TextFile(std::string_view key) const {
+  const std::string dir = hooks_.dir ? hooks_.dir("TEXTDIR") : "";
+  const std::string name = hooks_.var_string ? hooks_.var_string(key) : "";
+  if (name.empty()) return "";
+  return ResolveCase(dir + name);
+}
+
+bool AnswerCell::Enabled(char proto) const {
+  if (!hooks_.var_bool) return false;
+  switch (proto) {
+    case 'X':
+      return hooks_.var_bool("UseXmodem");
+    case 'Y':
+      return hooks_.var_bool("UseYmodem");
+    case 'Z':
+      return hooks_.var_bool("UseZmodem");
+    default:
+      return false;
+  }
+}
+
+void AnswerCell::Run() {
+  if (busy_) return;
+  busy_ = true;
+  if (HasMessage()) CommandProc();
+  [&] {
+    if (!Port()) return;
+    if (wait_ != Wait::None) return ContinueWait();
+    // 1. Between calls the modem is re-initialised whenever the cycle timer runs out.
+    if (!connected_ && TimerExpired(cycle_timer_, Now())) return StartRecycle();
+    // 2. What the modem (or the caller) said.
+    Collect();
+    // 3. The client offer, one step per run.
+    if (connected_ && failed_con_) return Offer();
+    // 4. The modem's text, once it has been quiet for a while.
+    if (!connected_ && !checked_it_ && TimerExpired(last_timer_, Now())) Examine();
+    // 5. A connection.
+    if (con_speed_ > 0 && !connected_) OnConnect();
+  }();
+  busy_ = false;
+}
+
+void AnswerCell::ContinueWait() {
+  platform::ComPort& port = *Port();
+  switch (wait_) {
+    case Wait::None:
+    case Wait::Handed:
+      return;
+    case Wait::InitHangUp:
+      if (!hang_up_.Step()) return;
+      port.setCarrierWatch(false);
+      PauseFor(Wait::InitSettle, kSettleMs);
+      return;
+    case Wait::InitSettle:
+      if (Paused()) return;
+      wait_ = Wait::None;
+      return;
+    case Wait::RecycleHangUp:
+      if (!hang_up_.Step()) return;
+      RecycleSettled();
+      return;
+    case Wait::RecycleSettle:
+      if (Paused()) return;
+      init_string_.Start(port, Ctx().clock, hooks_.modem_init + "\r");
+      wait_ = Wait::RecycleInit;
+      [[fallthrough]];
+    case Wait::RecycleInit:
+      if (!init_string_.Step()) return;
+      NewTimer(cycle_timer_, Secs2Tics(kIdleCycleSecs), Now());
+      checked_it_ = false;
+      port.setCarrierWatch(false);
+      Report(3, "Waiting For Connection");
+      hold_.clear();
+      wait_ = Wait::None;
+      return;
+    case Wait::Greet:
+      if (Paused() && Carrier()) return;
+      OutString(port, "Tessaline <TM> v" + std::string(kVersion) + "\r\n");
+      PauseFor(Wait::Greeted, kGreetMs);
+      return;
+    case Wait::Greeted:
+      if (Paused() && Carrier()) return;
+      link_request_.Start(port, Ctx().clock);
+      wait_ = Wait::Linking;
+      [[fallthrough]];
+    case Wait::Linking: {
+      const RequestLink::Result result = link_request_.Step();
+      if (result != RequestLink::Running) OnLinkResult(result);
+      return;
+    }
+    case Wait::OfferPause:
+      if (Paused()) return;
+      wait_ = Wait::None;
+      if (Carrier()) {
+        port.putc(12);
+        Report(3, "Sending Logon");
+        SendTextFile(port, Ctx().ram, TextFile("BANNERFILE"));
+        step_num_ = 1;
+      } else {
+        step_num_ = 99;
+      }
+      return;
+    case Wait::Transfer:
+      StepTransfer();
+      return;
+    case Wait::FinishPause:
+      if (Paused()) return;
+      OutString(port, "\n\n\r");
+      SendTextFile(port, Ctx().ram, TextFile("INSTALLFILE"));
+      OutString(port, "\n\r");
+      PauseFor(Wait::Installed, kGreetMs);
+      return;
+    case Wait::Installed:
+      if (Paused()) return;
+      wait_ = Wait::None;  // step 99 comes next
+      return;
+    case Wait::CloseHangUp:
+      if (!hang_up_.Step()) return;
+      Closed();
+      return;
+  }
+}
+
+void AnswerCell::StartRecycle() {
+  Report(3, "Recycling Modem");
+  if (Carrier()) {
+    hang_up_.Start(*Port(), Ctx().clock, line_bps_);
+    wait_ = Wait::RecycleHangUp;
+    return;
+  }
+  RecycleSettled();
+}
+
+void AnswerCell::RecycleSettled() {
+  platform::ComPort& port = *Port();
+  // The init string must reach the modem, which has no carrier to give.
+  port.setCarrierWatch(false);
+  port.flush();
+  PauseFor(Wait::RecycleSettle, kSettleMs);
+}
+
+void AnswerCell::Collect() {
+  platform::ComPort& port = *Port();
+  bool got = false;
+  for (int c = port.getc(); c >= 0; c = port.getc()) {
+    char ch = static_cast<char>(c);
+    if (c < 32 || ch == '-' || ch == '/') ch = ' ';
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    hold_.push_back(ch);
+    while (hold_.size() > kHoldWidth) hold_.erase(0, 16);
+    got = true;
+  }
+  if (!got) return;
+  NewTimer(last_timer_, kQuietTicks, Now());
+  checked_it_ = false;
+}
+
+void AnswerCell::Examine() {
+  platform::ComPort& port = *Port();
+  checked_it_ = true;
+  SetConSpeed(0);
+  // The connection texts first: an auto-answer modem says "RING" and "CONNECT" together.
+  if (const int32_t speed = ConnectSpeed(hold_); speed > 0) {
+    SetConSpeed(speed);
+  } else if (hold_.find("RING") != std::string::npos) {
+    port.setCarrierWatch(false);
+    hold_.clear();
+    port.flush();
+    OutString(port, "ATA\r");
+    NewTimer(cycle_timer_, Secs2Tics(kRingCycleSecs), Now());
+    Report(3, "Received RING");
+  } else if (hold_.find("NO CARRIER") != std::string::npos) {
+    port.setCarrierWatch(false);
+    NewTimer(cycle_timer_, kNoCarrierTicks, Now());
+    hold_.clear();
+    port.flush();
+    Report(3, "Received NO CARRIER");
+  }
+}
+
+void AnswerCell::OnConnect() {
+  platform::ComPort& port = *Port();
+  const std::string speed = std::to_string(con_speed_);
+  if (PSyncObj* link = hooks_.link ? hooks_.link() : nullptr) {
+    link->Limits.FileBlock = FileBlockFor(con_speed_);
+  }
+  line_bps_ = con_speed_;
+  port.setCarrierWatch(true);
+  Report(3, "CONNECT " + speed);
+  Report(5, "Start Time");
+  Report(2, "Modem Connection established at " + speed + "bps");
+  hold_.clear();
+  connected_ = true;
+  PauseFor(Wait::Greet, kGreetMs);
+}
+
+void AnswerCell::OnLinkResult(RequestLink::Result result) {
+  wait_ = Wait::None;
+  if (result == RequestLink::Linked) {
+    failed_con_ = false;
+    SetUrgency(Urg_Red);
+    SetIoRouted(false);
+    Report(9, "New Call");
+    SendMsg(kFactoryAddress, "N HOSTINIT, " + MakeCellHandle(Ctx().handles) + ", 0");
+    SendMsg(kFactoryAddress, "D " + Handle());
+    wait_ = Wait::Handed;
+    return;
+  }
+  SetConSpeed(0);
+  failed_con_ = true;
+  // A caller without the client is simply hung up on, with the usual end of a call.
+  step_num_ = hooks_.var_bool && hooks_.var_bool("JUSTHANGUP") ? 99 : 0;
+}
+
+void AnswerCell::Offer() {
+  platform::ComPort& port = *Port();
+  switch (step_num_) {
+    case 0:
+      PauseFor(Wait::OfferPause, kOfferMs);
+      return;
+    case 1:
+      if (!Carrier()) {
+        step_num_ = 99;
+        return;
+      }
+      OutString(port, "\r\n");
+      OutString(port, "Please Select a File Transfer Protocol so we can send you\r\n");
+      OutString(port, "the Tessaline Client:\r\n\n");
+      if (Enabled('X')) OutString(port, "    [X] Xmodem\r\n");
+      if (Enabled('Y')) OutString(port, "    [Y] Ymodem\r\n");
+      if (Enabled('Z')) OutString(port, "    [Z] Zmodem\r\n");
+      OutString(port, "    [G] Good-Bye\r\n");
+      OutString(port, "\nPlease Select an Option [ ]\b\b");
+      hold_.clear();
+      step_num_ = 2;
+      Report(3, "Selecting Protocol");
+      return;
+    case 2:
+      if (!Carrier()) {
+        step_num_ = 99;
+        return;
+      }
+      while (!hold_.empty() && step_num_ == 2 && wait_ == Wait::None) {
+        char choice = hold_[0];
+        // A protocol that is switched off is not on offer.
+        if ((choice == 'X' || choice == 'Y' || choice == 'Z') && !Enabled(choice)) choice = ' ';
+        Choose(choice);
+      }
+      return;
+    default:
+      Close();
+      return;
+  }
+}
+
+void AnswerCell::Choose(char choice) {
+  platform::ComPort& port = *Port();
+  switch (choice) {
+    case 'G':
+      OutString(port, "G\r\n\nCall Back Soon\r\n\n");
+      step_num_ = 99;
+      return;
+    case 'N':
+    case 'R':
+      port.setCarrierWatch(false);
+      step_num_ = 99;
+      return;
+    case 'X':
+      return StartTransfer(FileSender::Xmodem);
+    case 'Y':
+      return StartTransfer(FileSender::Ymodem);
+    case 'Z':
+      return StartTransfer(FileSender::Zmodem);
+    default:
+      hold_.erase(0, 1);
+      return;
+  }
+}
+
+void AnswerCell::StartTransfer(FileSender::Proto proto) {
+  platform::ComPort& port = *Port();
+  proto_ = proto;
+  if (!sender_) {
+    sender_ = std::make_unique<FileSender>(Ctx().clock);
+    if (hooks_.prepare_sender) hooks_.prepare_sender(*sender_);
+  }
+  if (proto == FileSender::Zmodem) {
+    in_z_ = true;
+    OutString(port, "Z\r\n\nStart ZMODEM receive for " + client_name_ + " now.\r\n\n");
+    OutString(port, "sz\r");
+    Report(9, "New Call");
+    Report(3, "Sending Client (ZModem)");
+    Report(2, "Sending Client via ZModem");
+  } else {
+    const bool x = proto == FileSender::Xmodem;
+    Report(9, "New Call");
+    OutString(port, std::string(x ? "X" : "Y") + "\r\n\nStart " + (x ? "XMODEM" : "YMODEM") +
+                        " receive for " + client_name_ + " now.\r\n\n");
+    Report(3, x ? "Sending Client (XModem)" : "Sending Client (YModem)");
+    Report(2, x ? "Sending Client via XModem" : "Sending Client via YModem");
+  }
+  if (!sender_->start(port, proto_file_, proto)) {
+    in_z_ = false;
+    Finish(false);
+    return;
+  }
+  wait_ = Wait::Transfer;
+}
+
+void AnswerCell::StepTransfer() {
+  const int code = platform::EngineCode(proto_, sender_->next());
+  const bool z = proto_ == FileSender::Zmodem;
+  const bool done = z ? (code == platform::kSzDone || code == platform::kSzOk)
+                      : (code != platform::kSxyRunning && code != platform::kEngineFailed);
+  if (done) {
+    in_z_ = false;
+    Finish(true);
+    return;
+  }
+  if (code == platform::kEngineFailed || !Carrier()) {
+    // An aborted transfer is no completed one: straight to the end of the call.
+    sender_->abort();
+    in_z_ = false;
+    wait_ = Wait::None;
+    step_num_ = 99;
+  }
+}
+
+void AnswerCell::Finish(bool sent) {
+  step_num_ = 99;
+  Report(2, sent ? "Transfer Complete" : "Transfer Failed");
+  PauseFor(Wait::FinishPause, kGreetMs);
+}
+
+void AnswerCell::Close() {
+  Report(3, "Transfer Complete");
+  Report(6, "Stop Time");
+  Report(2, "*NEWHEADER");
+  Report(2, "Waiting for Connection");
+  if (Carrier()) {
+    hang_up_.Start(*Port(), Ctx().clock, line_bps_);
+    wait_ = Wait::CloseHangUp;
+    return;
+  }
+  Closed();
+}
+
+void AnswerCell::Closed() {
+  wait_ = Wait::None;
+  Port()->setCarrierWatch(false);
+  const uint32_t now = Now();
+  NewTimer(cycle_timer_, kAfterCallTicks, now);
+  NewTimer(last_timer_, kQuietTicks, now);
+  SetUrgency(Urg_Green);
+  checked_it_ = false;
+  failed_con_ = false;
+  hold_.clear();
+  connected_ = false;
+  step_num_ = 0;
+}
+
+}  // namespace tess

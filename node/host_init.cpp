@@ -1,0 +1,439 @@
+#include "node/host_init.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "cellrt/cellnet.h"
+#include "cellrt/cmdline/cmdline.h"
+#include "cellrt/cmdline/handles.h"
+#include "cellrt/cmdline/line_builder.h"
+#include "cellrt/commands.h"
+#include "cellrt/context.h"
+#include "common/files.h"
+#include "common/paths.h"
+#include "common/text.h"
+#include "link/lz_decomp.h"
+#include "node/node_context.h"
+#include "transfers/transfer_desc.h"
+
+namespace tess {
+
+namespace {
+
+constexpr std::size_t kKeyWidth = 8;
+constexpr int32_t kDesSlack = 1024;
+
+bool ReadWhole(const std::string& path, std::string& out) {
+  out.clear();
+  if (path.empty()) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    out.clear();
+    return false;
+  }
+  return true;
+}
+
+// Splits CR LF (or LF-only) text into lines, CR and LF removed.
+template <typename Fn>
+void ForEachLine(std::string_view text, Fn&& fn) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    fn(text.substr(pos, end - pos));
+    pos = end;
+    if (pos < text.size() && text[pos] == '\r') ++pos;
+    if (pos < text.size() && text[pos] == '\n') ++pos;
+  }
+}
+
+char Up(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The value of `digits` hexadecimal digits at s[at], or -1 when they are not all there.
+int64_t HexAt(std::string_view s, std::size_t at, std::size_t digits) {
+  if (at + digits > s.size()) return -1;
+  int64_t v = 0;
+  for (std::size_t i = 0; i < digits; ++i) {
+    const char c = Up(s[at + i]);
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return -1;
+    }
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// Whether the line names, after some "KEY=" (any letter case), a number of the set.
+bool Names(std::string_view line, std::string_view key, std::size_t digits,
+           const std::unordered_set<uint32_t>& set) {
+  if (set.empty() || line.size() < key.size() + digits) return false;
+  for (std::size_t i = 0; i + key.size() + digits <= line.size(); ++i) {
+    bool match = true;
+    for (std::size_t k = 0; k < key.size() && match; ++k) match = Up(line[i + k]) == key[k];
+    if (!match) continue;
+    const int64_t v = HexAt(line, i + key.size(), digits);
+    if (v >= 0 && set.count(static_cast<uint32_t>(v)) > 0) return true;
+  }
+  return false;
+}
+
+std::string KeyOf(std::string_view line) {
+  const std::size_t eq = line.find('=');
+  return Cut(String_UpCase(line.substr(0, eq == std::string_view::npos ? line.size() : eq)),
+             kKeyWidth);
+}
+
+std::string ValueOf(std::string_view line) {
+  const std::size_t eq = line.find('=');
+  return eq == std::string_view::npos ? std::string() : String_Clean(line.substr(eq + 1));
+}
+
+void PutU32(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFFu));
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t w = ::write(fd, bytes.data(), bytes.size());
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(w));
+  }
+  return true;
+}
+
+std::string CompiledDir(NodeContext& node) { return node.config.VL_GetDir("COMPILEDDIR"); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The inventory and the list
+
+ClientInventory ReadInventory(std::string_view bytes) {
+  ClientInventory inv;
+  std::size_t at = 0;
+  const auto read = [&](std::size_t width, std::unordered_set<uint32_t>& into) {
+    while (at + width <= bytes.size()) {
+      uint32_t v = 0;
+      for (std::size_t i = 0; i < width; ++i) {
+        v |= uint32_t{static_cast<uint8_t>(bytes[at + i])} << (8 * i);
+      }
+      at += width;
+      into.insert(v);  // the closing 0 counts too
+      if (v == 0) return;
+    }
+    at = bytes.size();  // the end of the data ends this list and every later one
+  };
+  read(2, inv.icons);
+  read(4, inv.resources);
+  read(4, inv.images);
+  return inv;
+}
+
+std::vector<std::string> FilterResList(std::string_view list, const ClientInventory& held) {
+  std::vector<std::string> out;
+  ForEachLine(list, [&](std::string_view line) {
+    if (String_Clean(line).empty()) return;
+    if (Names(line, "ICO=", 4, held.icons) || Names(line, "RES=", 8, held.resources) ||
+        Names(line, "IMG=", 8, held.images)) {
+      return;
+    }
+    out.emplace_back(line);
+  });
+  return out;
+}
+
+PacketResult BuildResourcePacket(const std::vector<std::string>& lines,
+                                 const std::string& compiled_dir, const std::string& target,
+                                 platform::Console& console) {
+  PacketResult result;
+  int fd = -1;
+  std::string tmp;
+  const auto refuse = [&](const std::string& why) {
+    console.Line("Resource packet refused: " + why);
+    if (fd >= 0) ::close(fd);
+    if (!tmp.empty()) ::unlink(tmp.c_str());
+    return PacketResult{false, 0, 0};
+  };
+  std::string entry;
+  const auto put = [&](char kind, uint32_t number, const std::string& file_name) {
+    std::string bytes;
+    ReadWhole(FindExisting(compiled_dir, file_name), bytes);  // missing: size 0
+    if (fd < 0) {
+      const std::size_t slash = target.rfind('/');
+      tmp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
+            ".packet.XXXXXX";
+      fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+      if (fd < 0) {
+        tmp.clear();
+        return false;
+      }
+    }
+    entry.clear();
+    entry.push_back(kind);
+    PutU32(entry, number);
+    PutU32(entry, static_cast<uint32_t>(bytes.size()));
+    if (!WriteAll(fd, entry) || !WriteAll(fd, bytes)) return false;
+    result.size += static_cast<int64_t>(entry.size() + bytes.size());
+    return true;
+  };
+
+  for (const std::string& raw : lines) {
+    const std::string line = String_Clean(raw);
+    const std::string key = KeyOf(line);
+    const std::string value = ValueOf(line);
+    bool ok = true;
+    if (key == "RES") {
+      ok = put('R', static_cast<uint32_t>(Hex2Long(value)), value + ".RES");
+    } else if (key == "ICO") {
+      const std::size_t comma = value.find(',');
+      if (comma == std::string::npos) continue;
+      const std::string file = String_Clean(value.substr(comma + 1));
+      ok = put('I', static_cast<uint32_t>(Hex2Long(file)), file + ".ICO");
+    } else {
+      continue;
+    }
+    if (!ok) return refuse(target + ": " + std::strerror(errno));
+    ++result.entries;
+  }
+  if (result.entries == 0) return result;
+  if (!put('R', 1, std::string(kMenuIndexFile))) {
+    return refuse(target + ": " + std::strerror(errno));
+  }
+  ::fchmod(fd, 0644);
+  const bool closed = ::close(fd) == 0;
+  fd = -1;
+  if (!closed || ::rename(tmp.c_str(), target.c_str()) != 0) {
+    return refuse(target + ": " + std::strerror(errno));
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The menu index
+
+RamFileObj* OpenMenuIndex(NodeContext& node, std::string_view dir) {
+  RamFileTable& ram = node.cells.ram;
+  while (RamFileObj* old = ram.GetFileHandle(kMenuIndexName)) ram.RamCloseFile(old);
+  const std::string path = dir.empty() ? std::string() : FindExisting(dir, kMenuIndexFile);
+  const int32_t size = path.empty() ? 0 : fcheck(path);
+  RamFileObj* f = ram.RamOpenFile(kMenuIndexName, size, 1, size);
+  if (!path.empty()) f->RF_LoadFile(path);
+  return f;
+}
+
+std::string FindMenuAlias(NodeContext& node, std::string_view name) {
+  const RamFileObj* index = node.cells.ram.GetFileHandle(kMenuIndexName);
+  if (!index) index = OpenMenuIndex(node, CompiledDir(node));
+  const std::string want = String_UpCase(name);
+  std::string found;
+  bool done = false;
+  ForEachLine(index->View(), [&](std::string_view line) {
+    if (done) return;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return;
+    if (String_UpCase(String_Clean(line.substr(0, eq))) != want) return;
+    found = Cut(String_UpCase(String_Clean(line.substr(eq + 1))), 64);
+    done = true;
+  });
+  return found;
+}
+
+RamFileObj* DecompDes(NodeContext& node, std::string_view name) {
+  const std::string alias = FindMenuAlias(node, name);
+  if (alias.empty()) return nullptr;
+  const std::string path = FindExisting(CompiledDir(node), alias + ".RES");
+  const int32_t size = path.empty() ? 0 : fcheck(path);
+  if (size <= 0) return nullptr;
+  RamFileTable& ram = node.cells.ram;
+  ScopedRamFile temp(ram, ram.RamOpenFile("TEMP.DAT", size, 1, size + kDesSlack));
+  if (!temp->RF_LoadFile(path) || temp->ActiveSize() == 0) return nullptr;
+  // Callers look the design up by name each time, so an open one is replaced, not doubled.
+  const std::string target = "MENU." + std::string(name);
+  while (RamFileObj* old = ram.GetFileHandle(target)) ram.RamCloseFile(old);
+  return LZ_Decomp(ram, node.cells.console, temp.get(), target);
+}
+
+// ---------------------------------------------------------------------------------------------
+// HostInitCell
+
+HostInitCell::HostInitCell(CellNetProt& net, std::string_view handle, std::string_view parent,
+                           NodeContext& node)
+    : CellProto(net, handle, parent), node_(node) {
+  int32_t block = 1024;
+  if (const PSyncObj* link = node_.Link()) block = link->Limits.FileBlock;
+  SendClient(kFactoryAddress,
+             LineBuilder().Word(kKeyCmd, kCmdTermInit).Word(kKeyDest, Handle()).Str());
+  SendClient(Handle(), LineBuilder().Word(kKeyCmd, kCmdInitSession).Word(kKeyData, block).Str());
+  SendClient(kFactoryAddress, "CMD=ACCESS_FILT DATA=0 EXTRA=");
+  node_.User_Name.clear();
+  node_.User_Pass.clear();
+  // The end of the last call closed the menu index with every other RAM file.
+  if (!node_.cells.ram.GetFileHandle(kMenuIndexName)) OpenMenuIndex(node_, CompiledDir(node_));
+}
+
+HostInitCell::~HostInitCell() { CloseParseFile(); }
+
+void HostInitCell::SendClient(std::string_view dest, std::string_view line) {
+  if (LinkPort* link = Ctx().link) link->SendCMD(dest, line);
+}
+
+void HostInitCell::CloseParseFile() {
+  RamFileTable& ram = Ctx().ram;
+  if (RamFileObj* f = ram.Resolve(ParseFile)) ram.RamCloseFile(f);
+  ParseFile = {};
+}
+
+std::string HostInitCell::PacketDir() const {
+  const std::string launch = node_.config.VL_GetDir("VLLAUNCHDIR");
+  return launch.empty() ? std::string()
+                        : launch + "TEMP" + std::to_string(node_.args.NodeNum) + "/";
+}
+
+RamFileObj* HostInitCell::ParseList(std::string_view name) {
+  RamFileTable& ram = Ctx().ram;
+  const std::string compiled = CompiledDir(node_);
+  std::string list;
+  ReadWhole(compiled.empty() ? std::string() : FindExisting(compiled, kResListFile), list);
+
+  packet_ = PacketResult{};
+  std::vector<std::string> lines;
+  RamFileObj* inventory = ram.GetFileHandle(Cut(name, kDataWidth) + ".RES");
+  if (!inventory) {
+    // Nothing arrived: no packet, and every image of the list is offered.
+    ForEachLine(list, [&](std::string_view line) {
+      if (!String_Clean(line).empty()) lines.emplace_back(line);
+    });
+  } else {
+    lines = FilterResList(list, ReadInventory(inventory->View()));
+    ram.RamCloseFile(inventory);
+    const std::string dir = PacketDir();
+    if (dir.empty() || !CreatePath(dir)) {
+      node_.cells.console.Line("Resource packet refused: no directory for " +
+                               std::string(kPacketFile));
+      packet_.ok = false;
+    } else {
+      packet_ =
+          BuildResourcePacket(lines, compiled, dir + std::string(kPacketFile), node_.cells.console);
+    }
+  }
+
+  std::size_t bytes = 0;
+  for (const auto& l : lines) bytes += l.size() + 2;
+  const auto size = static_cast<int32_t>(bytes);
+  RamFileObj* f = ram.RamOpenFile(ram.UniqueRamName("RESLIST.TMP."), size, 1, size);
+  for (const auto& l : lines) f->RF_WriteLn(l);
+  f->RF_Seek(0);
+  return f;
+}
+
+void HostInitCell::StartTransfer(const std::string& name, const std::string& dir,
+                                 std::string_view text, int64_t size) {
+  CellContext& ctx = Ctx();
+  const std::string desc = MakePktHandle(ctx.handles);
+  WriteTransferDesc(
+      ctx.ram, desc,
+      {name, dir, std::string(kPromptReceiving), std::string(text), "*" + std::to_string(size)});
+  child_ = MakeCellHandle(ctx.handles);
+  SendMsg(kFactoryAddress, "N RECV_RES, " + child_ + ", " + Handle());
+  SendMsg(child_, LineBuilder().Word(kKeyCmd, kCmdSetRes).Word(kKeyData, desc).Str());
+  transfer_outstanding_ = true;
+}
+
+void HostInitCell::ResList(std::string_view data) {
+  CloseParseFile();
+  LastImage_.clear();
+  ParseFile = Ctx().ram.Ref(ParseList(data));
+  if (packet_.ok && packet_.entries > 0) {
+    StartTransfer(std::string(kPacketFile), PacketDir(), "Resources", packet_.size);
+  } else {
+    own_done_expected_ = true;
+    SendMsg(Handle(), LineBuilder().Word(kKeyCmd, kCmdSendDone).Word(kKeyData, Handle()).Str());
+  }
+}
+
+void HostInitCell::NextImage() {
+  RamFileObj* list = Ctx().ram.Resolve(ParseFile);
+  const std::string compiled = CompiledDir(node_);
+  while (list && !list->RF_EOF()) {
+    const std::string line = String_Clean(list->RF_ReadLn());
+    if (line.empty() || KeyOf(line) != "IMG") continue;
+    const std::string path =
+        compiled.empty() ? std::string() : FindExisting(compiled, ValueOf(line));
+    if (path.empty()) continue;  // a missing image is skipped
+    const std::string disk_name = path.substr(path.rfind('/') + 1);
+    LastImage_ = Cut(disk_name, 32);
+    StartTransfer(disk_name, compiled, "Image", fcheck(path));
+    return;
+  }
+  SendClient(Handle(), LineBuilder().Word(kKeyCmd, kCmdUnpack).Str());
+  LastImage_.clear();
+}
+
+void HostInitCell::SendDone(std::string_view from) {
+  if (transfer_outstanding_ && from == child_) {
+    transfer_outstanding_ = false;
+  } else if (own_done_expected_ && from == Handle()) {
+    own_done_expected_ = false;
+  } else {
+    return;  // not the end of a transfer of ours: a duplicate or a stray
+  }
+  if (!LastImage_.empty()) {
+    SendClient(Handle(), LineBuilder().Word(kKeyCmd, kCmdDecomp).Word(kKeyData, LastImage_).Str());
+  }
+  NextImage();
+}
+
+void HostInitCell::SendCancel(std::string_view from) {
+  if (!transfer_outstanding_ || from != child_) return;
+  transfer_outstanding_ = false;
+  LastImage_.clear();  // it never arrived: nothing to decompress
+  NextImage();
+}
+
+void HostInitCell::Done() {
+  if (handed_over_) return;
+  handed_over_ = true;
+  SendMsg(kFactoryAddress, "D " + Handle());
+  SendMsg(kFactoryAddress, "N LOGON_PLATE, " + MakeCellHandle(Ctx().handles) + ", 0");
+  SendClient(kFactoryAddress,
+             LineBuilder().Word(kKeyCmd, kCmdAppsDispose).Word(kKeyDest, Handle()).Str());
+}
+
+void HostInitCell::CommandProc() {
+  const std::string cmd = ExtractToken(In_Msg, kKeyCmd, 0);
+  const std::string data = Cut(ExtractToken(In_Msg, kKeyData, 0), kDataWidth);
+  const std::string name = Cut(ExtractToken(In_Msg, kKeyName, 1), kLogonWidth);
+  const std::string pass = Cut(ExtractToken(In_Msg, "PASS=(", 1), kLogonWidth);
+  SetMsg("");
+  if (cmd == kCmdAutoLogon) {
+    node_.User_Name = Cut(String_UpCaseFancy(String_Clean(name)), kLogonWidth);
+    node_.User_Pass = Cut(String_UpCase(String_Clean(pass)), kLogonWidth);
+  } else if (cmd == kCmdResList) {
+    ResList(data);
+  } else if (cmd == kCmdSendDone) {
+    SendDone(data);
+  } else if (cmd == kCmdSendCancel) {
+    SendCancel(data);
+  } else if (cmd == kCmdDone) {
+    Done();
+  }
+}
+
+}  // namespace tess

@@ -1,0 +1,11 @@
+// The cells of session start-up, bound into the node's factory: HOSTINIT and the two senders,
+// HOST_SEND and RECV_RES. Binding them also opens the menu index, as the node's start-up does.
+#pragma once
+
+namespace tess {
+
+class NodeContext;
+
+void RegisterSessionCells(NodeContext& node);
+
+}  // namespace tess

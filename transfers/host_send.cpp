@@ -1,0 +1,204 @@
+#include "transfers/host_send.h"
+
+#include <sys/stat.h>
+
+#include "cellrt/cellnet.h"
+#include "cellrt/cmdline/cmdline.h"
+#include "cellrt/cmdline/handles.h"
+#include "cellrt/commands.h"
+#include "cellrt/context.h"
+#include "cellrt/window_cmds.h"
+#include "common/files.h"
+#include "common/paths.h"
+#include "link/psync.h"
+#include "transfers/transfer_desc.h"
+
+namespace tess {
+
+namespace {
+
+bool IsHexDigits(std::string_view s) {
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return !s.empty();
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+HostSendCell::HostSendCell(CellNetProt& net, std::string_view handle, std::string_view parent,
+                           SenderHooks hooks)
+    : HostSendCell(net, handle, parent, std::move(hooks), kCmdHostSend) {}
+
+HostSendCell::HostSendCell(CellNetProt& net, std::string_view handle, std::string_view parent,
+                           SenderHooks hooks, std::string_view open_cmd)
+    : CellProto(net, handle, parent), hooks_(std::move(hooks)), open_cmd_(open_cmd) {
+  if (const PSyncObj* link = Link(); link && link->Limits.FileBlock > 0) {
+    CopySize = link->Limits.FileBlock;
+  }
+}
+
+CellResObj::CellResObj(CellNetProt& net, std::string_view handle, std::string_view parent,
+                       SenderHooks hooks)
+    : HostSendCell(net, handle, parent, std::move(hooks), kCmdRecvRes) {}
+
+HostSendCell::~HostSendCell() {
+  if (FileVar) std::fclose(FileVar);
+}
+
+PSyncObj* HostSendCell::Link() const { return dynamic_cast<PSyncObj*>(Ctx().link); }
+
+bool HostSendCell::CollidesWithSpool(std::string_view name) {
+  const std::string up = String_UpCase(String_Clean(name));
+  if (up == "C_CLOSE" || up == "H_CLOSE" || up == "TEMP.HST" || up == "TEMP.CLI") return true;
+  if (StartsWith(up, "NETINIT.") || StartsWith(up, "NETREADY.")) return true;
+  if (up.size() == 12 && IsHexDigits(up.substr(0, 8)) &&
+      (up.substr(8) == ".HST" || up.substr(8) == ".CLI")) {
+    return true;
+  }
+  return false;
+}
+
+void HostSendCell::Cancel(std::string_view why) {
+  done_ = true;
+  Ctx().console.Line("Transfer cancelled: " + std::string(why));
+  if (LinkPort* link = Ctx().link) {
+    SendNote(*link, Ctx(), "Transfer", "The file cannot be sent.");
+    CloseWindowAndCell(*link, *this);
+  } else {
+    SendMsg(kFactoryAddress, "D " + Handle());
+  }
+  SendMsg(Parent, LineBuilder().Word(kKeyCmd, kCmdSendCancel).Word(kKeyData, Handle()).Str());
+}
+
+void HostSendCell::SetRes(std::string_view desc_name) {
+  inited_ = true;
+  CellContext& ctx = Ctx();
+  const std::string p = MakePktHandle(ctx.handles);
+  ResName = Cut(desc_name, kPendWidth);
+  RamFileObj* desc = ctx.ram.GetFileHandle(ResName);
+  if (!desc) return Cancel("no descriptor " + ResName);
+  const TransferDesc d = ReadTransferDesc(*desc);
+  FileName = String_Clean(d.SourceName);
+  DirName = WithSlash(d.SourceDir);
+  SendName = DirName + FileName;
+  if (!IsPlainName(FileName) || DirName.empty()) return Cancel("bad source " + SendName);
+
+  if (hooks_.net_mode) {
+    if (CollidesWithSpool(FileName)) return Cancel(FileName + " collides with the spool files");
+    struct stat st {};
+    if (::stat(SendName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      return Cancel(SendName + " cannot be opened");
+    }
+  } else {
+    FileVar = std::fopen(SendName.c_str(), "rb");
+    if (!FileVar) return Cancel(SendName + " cannot be opened");
+    FileOpen = true;
+  }
+
+  LinkPort* link = ctx.link;
+  if (!link) return;
+  const std::string line = LineBuilder()
+                               .Word(kKeyCmd, open_cmd_)
+                               .Word(kKeyDest, Handle())
+                               .Word(kKeyData, p)
+                               .Word(kKeyPend, PendValue(p, P_ResPkt, desc->ActiveSize()))
+                               .Str();
+  link->SendCMD(kFactoryAddress, line);
+  link->StackSetFile(P_ResPkt, desc, p);
+  SetUrgency(Urg_Green);
+  SetTimer(kTimerTicks);
+}
+
+void HostSendCell::Refill() {
+  buffer_.clear();
+  buffer_pos_ = 0;
+  if (!FileVar) return;
+  std::string piece(static_cast<std::size_t>(CopySize), '\0');
+  while (!source_ended_ && buffer_.size() < static_cast<std::size_t>(kReadAhead)) {
+    const std::size_t n = std::fread(piece.data(), 1, piece.size(), FileVar);
+    buffer_.append(piece, 0, n);
+    if (n < piece.size()) source_ended_ = true;
+  }
+}
+
+void HostSendCell::SendBlock() {
+  if (complete_ || done_ || !inited_) return;
+  PSyncObj* link = Link();
+  if (!link) return;
+  // Pacing: wait while anything but one entry is queued ahead of us.
+  if (link->StackPtr() > 1) return;
+  CellContext& ctx = Ctx();
+
+  if (hooks_.net_mode) {
+    const std::string spool = hooks_.spool_dir ? WithSlash(hooks_.spool_dir()) : std::string();
+    if (spool.empty() || CopyFiles(SendName, spool + FileName) != CopyResult::kCopied) {
+      return Cancel(SendName + " cannot be copied to the spool directory");
+    }
+    link->SendCMD(Handle(), LineBuilder()
+                                .Word(kKeyCmd, kCmdNetFile)
+                                .Word(kKeyData, FileName)
+                                .Word(kKeyExtra, fcheck(SendName))
+                                .Str());
+    complete_ = true;
+    return;
+  }
+
+  if (buffer_pos_ >= buffer_.size()) Refill();
+  const std::string block = "FIL" + MakePktHandle(ctx.handles).substr(3);
+  const std::string d = MakePktHandle(ctx.handles);
+  const std::size_t n = std::min(static_cast<std::size_t>(CopySize), buffer_.size() - buffer_pos_);
+  const auto size = static_cast<int32_t>(n);
+  RamFileObj* data = ctx.ram.RamOpenFile(d, size, 1, size);
+  data->RF_BlockWrite(buffer_.data() + buffer_pos_, size);
+  buffer_pos_ += n;
+  const bool full = size == CopySize;
+  link->SendCMD(Handle(), LineBuilder()
+                              .Word(kKeyCmd, full ? kCmdNewBlock : kCmdLastBlock)
+                              .Word(kKeyData, block)
+                              .Word(kKeyPendData, size)
+                              .Str());
+  link->StackSetFile(P_ResPkt, data, block);
+  if (!full) {
+    complete_ = true;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+  }
+}
+
+void HostSendCell::CommandProc() {
+  const std::string cmd = ExtractToken(In_Msg, kKeyCmd, 0);
+  const std::string data = ExtractToken(In_Msg, kKeyData, 0);
+  SetMsg("");
+  if (cmd == kCmdSetRes) {
+    if (!inited_) SetRes(data);
+  } else if (cmd == kCmdComplete) {
+    if (done_) return;
+    done_ = true;
+    SendMsg(kFactoryAddress, "D " + Handle());
+    SendMsg(Parent, LineBuilder().Word(kKeyCmd, kCmdSendDone).Word(kKeyData, Handle()).Str());
+  } else if (cmd == kCmdClosed) {
+    if (done_) return;
+    done_ = true;
+    if (LinkPort* link = Ctx().link) {
+      CloseWindowAndCell(*link, *this);
+    } else {
+      SendMsg(kFactoryAddress, "D " + Handle());
+    }
+    SendMsg(Parent, LineBuilder().Word(kKeyCmd, kCmdSendCancel).Word(kKeyData, Handle()).Str());
+  }
+}
+
+void HostSendCell::Run() {
+  if (inited_) {
+    const int times = hooks_.net_mode ? kNetBlocksPerRun : 1;
+    for (int i = 0; i < times; ++i) SendBlock();
+  }
+  if (HasMessage()) CommandProc();
+}
+
+}  // namespace tess
