@@ -1,0 +1,341 @@
+#include "client/script.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "cellrt/cmdline/cmdline.h"
+#include "client/session.h"
+
+namespace tess {
+
+namespace {
+
+constexpr double kDefaultSeconds = 10;
+constexpr double kTransferSeconds = 60;
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// A time in seconds ("5", "0.5"), or nothing.
+std::optional<double> Seconds(const std::string& word) {
+  if (word.empty() || word.find_first_not_of("0123456789.") != std::string::npos) {
+    return std::nullopt;
+  }
+  char* end = nullptr;
+  const double v = std::strtod(word.c_str(), &end);
+  if (end == word.c_str() || *end != '\0' || v < 0 || v > 86400) return std::nullopt;
+  return v;
+}
+
+// The text after the first `words` words of a line, as written.
+std::string After(std::string_view line, int words) {
+  std::size_t at = 0;
+  for (int i = 0; i < words; ++i) {
+    at = line.find_first_not_of(" \t", at);
+    if (at == std::string_view::npos) return {};
+    at = line.find_first_of(" \t", at);
+    if (at == std::string_view::npos) return {};
+  }
+  at = line.find_first_not_of(" \t", at);
+  return at == std::string_view::npos ? std::string() : String_Clean(line.substr(at));
+}
+
+}  // namespace
+
+std::vector<std::string> SplitWords(std::string_view line) {
+  std::vector<std::string> out;
+  std::string word;
+  bool in_word = false;
+  bool quoted = false;
+  for (char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+      in_word = true;
+    } else if (!quoted && (c == ' ' || c == '\t')) {
+      if (in_word) out.push_back(word);
+      word.clear();
+      in_word = false;
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (in_word) out.push_back(word);
+  return out;
+}
+
+std::optional<ScriptStep> ParseStep(std::string_view raw, int line_no, std::string* error) {
+  std::string line(raw);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  const std::string clean = String_Clean(line);
+  if (clean.empty() || clean[0] == '#') return std::nullopt;
+  const std::vector<std::string> words = SplitWords(clean);
+  ScriptStep s;
+  s.line_no = line_no;
+  s.verb = Lower(words[0]);
+  s.args.assign(words.begin() + 1, words.end());
+  auto bad = [&](const std::string& why) -> std::optional<ScriptStep> {
+    if (error) *error = "line " + std::to_string(line_no) + ": " + why;
+    return std::nullopt;
+  };
+  // An optional time in args[at]: taken out when present.
+  auto time_at = [&](std::size_t at, double fallback) {
+    s.seconds = fallback;
+    if (at < s.args.size()) {
+      if (auto v = Seconds(s.args[at])) {
+        s.seconds = *v;
+        s.args.erase(s.args.begin() + static_cast<std::ptrdiff_t>(at));
+      }
+    }
+  };
+  const std::size_t n = s.args.size();
+  if (s.verb == "send") {
+    if (n < 2) return bad("send needs a handle and a command line");
+    s.rest = After(clean, 2);
+  } else if (s.verb == "expect") {
+    if (n < 1) return bad("expect needs a command name");
+    time_at(1, kDefaultSeconds);
+    for (std::size_t i = 1; i < s.args.size(); ++i) {
+      if (!s.text.empty()) s.text += ' ';
+      s.text += s.args[i];
+    }
+  } else if (s.verb == "answer") {
+    if (n < 1) return bad("answer needs yes, no, cancel or NAME=VALUE fields");
+    const std::string first = Lower(s.args[0]);
+    std::size_t from = (first == "ok") ? 1 : 0;
+    if (first == "yes" || first == "no" || first == "cancel") {
+      if (n != 1) return bad("answer " + first + " takes nothing more");
+    } else {
+      for (std::size_t i = from; i < n; ++i) {
+        if (s.args[i].find('=') == std::string::npos || s.args[i][0] == '=') {
+          return bad("answer: field \"" + s.args[i] + "\" is not NAME=VALUE");
+        }
+      }
+    }
+    s.seconds = kDefaultSeconds;
+  } else if (s.verb == "logon") {
+    if (n < 2) return bad("logon needs a name and a password");
+    time_at(2, kDefaultSeconds);
+    if (s.args.size() != 2) return bad("logon takes NAME PASSWORD [SECONDS]");
+  } else if (s.verb == "download") {
+    time_at(s.args.empty() ? 0 : s.args.size() - 1, kTransferSeconds);
+    if (s.args.size() > 1) return bad("download takes [NAME] [SECONDS]");
+  } else if (s.verb == "upload") {
+    if (n < 1) return bad("upload needs a file");
+    s.seconds = kTransferSeconds;
+    s.text = After(clean, 2);
+  } else if (s.verb == "acked" || s.verb == "closed") {
+    time_at(0, kDefaultSeconds);
+    if (!s.args.empty()) return bad(s.verb + " takes only [SECONDS]");
+  } else if (s.verb == "wait") {
+    if (n != 1 || !Seconds(s.args[0])) return bad("wait needs SECONDS");
+    s.seconds = *Seconds(s.args[0]);
+  } else if (s.verb == "hangup") {
+    if (n != 0) return bad("hangup takes nothing");
+  } else {
+    return bad("unknown step \"" + words[0] + "\"");
+  }
+  return s;
+}
+
+std::optional<std::vector<ScriptStep>> ParseScript(std::string_view text, std::string* error) {
+  std::vector<ScriptStep> steps;
+  int line_no = 0;
+  std::size_t from = 0;
+  while (from <= text.size()) {
+    std::size_t end = text.find('\n', from);
+    if (end == std::string_view::npos) end = text.size();
+    ++line_no;
+    std::string why;
+    auto step = ParseStep(text.substr(from, end - from), line_no, &why);
+    if (!why.empty()) {
+      if (error) *error = why;
+      return std::nullopt;
+    }
+    if (step) steps.push_back(std::move(*step));
+    from = end + 1;
+  }
+  return steps;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ScriptRunner::ScriptRunner(ClientSession& session, Report report)
+    : session_(session), report_(std::move(report)) {}
+
+uint32_t ScriptRunner::Ms(const ScriptStep& step) const {
+  return static_cast<uint32_t>(step.seconds * 1000);
+}
+
+bool ScriptRunner::Fail(const ScriptStep& step, const std::string& why) {
+  std::string text = "line " + std::to_string(step.line_no) + ": " + step.verb + ": " + why;
+  if (session_.Over()) text += " (the call is over: " + session_.Reason() + ")";
+  if (report_) report_(false, text);
+  return false;
+}
+
+bool ScriptRunner::Hold(const ScriptStep& step, const std::string& what) {
+  if (report_)
+    report_(true, "line " + std::to_string(step.line_no) + ": " + step.verb + " " + what);
+  return true;
+}
+
+bool ScriptRunner::Run(const std::vector<ScriptStep>& steps) {
+  for (const auto& s : steps) {
+    if (!RunStep(s)) return false;
+  }
+  return true;
+}
+
+bool ScriptRunner::RunStep(const ScriptStep& step) {
+  const std::string& v = step.verb;
+  if (v == "wait") {
+    session_.RunUntil([] { return false; }, Ms(step));
+    return Hold(step, "done");
+  }
+  if (v == "closed") {
+    if (!session_.RunUntil([this] { return session_.Over(); }, Ms(step))) {
+      return Fail(step, "the call is still up");
+    }
+    return Hold(step, "(" + session_.Reason() + ")");
+  }
+  if (v == "hangup") {
+    session_.HangUp("the script hung up");
+    return Hold(step, "done");
+  }
+  if (!session_.Linked()) return Fail(step, "no link");
+  if (v == "send") {
+    if (!session_.Send(step.args[0], step.rest)) return Fail(step, "not sent");
+    return Hold(step, step.args[0] + " " + step.rest);
+  }
+  if (v == "expect") return Expect(step);
+  if (v == "answer") return Answer(step);
+  if (v == "logon") return LogonStep(step);
+  if (v == "download") return Download(step);
+  if (v == "upload") return Upload(step);
+  if (v == "acked") {
+    if (!session_.RunUntil([this] { return session_.Over() || session_.Flushed(); }, Ms(step)) ||
+        !session_.Flushed()) {
+      return Fail(step, "the host has not taken everything sent");
+    }
+    return Hold(step, "everything sent has been taken");
+  }
+  return Fail(step, "unknown step");
+}
+
+bool ScriptRunner::Expect(const ScriptStep& step) {
+  const std::string want = String_UpCase(step.args[0]);
+  std::size_t found = 0;
+  auto match = [&] {
+    const auto& got = session_.Received();
+    for (std::size_t i = cursor_; i < got.size(); ++i) {
+      if (String_UpCase(got[i].cmd) != want) continue;
+      if (!step.text.empty() && got[i].line.find(step.text) == std::string::npos) continue;
+      found = i;
+      return true;
+    }
+    return false;
+  };
+  if (!session_.RunUntil([&] { return match() || session_.Over(); }, Ms(step)) || !match()) {
+    std::string last = session_.Received().empty() ? "nothing"
+                                                   : session_.Received().back().dest + " " +
+                                                         session_.Received().back().line;
+    return Fail(step, want + " not received (last received: " + MaskSecrets(last) + ")");
+  }
+  cursor_ = found + 1;
+  const HostCommand& c = session_.Received()[found];
+  return Hold(step, c.dest + " " + MaskSecrets(c.line));
+}
+
+bool ScriptRunner::Answer(const ScriptStep& step) {
+  const std::string first = step.args[0];
+  const std::string lower = [&] {
+    std::string s = first;
+    for (char& c : s) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+  }();
+  if (lower == "yes" || lower == "no") {
+    if (!session_.RunUntil([this] { return session_.HasOpenQuestion() || session_.Over(); },
+                           Ms(step)) ||
+        !session_.AnswerQuestion(lower == "yes")) {
+      return Fail(step, "no question to answer");
+    }
+    return Hold(step, lower);
+  }
+  if (!session_.RunUntil([this] { return session_.HasOpenPlate() || session_.Over(); }, Ms(step)) ||
+      !session_.HasOpenPlate()) {
+    return Fail(step, "no template to answer");
+  }
+  if (lower == "cancel") {
+    if (!session_.CancelPlate()) return Fail(step, "not sent");
+    return Hold(step, "cancel");
+  }
+  std::vector<std::pair<std::string, std::string>> fields;
+  for (std::size_t i = lower == "ok" ? 1 : 0; i < step.args.size(); ++i) {
+    const std::size_t eq = step.args[i].find('=');
+    fields.emplace_back(step.args[i].substr(0, eq), step.args[i].substr(eq + 1));
+  }
+  if (!session_.AnswerPlate(fields)) return Fail(step, "not sent");
+  return Hold(step, "with " + std::to_string(fields.size()) + " fields");
+}
+
+bool ScriptRunner::LogonStep(const ScriptStep& step) {
+  if (!session_.InitDone()) {
+    if (!session_.Logon(step.args[0], step.args[1])) return Fail(step, "not sent");
+    return Hold(step, step.args[0] + " (automatic logon)");
+  }
+  if (!session_.RunUntil([this] { return session_.HasOpenPlate() || session_.Over(); }, Ms(step)) ||
+      !session_.Logon(step.args[0], step.args[1])) {
+    return Fail(step, "no logon template to answer");
+  }
+  return Hold(step, step.args[0] + " (logon template)");
+}
+
+bool ScriptRunner::Download(const ScriptStep& step) {
+  const std::string name = step.args.empty() ? std::string() : String_UpCase(step.args[0]);
+  std::size_t found = 0;
+  auto match = [&] {
+    const auto& all = session_.Transfers();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const auto& t = all[i];
+      if (t.kind != ClientTransfer::Download || !(t.done || t.failed)) continue;
+      if (std::find(matched_.begin(), matched_.end(), i) != matched_.end()) continue;
+      if (!name.empty() && String_UpCase(t.source_name) != name) continue;
+      found = i;
+      return true;
+    }
+    return false;
+  };
+  if (!session_.RunUntil([&] { return match() || session_.Over(); }, Ms(step)) || !match()) {
+    return Fail(step, (name.empty() ? std::string("no download") : name) + " not received");
+  }
+  matched_.push_back(found);
+  const ClientTransfer& t = session_.Transfers()[found];
+  if (t.failed || !t.error.empty()) return Fail(step, t.source_name + ": " + t.error);
+  return Hold(step, t.source_name + " (" + std::to_string(t.data.size()) + " bytes) to " + t.path);
+}
+
+bool ScriptRunner::Upload(const ScriptStep& step) {
+  const int index = session_.QueueUpload(step.args[0], step.text);
+  if (index < 0) return Fail(step, "cannot read " + step.args[0]);
+  const auto i = static_cast<std::size_t>(index);
+  auto settled = [&] {
+    const ClientTransfer& t = session_.Transfers()[i];
+    return t.failed || (t.done && session_.Flushed());
+  };
+  if (!session_.RunUntil([&] { return settled() || session_.Over(); }, Ms(step)) || !settled()) {
+    return Fail(step, step.args[0] + " was not taken by the host");
+  }
+  const ClientTransfer& t = session_.Transfers()[i];
+  if (t.failed) return Fail(step, t.error);
+  return Hold(step, t.source_name + " (" + std::to_string(t.sent) + " bytes)");
+}
+
+}  // namespace tess

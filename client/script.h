@@ -1,0 +1,77 @@
+// Client scripts: a few steps a test (or a person at the interactive prompt) gives the client.
+//
+//   # a comment; blank lines are skipped
+//   send DEST LINE...            send a command line to a handle ("@HOST", a host cell)
+//   expect CMD [SECONDS] [TEXT]  a command named CMD arrives (containing TEXT), default 10 s;
+//                                commands that came before the step count, each only once
+//   answer yes | answer no       the latest question
+//   answer cancel                the latest template
+//   answer [ok] NAME=VALUE ...   the latest template, with these fields (VALUE may be "quoted")
+//   logon NAME PASSWORD [SECONDS]  AUTO_LOGON during initialisation, else the logon template
+//   download [NAME] [SECONDS]    a download (of that name) has been received, default 60 s
+//   upload PATH [DESCRIPTION]    announce PATH and send it when the host asks, within 60 s
+//   acked [SECONDS]              the host has everything sent so far, default 10 s
+//   wait SECONDS                 keep the session running that long
+//   closed [SECONDS]             the call has ended, default 10 s
+//   hangup                       end the call from this side
+//
+// A step holds or fails; a script holds when every step does. Words are separated by blanks;
+// double quotes group a word with blanks in it. The line of "send" is taken as written.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tess {
+
+class ClientSession;
+
+struct ScriptStep {
+  int line_no = 0;
+  std::string verb;               // lower case
+  std::vector<std::string> args;  // the words after the verb
+  std::string rest;               // send: the command line after DEST, as written
+  double seconds = 0;             // the step's time limit (or the wait)
+  std::string text;               // expect: the text the line must contain; upload: description
+};
+
+// Words separated by blanks; "double quotes" group (and are removed).
+std::vector<std::string> SplitWords(std::string_view line);
+
+// One step from one line; nothing for a blank or comment line. On a bad line, error is set.
+std::optional<ScriptStep> ParseStep(std::string_view line, int line_no, std::string* error);
+// A whole script; nothing (with the first error) when a line is bad.
+std::optional<std::vector<ScriptStep>> ParseScript(std::string_view text, std::string* error);
+
+class ScriptRunner {
+ public:
+  using Report = std::function<void(bool held, const std::string& what)>;
+
+  ScriptRunner(ClientSession& session, Report report);
+
+  // Runs one step; false when it did not hold.
+  bool RunStep(const ScriptStep& step);
+  // Runs the steps in order and stops at the first that does not hold.
+  bool Run(const std::vector<ScriptStep>& steps);
+
+ private:
+  bool Fail(const ScriptStep& step, const std::string& why);
+  bool Hold(const ScriptStep& step, const std::string& what);
+  bool Expect(const ScriptStep& step);
+  bool Answer(const ScriptStep& step);
+  bool Download(const ScriptStep& step);
+  bool Upload(const ScriptStep& step);
+  bool LogonStep(const ScriptStep& step);
+  uint32_t Ms(const ScriptStep& step) const;
+
+  ClientSession& session_;
+  Report report_;
+  std::size_t cursor_ = 0;            // the next received command an expect may match
+  std::vector<std::size_t> matched_;  // downloads already matched by download steps
+};
+
+}  // namespace tess

@@ -1,0 +1,253 @@
+// vlclient: the client side of a call, headless and scriptable.
+//
+//   vlclient [options] tcp:HOST:PORT     call a node's TCP line
+//   vlclient [options] spool:DIR         call through a network spool directory
+//
+// Without --script it is interactive: every command the host sends is printed in a readable
+// form, and each line typed is a script step (see client/script.h; "help" lists them, "quit"
+// hangs up). With --script FILE it runs the steps and exits 0 only when every step held.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client/script.h"
+#include "client/session.h"
+#include "platform/clock.h"
+#include "platform/com_port.h"
+#include "platform/console.h"
+
+namespace tess {
+namespace {
+
+constexpr int kExitHeld = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "usage: vlclient [options] LINE\n"
+    "\n"
+    "  LINE                 tcp:HOST:PORT  the node's TCP line\n"
+    "                       spool:DIR      a network node's spool directory\n"
+    "\n"
+    "options:\n"
+    "  --script FILE        run the steps in FILE; exit 0 only when every step held\n"
+    "  --transcript FILE    record every line both ways, with its handle, in FILE\n"
+    "  --cache DIR          the resource cache (default ./vlcache)\n"
+    "  --downloads DIR      where downloads are written (default .)\n"
+    "  --name NAME          with --password: log on automatically during initialisation\n"
+    "  --password PASSWORD\n"
+    "  --wait SECONDS       how long the link may take to come up (default 30)\n"
+    "  --quiet              print only what failed\n"
+    "  --help               this text\n"
+    "\n"
+    "script steps (also typed in interactive mode):\n"
+    "  send DEST LINE...             expect CMD [SECONDS] [TEXT]\n"
+    "  answer yes|no|cancel          answer [ok] NAME=VALUE ...\n"
+    "  logon NAME PASSWORD           download [NAME] [SECONDS]\n"
+    "  upload PATH [DESCRIPTION]     acked [SECONDS]\n"
+    "  wait SECONDS                  closed [SECONDS]\n"
+    "  hangup\n"
+    "\n"
+    "exit status: 0 every step held, 1 a step or the call failed, 2 bad arguments\n";
+
+struct Args {
+  std::string line;
+  std::string script;
+  std::string transcript;
+  std::string cache = "vlcache";
+  std::string downloads = ".";
+  std::string name;
+  std::string password;
+  double wait_s = 30;
+  bool quiet = false;
+  bool help = false;
+};
+
+int Usage(const std::string& why) {
+  std::fprintf(stderr, "vlclient: %s\n\n%s", why.c_str(), kUsage);
+  return kExitUsage;
+}
+
+// Nothing on success; else the reason.
+std::string ParseArgs(int argc, char** argv, Args* a) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string* out) -> bool {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    if (arg == "--help" || arg == "-h") {
+      a->help = true;
+    } else if (arg == "--quiet") {
+      a->quiet = true;
+    } else if (arg == "--script") {
+      if (!value(&a->script)) return "--script needs a file";
+    } else if (arg == "--transcript") {
+      if (!value(&a->transcript)) return "--transcript needs a file";
+    } else if (arg == "--cache") {
+      if (!value(&a->cache)) return "--cache needs a directory";
+    } else if (arg == "--downloads") {
+      if (!value(&a->downloads)) return "--downloads needs a directory";
+    } else if (arg == "--name") {
+      if (!value(&a->name)) return "--name needs a name";
+    } else if (arg == "--password") {
+      if (!value(&a->password)) return "--password needs a password";
+    } else if (arg == "--wait") {
+      std::string s;
+      if (!value(&s)) return "--wait needs seconds";
+      char* end = nullptr;
+      a->wait_s = std::strtod(s.c_str(), &end);
+      if (s.empty() || *end != '\0' || a->wait_s <= 0)
+        return "--wait: \"" + s + "\" is not seconds";
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return "unknown option " + arg;
+    } else if (a->line.empty()) {
+      a->line = arg;
+    } else {
+      return "more than one line given (" + a->line + ", " + arg + ")";
+    }
+  }
+  if (a->help) return {};
+  if (a->line.empty()) return "no line given";
+  if (a->name.empty() != a->password.empty()) return "--name and --password go together";
+  return {};
+}
+
+bool Connect(ClientSession& session, const std::string& line, std::string* why) {
+  std::string host;
+  int port = 0;
+  if (platform::ParseTcpLine(line, &host, &port)) {
+    if (port == 0) {
+      *why = "the TCP line needs a port: " + line;
+      return false;
+    }
+    session.ConnectTcp(host, port);
+    return true;
+  }
+  if (line.rfind("spool:", 0) == 0 && line.size() > 6) {
+    session.ConnectSpool(line.substr(6));
+    return true;
+  }
+  *why = "\"" + line + "\" is neither tcp:HOST:PORT nor spool:DIR";
+  return false;
+}
+
+int Interactive(ClientSession& session) {
+  ScriptRunner runner(session, [](bool held, const std::string& what) {
+    std::printf("%s %s\n", held ? "ok  " : "FAIL", what.c_str());
+    std::fflush(stdout);
+  });
+  std::printf("linked over %s; type steps (\"help\" lists them, \"quit\" hangs up)\n",
+              session.Where().c_str());
+  std::fflush(stdout);
+  std::string pending;
+  int line_no = 0;
+  while (!session.Over()) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&p, 1, 10) > 0) {
+      char buf[1024];
+      const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (n <= 0) {
+        session.HangUp("end of input");
+        break;
+      }
+      pending.append(buf, static_cast<std::size_t>(n));
+      for (std::size_t nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+        const std::string typed = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        ++line_no;
+        if (typed == "quit" || typed == "exit") {
+          session.HangUp("quit");
+          break;
+        }
+        if (typed == "help") {
+          std::fputs(kUsage, stdout);
+          continue;
+        }
+        std::string error;
+        auto step = ParseStep(typed, line_no, &error);
+        if (!error.empty()) {
+          std::printf("? %s\n", error.c_str());
+        } else if (step) {
+          runner.RunStep(*step);
+        }
+        std::fflush(stdout);
+      }
+    }
+    session.Step();
+  }
+  std::printf("call over: %s\n", session.Reason().c_str());
+  return kExitHeld;
+}
+
+int Run(int argc, char** argv) {
+  Args args;
+  const std::string why = ParseArgs(argc, argv, &args);
+  if (!why.empty()) return Usage(why);
+  if (args.help) {
+    std::fputs(kUsage, stdout);
+    return kExitHeld;
+  }
+  std::vector<ScriptStep> steps;
+  if (!args.script.empty()) {
+    std::ifstream in(args.script, std::ios::binary);
+    if (!in) return Usage("cannot read the script " + args.script);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string error;
+    auto parsed = ParseScript(text.str(), &error);
+    if (!parsed) return Usage(args.script + ": " + error);
+    steps = std::move(*parsed);
+  }
+
+  platform::SystemClock clock;
+  platform::StderrConsole console("vlclient");
+  ClientOptions options;
+  options.cache_dir = args.cache;
+  options.download_dir = args.downloads;
+  options.name = args.name;
+  options.password = args.password;
+  ClientSession session(clock, console, options);
+  if (!args.transcript.empty() && !session.transcript().Open(args.transcript)) {
+    return Usage("cannot write the transcript " + args.transcript);
+  }
+  const bool interactive = args.script.empty();
+  if (interactive) {
+    session.SetPrinter([](const std::string& text) {
+      std::printf("%s\n", text.c_str());
+      std::fflush(stdout);
+    });
+  }
+  std::string error;
+  if (!Connect(session, args.line, &error)) return Usage(error);
+  session.RunUntil([&] { return session.Linked() || session.Over(); },
+                   static_cast<uint32_t>(args.wait_s * 1000));
+  if (!session.Linked()) {
+    std::fprintf(stderr, "vlclient: no link over %s: %s\n", args.line.c_str(),
+                 session.Over() ? session.Reason().c_str() : "it did not come up in time");
+    return kExitFailed;
+  }
+  if (interactive) return Interactive(session);
+
+  const bool quiet = args.quiet;
+  ScriptRunner runner(session, [quiet](bool held, const std::string& what) {
+    if (held && quiet) return;
+    std::fprintf(held ? stdout : stderr, "%s %s\n", held ? "ok  " : "FAIL", what.c_str());
+  });
+  const bool held = runner.Run(steps);
+  if (!session.Over()) session.HangUp("end of script");
+  return held ? kExitHeld : kExitFailed;
+}
+
+}  // namespace
+}  // namespace tess
+
+int main(int argc, char** argv) { return tess::Run(argc, argv); }
