@@ -1,0 +1,664 @@
+#include "bases/message_base.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "cellrt/cmdline/cmdline.h"
+#include "common/crc.h"
+#include "common/text.h"
+
+namespace tess {
+
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+
+void WriteLine(std::string& out, std::string_view s) {
+  out.append(s);
+  out.append(kCrLf);
+}
+
+}  // namespace
+
+MessageObj::MessageObj(const BaseEnv& env) : env_(env) {
+  for (std::string line : ReadListFile(env_.index_dir, "MSGLIST.DAT")) {
+    line = String_Clean(line);
+    if (line.empty()) continue;
+    IndexStruct area;
+    area.Handle = static_cast<uint32_t>(Hex2Long(RipString(line)));
+    area.BasePath = Cut(RipString(line), kFieldWidth);
+    area.BaseName = Cut(String_Clean(line), kFieldWidth);
+    std::string name, dir;
+    SplitFileName(area.BasePath, name, dir);
+    if (IndexNameCRC(name) != area.Handle) {
+      Note("MSGLIST.DAT: handle " + Long2Hex(area.Handle) + " is not the CRC of " + name);
+    }
+    areas_.push_back(std::move(area));
+  }
+}
+
+MessageObj::~MessageObj() = default;
+
+void MessageObj::Note(std::string_view text) const {
+  if (env_.console) env_.console->Line(text);
+}
+
+std::string MessageObj::GetConfName(uint32_t handle) const {
+  for (const auto& a : areas_) {
+    if (a.Handle == handle) return a.BaseName;
+  }
+  return "Mail";
+}
+
+bool MessageObj::SetBaseIndex(std::string_view handle_hex) {
+  uint32_t handle = 0;
+  if (!ParseAreaHandle(handle_hex, handle)) return false;
+  // The shortcut holds only while the area is really open: CloseBase leaves the handle set.
+  if (handle == active_crc_ && base_open_) return true;
+  const auto it = std::find_if(areas_.begin(), areas_.end(),
+                               [&](const IndexStruct& a) { return a.Handle == handle; });
+  if (it == areas_.end()) return false;
+  CloseBase();
+  std::string name, dir;
+  SplitFileName(it->BasePath, name, dir);
+  SetBase(name, AreaDirectory(dir, env_));
+  if (!CreateBase()) return false;
+  LoadIDX();
+  return true;
+}
+
+void MessageObj::SetBase(std::string_view name, std::string_view dir) {
+  base_name_ = Cut(String_UpCase(String_Clean(name)), kFieldWidth);
+  base_path_ = WithSlash(dir);
+  active_crc_ = StringCRC(base_name_);
+}
+
+void MessageObj::SetUser(std::string_view name, std::string_view handle) {
+  user_name_ = String_Clean(String_UpCase(name));
+  user_handle_ = String_Clean(String_UpCase(handle));
+  has_name_ = !user_name_.empty();
+  has_handle_ = !user_handle_.empty();
+  name_crc_ = has_name_ ? StringCRC(user_name_) : 0;
+  handle_crc_ = has_handle_ ? StringCRC(user_handle_) : 0;
+}
+
+void MessageObj::SetGDX(std::string_view path) {
+  gdx_name_ = std::string(path);
+  CloseGDX();
+}
+
+bool MessageObj::OpenGDX() {
+  gdx_file_.reset();
+  if (gdx_name_.empty()) return false;
+  std::string name, dir;
+  SplitFileName(gdx_name_, name, dir);
+  SharedFile::Status st;
+  gdx_file_ = OpenAreaFile(dir.empty() ? std::string("./") : dir, name, true, &st);
+  if (!gdx_file_) Note("GO.GDX: cannot open " + gdx_name_);
+  return gdx_file_ != nullptr;
+}
+
+void MessageObj::CloseGDX() { gdx_file_.reset(); }
+
+bool MessageObj::OpenFiles(bool create) {
+  CloseBase();
+  if (base_name_.empty()) return false;
+  SharedFile::Status st[3];
+  idx_file_ = OpenAreaFile(base_path_, base_name_ + ".IDX", create, &st[0]);
+  hdr_file_ = OpenAreaFile(base_path_, base_name_ + ".HDR", create, &st[1]);
+  txt_file_ = OpenAreaFile(base_path_, base_name_ + ".TXT", create, &st[2]);
+  if (!idx_file_ || !hdr_file_ || !txt_file_) {
+    const bool broken = std::any_of(std::begin(st), std::end(st),
+                                    [](auto s) { return s == SharedFile::Status::kError; });
+    if (broken || create) Note("Message area " + base_name_ + " cannot be opened: left closed");
+    idx_file_.reset();
+    hdr_file_.reset();
+    txt_file_.reset();
+    return false;
+  }
+  base_open_ = true;
+  return true;
+}
+
+bool MessageObj::OpenBase() { return OpenFiles(false); }
+bool MessageObj::CreateBase() { return OpenFiles(true); }
+
+void MessageObj::CloseBase() {
+  idx_file_.reset();
+  hdr_file_.reset();
+  txt_file_.reset();
+  base_open_ = false;
+  window_.clear();
+  window_start_ = 0;
+  idx_loc_ = -1;
+  DestroyHIS();
+}
+
+void MessageObj::LoadIDX() {
+  window_.clear();
+  window_start_ = 0;
+  idx_loc_ = -1;
+  if (!base_open_) return;
+  const int32_t n = RecordCount(*idx_file_, BASEIDX::kSize);
+  window_start_ = std::max(0, n - IDXrecs);
+  window_ = ReadRecords<BASEIDX>(*idx_file_, window_start_, IDXrecs);
+}
+
+bool MessageObj::UserMatch(uint32_t crc) const {
+  return (has_name_ && crc == name_crc_) || (has_handle_ && crc == handle_crc_);
+}
+
+bool MessageObj::NameMatch(std::string_view field) const {
+  const std::string s = String_Clean(String_UpCase(field));
+  return (has_name_ && s == user_name_) || (has_handle_ && s == user_handle_);
+}
+
+bool MessageObj::IsOwn(const BASEIDX& rec) {
+  const bool to_me = UserMatch(rec.DEST_ID);
+  const bool from_me = UserMatch(rec.ORIG_ID);
+  if (!to_me && !from_me) return false;
+  // CRC-32 is linear: a name can be made to collide, so the header decides.
+  BASEHDR hdr;
+  if (!ReadRecord(hdr_file_.get(), rec.HEAD_LOC, hdr) || hdr.MSG_ID != rec.MSG_ID) return false;
+  return (to_me && NameMatch(hdr.MSG_TO)) || (from_me && NameMatch(hdr.MSG_FROM));
+}
+
+bool MessageObj::IsVisible(const BASEIDX& rec) {
+  return !IsKilled(rec.MSG_ATTR) && (!IsPrivateArea() || IsOwn(rec));
+}
+
+int32_t MessageObj::IDX_FindFirst() {
+  for (std::size_t i = 0; i < window_.size(); ++i) {
+    if (IsVisible(window_[i])) return idx_loc_ = window_start_ + static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+int32_t MessageObj::IDX_FindNext() {
+  const int32_t from = std::max(idx_loc_ + 1, window_start_);
+  for (int32_t p = from; p < window_start_ + WindowSize(); ++p) {
+    if (IsVisible(window_[static_cast<std::size_t>(p - window_start_)])) return idx_loc_ = p;
+  }
+  return -1;
+}
+
+int32_t MessageObj::IDX_FindPrev() {
+  if (idx_loc_ <= window_start_) return -1;
+  const int32_t from = std::min(idx_loc_ - 1, window_start_ + WindowSize() - 1);
+  for (int32_t p = from; p >= window_start_; --p) {
+    if (IsVisible(window_[static_cast<std::size_t>(p - window_start_)])) return idx_loc_ = p;
+  }
+  return -1;
+}
+
+int32_t MessageObj::IDX_FindID(uint32_t id) {
+  for (std::size_t i = 0; i < window_.size(); ++i) {
+    if (window_[i].MSG_ID == id && IsVisible(window_[i])) {
+      return idx_loc_ = window_start_ + static_cast<int32_t>(i);
+    }
+  }
+  return -1;
+}
+
+bool MessageObj::IDX_GetRecord(int32_t pos, BASEIDX& out) {
+  out = BASEIDX{};
+  if (pos < 0 || !base_open_) return false;
+  BASEIDX rec;
+  if (pos >= window_start_ && pos < window_start_ + WindowSize()) {
+    rec = window_[static_cast<std::size_t>(pos - window_start_)];
+  } else if (!ReadRecord(idx_file_.get(), pos, rec)) {
+    return false;
+  }
+  if (IsPrivateArea() && !IsOwn(rec)) return false;
+  out = rec;
+  return true;
+}
+
+bool MessageObj::HDR_GetRecord(int32_t head_loc, BASEHDR& out) {
+  if (!base_open_ || !ReadRecord(hdr_file_.get(), head_loc, out)) {
+    out = BASEHDR{};
+    return false;
+  }
+  if (IsPrivateArea() && !NameMatch(out.MSG_TO) && !NameMatch(out.MSG_FROM)) {
+    out = BASEHDR{};
+    return false;
+  }
+  return true;
+}
+
+bool MessageObj::HDR_GetFor(const BASEIDX& idx, BASEHDR& out) {
+  if (!HDR_GetRecord(static_cast<int32_t>(std::min<uint32_t>(idx.HEAD_LOC, INT32_MAX)), out) ||
+      out.MSG_ID != idx.MSG_ID) {
+    out = BASEHDR{};
+    return false;
+  }
+  return true;
+}
+
+// ---- GO.GDX -------------------------------------------------------------------------------
+
+namespace {
+
+bool StatFile(const SharedFile* f, const std::string& path, int64_t& size, int64_t& mtime_ns) {
+  struct stat st {};
+  const int rc = path.empty() ? (f ? ::fstat(f->Fd(), &st) : -1) : ::stat(path.c_str(), &st);
+  if (rc != 0) return false;
+  size = static_cast<int64_t>(st.st_size);
+  mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
+}  // namespace
+
+void MessageObj::LoadGDX() {
+  DestroyGDX();
+  if (!gdx_file_ && !OpenGDX()) {
+    gdx_loaded_ = true;  // an empty copy: nothing to walk
+    return;
+  }
+  StatFile(gdx_file_.get(), gdx_file_->Path(), gdx_size_on_disk_, gdx_mtime_ns_);
+  gdx_ = ReadRecords<BaseGDX>(*gdx_file_, 0, RecordCount(*gdx_file_, BaseGDX::kSize));
+  gdx_loaded_ = true;
+}
+
+void MessageObj::DestroyGDX() {
+  gdx_.clear();
+  gdx_.shrink_to_fit();
+  gdx_ids_.clear();
+  gdx_ids_built_ = false;
+  gdx_loaded_ = false;
+  gdx_size_on_disk_ = -1;
+  gdx_mtime_ns_ = -1;
+}
+
+bool MessageObj::GdxStale() const {
+  if (!gdx_loaded_) return true;
+  if (!gdx_file_) return !gdx_name_.empty();
+  int64_t size = 0, mtime = 0;
+  if (!StatFile(gdx_file_.get(), gdx_file_->Path(), size, mtime)) return false;
+  return size != gdx_size_on_disk_ || mtime != gdx_mtime_ns_;
+}
+
+bool MessageObj::GdxMatch(const BaseGDX& rec) const {
+  return !IsKilled(rec.MSG_ATTR) && (UserMatch(rec.DEST_ID) || UserMatch(rec.ORIG_ID));
+}
+
+int32_t MessageObj::GdxScan(int32_t from, int step, bool track_new) {
+  for (int32_t p = from; p >= 0 && p < GDX_Size(); p += step) {
+    const BaseGDX& rec = gdx_[static_cast<std::size_t>(p)];
+    if (!GdxMatch(rec)) continue;
+    if (track_new && !IsRecv(rec.MSG_ATTR) && UserMatch(rec.DEST_ID) && p > hi_new_) {
+      hi_new_ = p;
+    }
+    return gdx_loc_ = p;
+  }
+  return -1;
+}
+
+int32_t MessageObj::GDX_FindFirst() {
+  // GO.GDX only grows, so positions and HiNew stay valid across the reload.
+  if (GdxStale()) LoadGDX();
+  return GdxScan(0, 1, true);
+}
+
+int32_t MessageObj::GDX_FindNext() {
+  if (!gdx_loaded_) LoadGDX();
+  return GdxScan(std::max(gdx_loc_ + 1, 0), 1, true);
+}
+
+int32_t MessageObj::GDX_FindPrev() {
+  if (gdx_loc_ <= 0) return -1;
+  return GdxScan(std::min(gdx_loc_ - 1, GDX_Size() - 1), -1, false);
+}
+
+int32_t MessageObj::GDX_FindID(uint32_t id) {
+  for (int32_t p = GDX_FindFirst(); p != -1; p = GDX_FindNext()) {
+    if (gdx_[static_cast<std::size_t>(p)].MSG_ID == id) return p;
+  }
+  return -1;
+}
+
+bool MessageObj::GDX_GetRecord(int32_t pos, BaseGDX& out) const {
+  out = BaseGDX{};
+  if (pos < 0 || pos >= GDX_Size()) return false;
+  out = gdx_[static_cast<std::size_t>(pos)];
+  return true;
+}
+
+bool MessageObj::CheckNewMail() {
+  for (int32_t p = GDX_FindFirst(); p != -1; p = GDX_FindNext()) {
+  }
+  if (hi_new_ == last_check_) return false;
+  last_check_ = hi_new_;
+  return true;
+}
+
+// ---- history ------------------------------------------------------------------------------
+
+namespace {
+uint64_t HisKey(uint32_t id, uint32_t who) { return (uint64_t{id} << 32) | who; }
+}  // namespace
+
+void MessageObj::LoadHIS() {
+  DestroyHIS();
+  if (!base_name_.empty()) his_ = LoadHistoryFile(base_path_, base_name_ + ".HIS");
+  for (const auto& r : his_) his_pairs_.insert(HisKey(r.MSG_ID, r.HIS_WHAT));
+  his_loaded_ = true;
+}
+
+void MessageObj::DestroyHIS() {
+  his_.clear();
+  his_pairs_.clear();
+  his_loaded_ = false;
+}
+
+bool MessageObj::TextIsOwn(int32_t text_loc) {
+  for (const auto& rec : window_) {
+    if (rec.TEXT_LOC == static_cast<uint32_t>(text_loc) && !IsKilled(rec.MSG_ATTR) && IsOwn(rec)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int32_t MessageObj::HIS_FindFirst(uint32_t id) {
+  his_filt_ = id;
+  his_loc_ = -1;
+  return HIS_FindNext();
+}
+
+int32_t MessageObj::HIS_FindNext() {
+  if (IsPrivateArea()) {
+    const bool own = std::any_of(window_.begin(), window_.end(), [&](const BASEIDX& r) {
+      return r.MSG_ID == his_filt_ && IsOwn(r);
+    });
+    if (!own) return -1;
+  }
+  if (!his_loaded_) LoadHIS();
+  for (int32_t p = std::max(his_loc_ + 1, 0); p < static_cast<int32_t>(his_.size()); ++p) {
+    if (his_[static_cast<std::size_t>(p)].MSG_ID == his_filt_) return his_loc_ = p;
+  }
+  return -1;
+}
+
+bool MessageObj::HIS_GetRecord(int32_t pos, BASEHIS& out) {
+  out = BASEHIS{};
+  if (!his_loaded_) LoadHIS();
+  if (pos < 0 || pos >= static_cast<int32_t>(his_.size())) return false;
+  const BASEHIS& rec = his_[static_cast<std::size_t>(pos)];
+  if (IsPrivateArea() && !std::any_of(window_.begin(), window_.end(), [&](const BASEIDX& r) {
+        return r.MSG_ID == rec.MSG_ID && IsOwn(r);
+      })) {
+    return false;
+  }
+  out = rec;
+  return true;
+}
+
+bool MessageObj::HIS_WasRead(uint32_t id, uint32_t who) {
+  if (!his_loaded_) LoadHIS();
+  return his_pairs_.count(HisKey(id, who)) != 0;
+}
+
+bool MessageObj::His_Append(uint32_t id, uint32_t who, int32_t time, uint8_t actn) {
+  if (!base_open_) return false;
+  FileLock lock(*idx_file_);
+  if (!lock.Held()) return false;
+  const bool ok = AppendHistoryFile(base_path_, base_name_ + ".HIS", BASEHIS{id, time, who, actn});
+  DestroyHIS();  // reloaded on next use
+  return ok;
+}
+
+// ---- attributes ---------------------------------------------------------------------------
+
+bool MessageObj::CanDelete(uint32_t id) {
+  const int32_t saved = idx_loc_;
+  const int32_t pos = IDX_FindID(id);
+  idx_loc_ = saved;
+  if (pos < 0) return false;
+  return IsOwn(window_[static_cast<std::size_t>(pos - window_start_)]);
+}
+
+uint32_t MessageObj::MergeAttr(uint32_t disk, uint32_t attr) {
+  if (IsKilled(attr)) return Msg_Del;
+  if (IsKilled(disk)) return disk;  // a stale read mark never brings a message back
+  return disk | attr;
+}
+
+bool MessageObj::SetMsgAttrs(uint32_t id, uint32_t attr) {
+  if (!base_open_) return false;
+  const int32_t saved = idx_loc_;
+  const int32_t pos = IDX_FindID(id);
+  idx_loc_ = saved;
+  if (pos < 0) return false;
+  FileLock lock(*idx_file_);
+  if (!lock.Held()) return false;
+  BASEIDX disk;
+  if (!ReadRecord(idx_file_.get(), pos, disk) || disk.MSG_ID != id) return false;
+  const uint32_t word = MergeAttr(disk.MSG_ATTR, attr);
+  if (word != disk.MSG_ATTR) {
+    disk.MSG_ATTR = word;
+    if (!WriteRecord(idx_file_.get(), pos, disk)) return false;
+  }
+  window_[static_cast<std::size_t>(pos - window_start_)].MSG_ATTR = word;
+  return UpdateGdxAttr(id, word);
+}
+
+bool MessageObj::UpdateGdxAttr(uint32_t id, uint32_t attr) {
+  if (!gdx_file_ && !OpenGDX()) return gdx_name_.empty();
+  FileLock lock(*gdx_file_);
+  if (!lock.Held()) return false;
+  // Attribute updates are for recent messages mostly: scan back from the end in runs.
+  constexpr int32_t kRun = 4096;
+  const int32_t count = RecordCount(*gdx_file_, BaseGDX::kSize);
+  for (int32_t end = count; end > 0; end -= kRun) {
+    const int32_t first = std::max(0, end - kRun);
+    const auto run = ReadRecords<BaseGDX>(*gdx_file_, first, end - first);
+    for (int32_t i = static_cast<int32_t>(run.size()) - 1; i >= 0; --i) {
+      BaseGDX rec = run[static_cast<std::size_t>(i)];
+      if (rec.MSG_ID != id || rec.BASE_ID != active_crc_) continue;
+      const int32_t pos = first + i;
+      rec.MSG_ATTR = attr;
+      if (!WriteRecord(gdx_file_.get(), pos, rec)) return false;
+      if (pos < GDX_Size()) gdx_[static_cast<std::size_t>(pos)].MSG_ATTR = attr;
+      return true;
+    }
+  }
+  return true;  // no GDX record for it: nothing to follow
+}
+
+// ---- texts --------------------------------------------------------------------------------
+
+std::string MessageObj::Initials(std::string_view name) {
+  std::string list(name);
+  std::string out;
+  while (out.size() < 4 && !String_Clean(list).empty()) {
+    const std::string word = RipStringX(list, ' ');
+    if (!word.empty()) out += String_UpCase(word.substr(0, 1));
+  }
+  return out;
+}
+
+void MessageObj::CloseText(RamFileObj* file) {
+  if (file && env_.files) env_.files->RamCloseFile(file);
+}
+
+RamFileObj* MessageObj::TXT_GetText(int32_t text_loc, std::string_view cc,
+                                    std::string_view quote_from, std::string_view quote_to) {
+  if (!env_.files || (!base_open_ && !OpenBase())) return nullptr;
+  if (IsPrivateArea() && !TextIsOwn(text_loc)) return nullptr;
+  uint32_t owner = 0;
+  const std::string raw = ReadTextChain(txt_file_.get(), text_loc, &owner);
+  std::string text;
+  if (!cc.empty()) WriteLine(text, "cc: " + std::string(cc));
+  // Lines end at a CR (with the LF after it); a line holding byte 1 is a hidden control line.
+  for (std::size_t start = 0; start < raw.size();) {
+    std::size_t end = raw.find('\r', start);
+    end = end == std::string::npos ? raw.size() : end + 1;
+    if (end < raw.size() && raw[end] == '\n') ++end;
+    const std::string_view line(raw.data() + start, end - start);
+    if (line.find('\x01') == std::string_view::npos) text.append(line);
+    start = end;
+  }
+  RamFileObj* result = OpenUniqueRamFile(*env_.files, Long2Hex(owner) + ".", text.size() + 256);
+  if (!result) return nullptr;
+  result->RF_Write(text);
+  result->RF_Seek(0);
+  if (quote_from.empty()) return result;
+  RamFileObj* quoted = TXT_QuoteFormat(*result, Initials(quote_from), quote_from, quote_to);
+  CloseText(result);
+  return quoted;
+}
+
+RamFileObj* MessageObj::TXT_QuoteFormat(const RamFileObj& source, std::string_view initials,
+                                        std::string_view from, std::string_view to) {
+  if (!env_.files) return nullptr;
+  const std::string_view src = source.View();
+  std::string out;
+  std::size_t pos = 0;
+  const std::size_t first_end = std::min(src.find('\r'), src.size());
+  if (src.substr(0, first_end).substr(0, 3) == "cc:") {
+    WriteLine(out, src.substr(0, first_end));
+    WriteLine(out, "");
+    pos = first_end < src.size() ? first_end + 1 : src.size();
+  }
+  WriteLine(out,
+            String_UpCaseFancy(from) + " wrote in a message to " + String_UpCaseFancy(to) + ":");
+  WriteLine(out, "");
+  const std::string lead = std::string(initials) + "> ";
+  auto emit = [&](const std::string& line) { WriteLine(out, line.empty() ? "" : lead + line); };
+  std::string line;
+  for (; pos < src.size(); ++pos) {
+    const char c = src[pos];
+    if (c == '\n') continue;
+    if (c == '\r') {
+      emit(line);
+      line.clear();
+      continue;
+    }
+    line += c;
+    if (line.size() > 70) {
+      const std::size_t blank = line.rfind(' ');
+      std::string part, rest;
+      if (blank != std::string::npos) {
+        part = line.substr(0, blank);
+        rest = line.substr(blank + 1);
+      } else {
+        part = line.substr(0, 69);
+        rest = line.substr(69);
+      }
+      WriteLine(out, lead + part);
+      line = rest;
+    }
+  }
+  emit(line);
+  RamFileObj* result = OpenUniqueRamFile(*env_.files, "QUOTE.", out.size() + 256);
+  if (!result) return nullptr;
+  result->RF_Write(out);
+  result->RF_Seek(0);
+  return result;
+}
+
+bool MessageObj::TXT_Search(int32_t text_loc, std::string_view text) {
+  if (!base_open_) return false;
+  if (IsPrivateArea() && !TextIsOwn(text_loc)) return false;
+  return SearchTextChain(txt_file_.get(), text_loc, text);
+}
+
+// ---- creating -----------------------------------------------------------------------------
+
+bool MessageObj::IdInUse(uint32_t id) {
+  if (std::any_of(window_.begin(), window_.end(), [&](const BASEIDX& r) { return r.MSG_ID == id; }))
+    return true;
+  if (!gdx_loaded_) return false;
+  if (!gdx_ids_built_) {
+    gdx_ids_.reserve(gdx_.size());
+    for (const auto& r : gdx_) gdx_ids_.insert(r.MSG_ID);
+    gdx_ids_built_ = true;
+  }
+  return gdx_ids_.count(id) != 0;
+}
+
+uint32_t MessageObj::NewId(int32_t gdx_count) {
+  uint32_t id = 0;
+  for (int tries = 0; tries < 1000; ++tries) {
+    const uint32_t high = (static_cast<uint32_t>(gdx_count) + env_.random->Random(32000)) & 0xFFFFu;
+    const uint32_t low = env_.random->Random(64000);
+    id = (high << 16) | low;
+    if (id != 0 && !IdInUse(id)) return id;
+  }
+  return id != 0 ? id : 1;
+}
+
+void MessageObj::NoteAppended(int32_t record, const BASEIDX& rec) {
+  if (window_start_ + WindowSize() == record) {
+    window_.push_back(rec);
+    if (WindowSize() > IDXrecs) {
+      window_.erase(window_.begin());
+      ++window_start_;
+    }
+    return;
+  }
+  // Another node appended too: take the newest records from the file.
+  const int32_t loc = idx_loc_;
+  LoadIDX();
+  idx_loc_ = loc;
+}
+
+uint32_t MessageObj::CreateMSG(BASEHDR& header, std::string_view text, int32_t date, uint32_t attr,
+                               uint32_t reply_to) {
+  if (!base_open_ || env_.random == nullptr) return 0;
+  FileLock lock(*idx_file_);
+  if (!lock.Held()) return 0;
+  if (!gdx_file_ && !gdx_name_.empty()) OpenGDX();
+  if (!gdx_name_.empty() && !gdx_file_) return 0;
+  const int32_t gdx_count = gdx_file_ ? RecordCount(*gdx_file_, BaseGDX::kSize) : 0;
+  // The id is checked against the newest records of the area as they are now.
+  if (RecordCount(*idx_file_, BASEIDX::kSize) != window_start_ + WindowSize()) {
+    const int32_t loc = idx_loc_;
+    LoadIDX();
+    idx_loc_ = loc;
+  }
+  const uint32_t id = NewId(gdx_count);
+  header.MSG_ID = id;
+  header.MSG_SUBJ = Cut(header.MSG_SUBJ, 60);
+
+  // Data first: a crash before the index record leaves only unreferenced records.
+  const int32_t h = RecordCount(*hdr_file_, BASEHDR::kSize);
+  if (!WriteRecord(hdr_file_.get(), h, header)) return 0;
+  const int32_t t = RecordCount(*txt_file_, BASETXT::kSize);
+  const std::string blocks = EncodeTextBlocks(id, text, kTextWidth);
+  if (!txt_file_->WriteAt(int64_t{t} * int64_t{BASETXT::kSize}, blocks.data(), blocks.size())) {
+    return 0;
+  }
+  BASEIDX rec;
+  rec.MSG_ID = id;
+  rec.MSG_DT = date;
+  rec.MSG_ATTR = attr;
+  rec.ORIG_ID = IndexNameCRC(header.MSG_FROM);
+  rec.DEST_ID = IndexNameCRC(header.MSG_TO);
+  rec.HEAD_LOC = static_cast<uint32_t>(h);
+  rec.TEXT_LOC = static_cast<uint32_t>(t);
+  rec.REP_TO = reply_to;
+  const int32_t n = RecordCount(*idx_file_, BASEIDX::kSize);
+  if (!WriteRecord(idx_file_.get(), n, rec)) return 0;  // the commit point
+  NoteAppended(n, rec);
+
+  bool ok = true;
+  if (gdx_file_) {
+    FileLock gdx_lock(*gdx_file_);
+    uint8_t buf[BaseGDX::kSize];
+    Encode(BaseGDX{id, active_crc_, rec.ORIG_ID, rec.DEST_ID, attr}, buf);
+    ok = gdx_lock.Held() && gdx_file_->AppendRecord(buf, BaseGDX::kSize) >= 0;
+    if (ok && gdx_ids_built_) gdx_ids_.insert(id);
+  }
+  ok = AppendHistoryFile(base_path_, base_name_ + ".HIS",
+                         BASEHIS{id, date, UserNameCRC(header.MSG_FROM), His_Created}) &&
+       ok;
+  DestroyHIS();
+  return ok ? id : 0;
+}
+
+}  // namespace tess

@@ -1,0 +1,216 @@
+// The message base: public areas and the private mail box, shared by every node.
+//
+// An area is four files of fixed records (.IDX, .HDR, .TXT, .HIS) named after its base name;
+// MSGLIST.DAT lists the areas and GO.GDX indexes every message of every area for the mail box
+// and the new-mail check. One MessageObj per node (the node context's GoPtr) has one area
+// active at a time and keeps three in-memory copies, all plain vectors:
+//   - the window: the newest 1500 records of the active area's .IDX (a cache for listing);
+//   - the GDX copy: all of GO.GDX, reloaded when the file changed;
+//   - the history copy of the active area.
+// Positions handed to callers are absolute record numbers (of .IDX, of GO.GDX, of .HIS), so a
+// stored position names the same message after any append or reload; -1 means none.
+//
+// The private area (handle 04B6C36F, base MAILBOX) shows, opens, searches, quotes and lists
+// history only for messages to or from the current user, whatever asks.
+//
+// Writers follow the rules in area_store.h: CreateMSG holds the area lock throughout and writes
+// .HDR, .TXT, .IDX (the commit point), GO.GDX (under its own lock), then .HIS.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "bases/area_store.h"
+#include "bases/records.h"
+#include "common/ramfile.h"
+#include "common/shared_file.h"
+
+namespace tess {
+
+inline constexpr uint32_t kPrivateAreaHandle = 0x04B6C36Fu;  // StringCRC("MAILBOX")
+
+class MessageObj {
+ public:
+  static constexpr int32_t IDXrecs = 1500;  // window size
+  static constexpr std::size_t kTextWidth = 199;
+  static constexpr std::size_t kFieldWidth = 64;  // stored and displayed paths and names
+
+  // One listed area.
+  struct IndexStruct {
+    uint32_t Handle = 0;
+    std::string BasePath;  // as listed: directory and base name, at most 64
+    std::string BaseName;  // display name, at most 64
+  };
+
+  // Builds the area list from MSGLIST.DAT in env.index_dir.
+  explicit MessageObj(const BaseEnv& env);
+  ~MessageObj();
+  MessageObj(const MessageObj&) = delete;
+  MessageObj& operator=(const MessageObj&) = delete;
+
+  const std::vector<IndexStruct>& Areas() const { return areas_; }
+  // Display name of a listed area; "Mail" for an unlisted one.
+  std::string GetConfName(uint32_t handle) const;
+
+  // Makes the area with this handle (8 hex digits) active: opens its files, creating only
+  // those that are absent, and loads the window. A malformed or unlisted handle leaves the
+  // previous area active. True when the area is active and open afterwards.
+  bool SetBaseIndex(std::string_view handle_hex);
+  // Sets the active area's base name (trimmed, upper case, at most 64) and host directory
+  // (as given) and its handle, StringCRC of the base name.
+  void SetBase(std::string_view name, std::string_view dir);
+  // The current user: the name and the user's own handle ("" when the user has none, then
+  // only the name is matched). Both are compared upper-cased and trimmed.
+  void SetUser(std::string_view name, std::string_view handle);
+  void SetGDX(std::string_view path);
+  bool OpenGDX();  // opens GO.GDX, creating it only when absent
+  void CloseGDX();
+
+  bool OpenBase();    // opens the three area files; false when any is missing or broken
+  bool CreateBase();  // creates the absent ones (never truncating), then opens all three
+  void CloseBase();
+  bool BaseOpen() const { return base_open_; }
+  uint32_t ActiveBaseCRC() const { return active_crc_; }
+  const std::string& Base_Name() const { return base_name_; }
+  const std::string& Base_Path() const { return base_path_; }
+  bool IsPrivateArea() const { return active_crc_ == kPrivateAreaHandle; }
+  static bool IsPrivateArea(uint32_t handle) { return handle == kPrivateAreaHandle; }
+
+  // The window: the newest IDXrecs records of the active area. Resets IDX_Loc to -1.
+  void LoadIDX();
+  int32_t WindowStart() const { return window_start_; }
+  int32_t WindowSize() const { return static_cast<int32_t>(window_.size()); }
+
+  // Walks over the window, skipping deleted messages (and, in the private area, other users'
+  // mail). Positions are .IDX record numbers. Prev stops at -1, Next at the end; a walk that
+  // finds nothing leaves IDX_Loc as it was.
+  int32_t IDX_FindFirst();
+  int32_t IDX_FindNext();
+  int32_t IDX_FindPrev();
+  int32_t IDX_FindID(uint32_t id);
+  int32_t IDX_Loc() const { return idx_loc_; }
+  void IDX_SetLoc(int32_t pos) { idx_loc_ = pos; }
+  // Record pos from the window, or from the file when it lies outside it. False (record
+  // zeroed) when there is no such record, or it is another user's private mail.
+  bool IDX_GetRecord(int32_t pos, BASEIDX& out);
+  // Header record head_loc of the active area; false (zeroed) when unreadable.
+  bool HDR_GetRecord(int32_t head_loc, BASEHDR& out);
+  // The header of an index record: false unless it is readable and carries the same MSG_ID.
+  bool HDR_GetFor(const BASEIDX& idx, BASEHDR& out);
+
+  // Whether an index record of the active area is to or from the current user: a CRC match
+  // confirmed by the header's MSG_TO/MSG_FROM.
+  bool IsOwn(const BASEIDX& rec);
+
+  // The GDX copy and the walk over the current user's mail in every area. First reloads the
+  // copy when GO.GDX changed since it was taken (new mail during the call).
+  void LoadGDX();
+  void DestroyGDX();
+  int32_t GDX_FindFirst();
+  int32_t GDX_FindNext();
+  int32_t GDX_FindPrev();
+  int32_t GDX_FindID(uint32_t id);
+  bool GDX_GetRecord(int32_t pos, BaseGDX& out) const;
+  int32_t GDX_Loc() const { return gdx_loc_; }
+  void GDX_SetLoc(int32_t pos) { gdx_loc_ = pos; }
+  int32_t GDX_Size() const { return static_cast<int32_t>(gdx_.size()); }
+
+  // New mail: HiNew is the highest GDX position of unread mail to the user seen by a
+  // First/Next walk; LastCheck is HiNew when the user was last told.
+  int32_t HiNew() const { return hi_new_; }
+  int32_t LastCheck() const { return last_check_; }
+  void SetLastCheck(int32_t v) { last_check_ = v; }
+  // Walks the whole copy; true (once per new message) when the user is to be told.
+  bool CheckNewMail();
+
+  // History of the active area.
+  void LoadHIS();
+  void DestroyHIS();
+  int32_t HIS_FindFirst(uint32_t id);
+  int32_t HIS_FindNext();
+  bool HIS_GetRecord(int32_t pos, BASEHIS& out);
+  bool HIS_WasRead(uint32_t id, uint32_t who);
+  bool His_Append(uint32_t id, uint32_t who, int32_t time, uint8_t actn);
+
+  // True when the current user is the sender or the addressee (CRC and header name).
+  bool CanDelete(uint32_t id);
+  // Stores a new attribute word, re-reading the record under the lock: Msg_Del replaces the
+  // word with exactly Msg_Del; any other word is ORed in unless the message is deleted. The
+  // GO.GDX record of the same message and area follows. False when nothing could be written.
+  bool SetMsgAttrs(uint32_t id, uint32_t attr);
+
+  // The text of the message whose chain starts at text_loc, as a new RAM file: lines holding
+  // byte 1 left out, a "cc: " line first when cc is given, quoted when quote_from is given.
+  // Null when the area is not open or the message is another user's private mail. Close the
+  // result with CloseText.
+  RamFileObj* TXT_GetText(int32_t text_loc, std::string_view cc, std::string_view quote_from,
+                          std::string_view quote_to);
+  // A reply's quotation of source, as a new RAM file (the source is left as it is).
+  RamFileObj* TXT_QuoteFormat(const RamFileObj& source, std::string_view initials,
+                              std::string_view from, std::string_view to);
+  bool TXT_Search(int32_t text_loc, std::string_view text);
+  void CloseText(RamFileObj* file);
+
+  // Stores a new message in the active area; returns its id, or 0 when any write failed.
+  // The header's MSG_ID is set.
+  uint32_t CreateMSG(BASEHDR& header, std::string_view text, int32_t date, uint32_t attr,
+                     uint32_t reply_to = kNoReply);
+
+  // Initials of a name: the first letter of each of its first four words, upper-cased.
+  static std::string Initials(std::string_view name);
+
+ private:
+  bool OpenFiles(bool create);
+  bool IsVisible(const BASEIDX& rec);
+  bool UserMatch(uint32_t crc) const;
+  bool NameMatch(std::string_view field) const;
+  bool GdxMatch(const BaseGDX& rec) const;
+  int32_t GdxScan(int32_t from, int step, bool track_new);
+  bool GdxStale() const;
+  bool TextIsOwn(int32_t text_loc);
+  bool IdInUse(uint32_t id);
+  uint32_t NewId(int32_t gdx_count);
+  bool UpdateGdxAttr(uint32_t id, uint32_t attr);
+  void NoteAppended(int32_t record, const BASEIDX& rec);
+  static uint32_t MergeAttr(uint32_t disk, uint32_t attr);
+  void Note(std::string_view text) const;
+
+  BaseEnv env_;
+  std::vector<IndexStruct> areas_;
+
+  std::string base_name_, base_path_;
+  uint32_t active_crc_ = 0;
+  bool base_open_ = false;
+  std::unique_ptr<SharedFile> idx_file_, hdr_file_, txt_file_;
+
+  std::vector<BASEIDX> window_;
+  int32_t window_start_ = 0;
+  int32_t idx_loc_ = -1;
+
+  std::string gdx_name_;
+  std::unique_ptr<SharedFile> gdx_file_;
+  std::vector<BaseGDX> gdx_;
+  bool gdx_loaded_ = false;
+  int64_t gdx_size_on_disk_ = -1;
+  int64_t gdx_mtime_ns_ = -1;
+  int32_t gdx_loc_ = -1;
+  std::unordered_set<uint32_t> gdx_ids_;
+  bool gdx_ids_built_ = false;
+
+  std::vector<BASEHIS> his_;
+  bool his_loaded_ = false;
+  std::unordered_set<uint64_t> his_pairs_;  // (id, who) for HIS_WasRead
+  int32_t his_loc_ = -1;
+  uint32_t his_filt_ = 0;
+
+  std::string user_name_, user_handle_;  // upper-cased, trimmed
+  uint32_t name_crc_ = 0, handle_crc_ = 0;
+  bool has_name_ = false, has_handle_ = false;
+
+  int32_t last_check_ = -1, hi_new_ = -1;
+};
+
+}  // namespace tess
