@@ -102,7 +102,10 @@ int TcpListener::accept() {
 TcpComPort::TcpComPort(std::shared_ptr<TcpListener> listener, Clock& clock, ModemSettings modem)
     : listener_(std::move(listener)), clock_(clock), modem_(std::move(modem)) {}
 
-TcpComPort::~TcpComPort() { close(); }
+TcpComPort::~TcpComPort() {
+  hangUp();
+  close();
+}
 
 bool TcpComPort::open(int, long bps) {
   close();
@@ -110,12 +113,18 @@ bool TcpComPort::open(int, long bps) {
   open_ = true;
   dtr_ = true;
   bps_ = bps;
-  state_ = State::Idle;
+  if (state_ == State::Ringing) {
+    next_ring_ms_ = clock_.MonotonicMs();  // a caller kept ringing while the line was closed
+  } else {
+    state_ = State::Idle;
+  }
   return true;
 }
 
 void TcpComPort::close() {
-  hangUp();
+  // Releasing the line ends a call, but a caller who is still ringing goes on ringing (as on a
+  // telephone line), so reopening the port at every call's end never turns the next caller away.
+  if (state_ != State::Ringing) hangUp();
   open_ = false;
   dtr_ = false;
   lent_ = false;
@@ -393,7 +402,7 @@ void TcpComPort::flush() {
 
 void TcpComPort::dropDtr(int ms) {
   if (!open_) return;
-  hangUp();
+  if (state_ != State::Ringing) hangUp();  // DTR ends a call; a ringing line rings on
   dtr_ = false;
   dtr_raise_ms_ = clock_.MonotonicMs() + static_cast<uint64_t>(ms < 0 ? 0 : ms);
   line_.clear();

@@ -344,7 +344,7 @@ TEST_F(TcpModem, RingsUntilAnsweredThenConnectsWithCarrier) {
   EXPECT_TRUE(test::HostWaitFor(port_, &seen_, "hello host"));
 }
 
-TEST_F(TcpModem, ResetLeavesARingingCallerRinging) {
+TEST_F(TcpModem, ResetDtrAndReopenLeaveARingingCallerRinging) {
   test::TcpCaller caller;
   ASSERT_TRUE(caller.dial(portNumber()));
   ASSERT_TRUE(test::HostWaitFor(port_, &seen_, "RING"));
@@ -352,6 +352,12 @@ TEST_F(TcpModem, ResetLeavesARingingCallerRinging) {
   ASSERT_TRUE(test::HostWaitFor(port_, &seen_, "OK"));
   seen_.clear();
   ASSERT_TRUE(test::HostWaitFor(port_, &seen_, "RING"));  // still there
+  // Nor do a DTR drop or closing and reopening the port (the link does both at a call's end).
+  port_.dropDtr(10);
+  port_.close();
+  ASSERT_TRUE(port_.open(1, 28800));
+  seen_.clear();
+  ASSERT_TRUE(test::HostWaitFor(port_, &seen_, "RING"));
   port_.writeText("ATA\r");
   EXPECT_TRUE(test::HostWaitFor(port_, &seen_, "\r\nCONNECT 28800/ARQ\r\n"));
   EXPECT_TRUE(port_.carrier());
