@@ -9,15 +9,11 @@
 #include "cellrt/cmdline/cmdline.h"
 #include "common/crc.h"
 #include "common/text.h"
+#include "common/user_record.h"
 
 namespace tess {
 
-uint32_t UserNameCRC(std::string_view name) {
-  const std::string n = String_Clean(String_UpCase(name));
-  const auto len = static_cast<uint8_t>(std::min<std::size_t>(n.size(), 255));
-  uint32_t crc = Add_CRC_32(len, kIdentifierCrcStart);
-  return CrcUpdate(crc, n.data(), n.size());
-}
+uint32_t UserNameCRC(std::string_view name) { return static_cast<uint32_t>(GetNameCRC(name)); }
 
 uint32_t IndexNameCRC(std::string_view name) {
   return StringCRC(String_Clean(String_UpCase(name)));

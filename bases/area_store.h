@@ -59,9 +59,8 @@ struct BaseEnv {
   std::string home;
 };
 
-// The user-name hash of the user base: CRC-32 (register 0, no final inversion) over the length
-// byte and the characters of the upper-cased, trimmed name. It is what HIS_WHAT holds; it is
-// never mixed with StringCRC. ("abc" gives 4E7775B4.)
+// The user base's name hash (GetNameCRC) as the plain number HIS_WHAT holds; never mixed with
+// StringCRC. ("abc" gives 4E7775B4.)
 uint32_t UserNameCRC(std::string_view name);
 
 // The index-record name CRC: StringCRC of the upper-cased, trimmed name.
