@@ -152,6 +152,28 @@ std::vector<std::string> ReadListFile(const std::string& dir, const std::string&
   return lines;
 }
 
+std::vector<AreaListEntry> ReadAreaList(const BaseEnv& env, const std::string& list,
+                                        bool has_file_path) {
+  constexpr std::size_t kFieldWidth = 64;  // stored and displayed paths and names
+  std::vector<AreaListEntry> areas;
+  for (std::string line : ReadListFile(env.index_dir, list)) {
+    line = String_Clean(line);
+    if (line.empty()) continue;
+    AreaListEntry area;
+    area.handle = static_cast<uint32_t>(Hex2Long(RipString(line)));
+    if (has_file_path) area.file_path = Cut(RipString(line), kFieldWidth);
+    area.base_path = Cut(RipString(line), kFieldWidth);
+    area.name = Cut(String_Clean(line), kFieldWidth);
+    std::string name, dir;
+    SplitFileName(area.base_path, name, dir);
+    if (IndexNameCRC(name) != area.handle && env.console) {
+      env.console->Line(list + ": handle " + Long2Hex(area.handle) + " is not the CRC of " + name);
+    }
+    areas.push_back(std::move(area));
+  }
+  return areas;
+}
+
 bool ParseAreaHandle(std::string_view text, uint32_t& handle) {
   const std::string s = String_Clean(text);
   if (s.size() != 8) return false;

@@ -139,6 +139,18 @@ std::string AreaDirectory(std::string_view value, const BaseEnv& env);
 // The lines of a text list in dir (found in any letter case), CR LF or LF ended; none when
 // the file is missing.
 std::vector<std::string> ReadListFile(const std::string& dir, const std::string& name);
+
+// The areas of MSGLIST.DAT or FILELIST.DAT: a hex handle, the file directory (file base only),
+// the base path and the area's name on each line. A handle that is not the CRC of the base
+// file's name is noted on the console and kept.
+struct AreaListEntry {
+  uint32_t handle = 0;
+  std::string file_path;  // empty for the message base
+  std::string base_path;
+  std::string name;
+};
+std::vector<AreaListEntry> ReadAreaList(const BaseEnv& env, const std::string& list,
+                                        bool has_file_path);
 // An area handle from a list or a client: exactly eight hexadecimal digits once trimmed.
 bool ParseAreaHandle(std::string_view text, uint32_t& handle);
 

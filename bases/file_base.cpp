@@ -167,19 +167,12 @@ bool GoFObj::SafeFileName(std::string_view name) {
 GoFObj::GoFObj(const BaseEnv& env, uint32_t start_ticks, TextWidthFn width)
     : env_(env), width_(std::move(width)), base_id_(start_ticks) {
   if (!width_) width_ = [](std::string_view s) { return static_cast<int32_t>(s.size() * 6); };
-  for (std::string line : ReadListFile(env_.index_dir, "FILELIST.DAT")) {
-    line = String_Clean(line);
-    if (line.empty()) continue;
+  for (AreaListEntry& e : ReadAreaList(env_, "FILELIST.DAT", true)) {
     IndexStruct area;
-    area.Handle = static_cast<uint32_t>(Hex2Long(RipString(line)));
-    area.FilePath = Cut(RipString(line), kFieldWidth);
-    area.BasePath = Cut(RipString(line), kFieldWidth);
-    area.BaseName = Cut(String_Clean(line), kFieldWidth);
-    std::string name, dir;
-    SplitFileName(area.BasePath, name, dir);
-    if (IndexNameCRC(name) != area.Handle) {
-      Note("FILELIST.DAT: handle " + Long2Hex(area.Handle) + " is not the CRC of " + name);
-    }
+    area.Handle = e.handle;
+    area.FilePath = std::move(e.file_path);
+    area.BasePath = std::move(e.base_path);
+    area.BaseName = std::move(e.name);
     areas_.push_back(std::move(area));
   }
 }

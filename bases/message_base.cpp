@@ -23,18 +23,11 @@ void WriteLine(std::string& out, std::string_view s) {
 }  // namespace
 
 MessageObj::MessageObj(const BaseEnv& env) : env_(env) {
-  for (std::string line : ReadListFile(env_.index_dir, "MSGLIST.DAT")) {
-    line = String_Clean(line);
-    if (line.empty()) continue;
+  for (AreaListEntry& e : ReadAreaList(env_, "MSGLIST.DAT", false)) {
     IndexStruct area;
-    area.Handle = static_cast<uint32_t>(Hex2Long(RipString(line)));
-    area.BasePath = Cut(RipString(line), kFieldWidth);
-    area.BaseName = Cut(String_Clean(line), kFieldWidth);
-    std::string name, dir;
-    SplitFileName(area.BasePath, name, dir);
-    if (IndexNameCRC(name) != area.Handle) {
-      Note("MSGLIST.DAT: handle " + Long2Hex(area.Handle) + " is not the CRC of " + name);
-    }
+    area.Handle = e.handle;
+    area.BasePath = std::move(e.base_path);
+    area.BaseName = std::move(e.name);
     areas_.push_back(std::move(area));
   }
 }
