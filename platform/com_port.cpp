@@ -1,4 +1,4 @@
-// Line selection: the one place that knows which backend a line spec names.
+// Line selection: the one place that knows which backend a line setting names.
 #include "platform/com_port.h"
 
 #include "platform/com_tcp.h"

@@ -95,7 +95,7 @@ std::string NodeLine(std::string_view line_setting, int port);
 // Splits "tcp:HOST:PORT" (PORT 0..65535; 0 binds an ephemeral port). False for anything else.
 bool ParseTcpLine(std::string_view line, std::string* host, int* port);
 
-// Makes the port for a line spec: "tcp:HOST:PORT" gives the TCP line, anything else names a
+// Makes the port for a line setting: "tcp:HOST:PORT" gives the TCP line, anything else names a
 // device. The factory keeps each TCP listener for its own lifetime (the process's), so a port
 // made again for the same line after a call ends finds callers on the same listener.
 class LineFactory {
@@ -105,7 +105,7 @@ class LineFactory {
   LineFactory(const LineFactory&) = delete;
   LineFactory& operator=(const LineFactory&) = delete;
 
-  // nullptr when the spec is empty or a malformed "tcp:" spec.
+  // nullptr when the setting is empty or a malformed "tcp:" setting.
   std::unique_ptr<ComPort> make(const std::string& line, const ModemSettings& modem = {});
 
  private:
