@@ -7,6 +7,7 @@
 #include "cellrt/master_cell.h"
 #include "link/net_link.h"
 #include "link/serial_link.h"
+#include "node/node_session.h"
 
 namespace tess {
 
@@ -21,7 +22,11 @@ std::string Hex4(uint32_t value) {
 }
 
 NodeContext::NodeContext(platform::Clock& clock, platform::Console& console, ManagerSink& manager)
-    : cells(clock, console), config(cells.ram, console), manager_(manager) {
+    : cells(clock, console),
+      config(cells.ram, console),
+      manager_(manager),
+      session_(std::make_unique<NodeSession>(*this)),
+      services_(session_.get()) {
   cells.node = this;
 }
 
@@ -34,6 +39,12 @@ NodeContext::~NodeContext() {
   link_.reset();
   cells.node = nullptr;
 }
+
+void NodeContext::SetServices(CallServices* services) {
+  services_ = services ? services : session_.get();
+}
+
+SessionPort& NodeContext::Session() { return *session_; }
 
 void NodeContext::Report(int code, std::string_view text) { manager_.Send(code, text); }
 
@@ -69,7 +80,8 @@ void NodeContext::EndCallSteps(bool rebuild) {
   User_Pass.clear();
   if (user_on_) services_->WriteBackUser();
   user_on_ = false;
-  UserRec = -1;
+  caller.Clear();  // the record, UserRec -1, the accounting, the pull-down name
+
   SkipIdle = true;
   Report(6, "Stop Time");
   Report(2, "Session Closed");

@@ -7,6 +7,11 @@
 // reach the end of a call through CallServices, whose every step does nothing until the layer
 // that owns it fills it in.
 //
+// The caller of the current call (CallerState: the record, its number, the variable list, the
+// accounting clock) lives here too, and is cleared at the end of every call once the record has
+// been written back. The node's own NodeSession gives the session cells their view of the node
+// and is the default CallServices.
+//
 // The heartbeat (TimerCallBack) re-reads the link from the context before every link run:
 // Recycle replaces the link, the bases and every RAM file in the middle of a heartbeat.
 #pragma once
@@ -17,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "accounts/session_start.h"
 #include "cellrt/context.h"
 #include "common/config.h"
 #include "link/psync.h"
@@ -50,6 +56,8 @@ class CallServices {
   virtual void Reopen() {}
 };
 
+class NodeSession;
+
 class NodeContext final : public NodePort {
  public:
   static constexpr uint32_t kHeartbeatMs = 165;
@@ -64,7 +72,8 @@ class NodeContext final : public NodePort {
   // How to make the node's link for the current mode (set by the program; tests use fakes).
   using LinkMaker = std::function<std::unique_ptr<PSyncObj>(NodeContext&)>;
   void SetLinkMaker(LinkMaker maker) { link_maker_ = std::move(maker); }
-  void SetServices(CallServices* services) { services_ = services ? services : &no_services_; }
+  // Null restores the node's own (NodeSession).
+  void SetServices(CallServices* services);
   // Builds the link, installs the master cell, and queues the first answering cell.
   void Start();
 
@@ -93,6 +102,8 @@ class NodeContext final : public NodePort {
   using AccessRule = std::function<bool(std::string_view command, std::string_view target)>;
   void SetAccessRule(AccessRule rule) { access_rule_ = std::move(rule); }
   void SetUserOn(bool on) { user_on_ = on; }
+  // What the session cells (logon, new user) see of the node.
+  SessionPort& Session();
 
   PSyncObj* Link() const { return link_.get(); }
   platform::ComPort* Port() const { return port_.get(); }
@@ -111,7 +122,8 @@ class NodeContext final : public NodePort {
   bool TimerHalt = false;
   bool IdleOff = false;
   bool SkipIdle = false;
-  int32_t UserRec = -1;
+  CallerState caller;
+  int32_t& UserRec = caller.user.UserRec;  // -1: nobody
   int LastTask = -1;
   // The name and password AUTO_LOGON typed ahead, for the logon cell; emptied at every call's end.
   std::string User_Name, User_Pass;
@@ -125,8 +137,8 @@ class NodeContext final : public NodePort {
   void InternalReset(std::string_view why);
 
   ManagerSink& manager_;
-  CallServices no_services_;
-  CallServices* services_ = &no_services_;
+  std::unique_ptr<NodeSession> session_;
+  CallServices* services_ = nullptr;
   LinkMaker link_maker_;
   AccessRule access_rule_;
   std::unique_ptr<platform::ComPort> port_;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "accounts/logon.h"
 #include "link/net_link.h"
 #include "node/host_init.h"
 #include "node/node_context.h"
@@ -34,6 +35,10 @@ void RegisterSessionCells(NodeContext& node) {
   factory.Register("RECV_RES", [&node](CellNetProt& net, std::string_view h, std::string_view p) {
     return std::make_unique<CellResObj>(net, h, p, HooksFor(node));
   });
+  factory.Register("LOGON_PLATE",
+                   [&node](CellNetProt& net, std::string_view h, std::string_view p) {
+                     return std::make_unique<LogonCell>(net, h, p, node.Session());
+                   });
   OpenMenuIndex(node, node.config.VL_GetDir("COMPILEDDIR"));
 }
 

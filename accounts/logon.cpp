@@ -1,0 +1,237 @@
+#include "accounts/logon.h"
+
+#include "accounts/logon_texts.h"
+#include "accounts/passwords.h"
+#include "accounts/user_base.h"
+#include "cellrt/cmdline/cmdline.h"
+#include "cellrt/cmdline/handles.h"
+#include "cellrt/cmdline/line_builder.h"
+#include "cellrt/commands.h"
+#include "cellrt/context.h"
+#include "cellrt/window_cmds.h"
+#include "common/paths.h"
+#include "common/text.h"
+
+namespace tess {
+
+namespace {
+constexpr std::size_t kDataWidth = 64;
+constexpr int32_t kPullInitial = 4096;
+constexpr int32_t kPullMaximum = 64000;
+}  // namespace
+
+int LogonAttempts(VlConfig& config) {
+  const int32_t n = config.VL_GetVarLong("LogonAttempts");
+  return n >= 1 ? static_cast<int>(n) : kDefaultLogonAttempts;
+}
+
+LogonCell::LogonCell(CellNetProt& net, std::string_view handle, std::string_view parent,
+                     SessionPort& port)
+    : CellProto(net, handle, parent), port_(port) {
+  CellContext& ctx = Ctx();
+  if (port_.UserOn()) {
+    // A second logon cell in a call that already has its caller: it only goes away.
+    finished_ = true;
+    SendMsg(kFactoryAddress, std::string(kReqDisposeCell) + Handle());
+    return;
+  }
+  NewTimer(SitAround, Secs2Tics(kLogonSeconds), ctx.clock.Ticks());
+  port_.Report(3, logon_text::kLoggingOn);
+  attempts_ = LogonAttempts(port_.Config());
+  LoadPullDown();
+  port_.Caller().user.Clear();
+  if (!AutoLogon() && !finished_) {
+    if (LinkPort* link = ctx.link) {
+      ShowPlate(*link, ctx, Handle(), "", logon_text::kLogonPlate);
+      SetTitle(*link, Handle(), logon_text::kLogonWindowTitle);
+    }
+    port_.Report(2, logon_text::kLogonStarted);
+  }
+  SetUrgency(Urg_Green);
+}
+
+LogonCell::~LogonCell() = default;
+
+void LogonCell::LoadPullDown() {
+  CellContext& ctx = Ctx();
+  CallerState& caller = port_.Caller();
+  caller.PullName = MakePktHandle(ctx.handles);
+  RamFileObj* pull = ctx.ram.RamOpenFile("PULLDOWN.DAT", kPullInitial, 1, kPullMaximum);
+  if (!pull) return;
+  VlConfig& config = port_.Config();
+  const std::string launch = config.VL_GetDir("VLLAUNCHDIR");
+  const std::string name = String_Clean(config.VL_GetVarString("PullDownFile"));
+  const std::string path =
+      launch.empty() || name.empty() ? std::string() : FindExisting(launch, name);
+  if (!path.empty()) pull->RF_LoadFile(path);
+  caller.PullSize = pull->ActiveSize();
+  if (!ctx.link || !ctx.link->StackSetFile(P_DatPkt3, pull, caller.PullName)) {
+    ctx.ram.RamCloseFile(pull);
+  }
+}
+
+void LogonCell::Note(std::string_view title, std::string_view text) {
+  if (LinkPort* link = Ctx().link) SendNote(*link, Ctx(), title, text);
+}
+
+void LogonCell::CloseAll() {
+  LinkPort* link = Ctx().link;
+  if (!NewUser_.empty()) {
+    if (link) link->SendCMD(kFactoryAddress, DisposeLine(NewUser_));
+    SendMsg(kFactoryAddress, std::string(kReqDisposeCell) + NewUser_);
+  }
+  if (link) {
+    CloseWindowAndCell(*link, *this);
+  } else {
+    SendMsg(kFactoryAddress, std::string(kReqDisposeCell) + Handle());
+  }
+}
+
+void LogonCell::StartNewUser() {
+  if (!NewUser_.empty()) return;
+  NewUser_ = MakeCellHandle(Ctx().handles);
+  SendMsg(kFactoryAddress, std::string(kReqNewCell) + std::string(logon_text::kNewUserType) + ", " +
+                               NewUser_ + ", " + Handle());
+}
+
+void LogonCell::EndCall(const std::string& report) {
+  finished_ = true;
+  CloseAll();
+  if (LinkPort* link = Ctx().link) {
+    link->SendCMD(kFactoryAddress, LineBuilder().Word(kKeyCmd, kCmdSystemHalt).Str());
+    link->SendCMD(kFactoryAddress,
+                  LineBuilder().Word(kKeyCmd, kCmdAppsDisposeAll).Word(kKeyDest, Handle()).Str());
+  }
+  port_.Report(2, report);
+  port_.HostCommand(LineBuilder().Word(kKeyCmd, kCmdSystemHalt).Str());
+}
+
+bool LogonCell::WrongPassword(std::string_view title, std::string_view text,
+                              const std::string& name) {
+  if (PassCount_ >= attempts_) {
+    EndCall(std::string(logon_text::kTooManyTries) + "\"" + String_UpCaseFancy(name) + "\"");
+    return false;
+  }
+  Note(title, text);
+  return true;
+}
+
+LogonCell::Check LogonCell::TryLogon(const std::string& name, const std::string& typed) {
+  CellContext& ctx = Ctx();
+  const std::string dir = port_.Config().VL_GetDir("INDEXDIR");
+  if (dir.empty()) {
+    ctx.console.Line("Logon: no INDEXDIR");
+    return Check::kUnavailable;
+  }
+  UserObject base(dir, ctx.console, port_.PasswordCost());
+  if (!base.IsOpen()) return Check::kUnavailable;
+  // The number found stays here until the password has been checked.
+  const int32_t found = String_Clean(name).empty() ? Notfound : base.FindRecord(0, name);
+  if (found == FindIoError) return Check::kUnavailable;
+  if (found == Notfound) return Check::kUnknown;
+  ++PassCount_;
+  if (NormalisePassword(typed).empty()) return Check::kWrong;
+  const LogonCheck check = base.Logon(found, typed);
+  if (check == LogonCheck::kIoError) return Check::kUnavailable;
+  if (check != LogonCheck::kGood || !HasPassword(base.UserInfo)) return Check::kWrong;
+
+  CallerState& caller = port_.Caller();
+  base.ToActiveUser(caller.user);
+  caller.user.UserRec = found;
+  SetFieldText(caller.user.User_ActiveData.Pass, "");  // the write-back must not rehash it
+  ApplyExpiryAndDay(port_, caller.user.User_ActiveData);
+  if (!base.WriteBack(caller.user)) ctx.console.Line("Logon: the caller's record was not written");
+
+  finished_ = true;
+  CallStartPlan plan;
+  plan.self = Handle();
+  if (!NewUser_.empty()) plan.dispose.push_back(NewUser_);
+  plan.dispose.push_back(Handle());
+  StartCall(port_, plan);
+  return Check::kOn;
+}
+
+bool LogonCell::AutoLogon() {
+  std::string& typed_name = port_.TypedName();
+  std::string& typed_pass = port_.TypedPass();
+  if (String_Clean(typed_name).empty() || String_Clean(typed_pass).empty()) return false;
+  const std::string name = typed_name;
+  const std::string typed = NormalisePassword(typed_pass);
+  typed_pass.clear();  // the check below is the only use it has
+  UserType& data = port_.Caller().user.User_ActiveData;
+  SetFieldText(data.Name, name);
+  port_.Report(2, logon_text::kAutoInitiated);
+  switch (TryLogon(name, typed)) {
+    case Check::kOn:
+      return true;
+    case Check::kUnknown:
+      Note(logon_text::kAutoTitle, logon_text::kAutoNotFound);
+      StartNewUser();
+      return false;
+    case Check::kWrong:
+      WrongPassword(logon_text::kAutoTitle, logon_text::kAutoWrongPass, name);
+      return false;
+    case Check::kUnavailable:
+      return false;
+  }
+  return false;
+}
+
+void LogonCell::DoLogon() {
+  if (port_.UserOn() || finished_) return;
+  UserType& data = port_.Caller().user.User_ActiveData;
+  const std::string name = String_Clean(FieldText(data.Name));
+  const std::string typed = NormalisePassword(FieldText(data.Pass));
+  SetFieldText(data.Pass, "");
+  switch (TryLogon(name, typed)) {
+    case Check::kOn:
+      return;
+    case Check::kUnknown:
+      StartNewUser();  // the template stays open
+      return;
+    case Check::kWrong:
+      WrongPassword(logon_text::kPlateTitle, logon_text::kPlateWrongPass, name);
+      return;
+    case Check::kUnavailable:
+      return;
+  }
+}
+
+void LogonCell::CommandProc() {
+  const std::string cmd = ExtractToken(In_Msg, kKeyCmd, 0);
+  const std::string data = Cut(ExtractToken(In_Msg, kKeyData, 0), kDataWidth);
+  SetMsg("");
+  if (finished_) return;
+  if (cmd == kCmdPlateOk) {
+    CellContext& ctx = Ctx();
+    // The template's answers are all the record holds before the check.
+    port_.Caller().user.Clear();
+    port_.Caller().Vars(ctx.ram).VarImport(data + std::string(kDatExt), ImportAllow::Logon());
+    DoLogon();
+  } else if (cmd == kCmdClosed) {
+    finished_ = true;
+    if (LinkPort* link = Ctx().link) {
+      CloseWindowAndCell(*link, *this);
+    } else {
+      SendMsg(kFactoryAddress, std::string(kReqDisposeCell) + Handle());
+    }
+    port_.Report(2, logon_text::kLogonCancelled);
+    port_.HostCommand(LineBuilder().Word(kKeyCmd, kCmdSystemHalt).Str());
+  } else if (cmd == kCmdNewUserClosed) {
+    NewUser_.clear();
+  } else if (cmd == kCmdPlateCancel) {
+    EndCall(std::string(logon_text::kLogonCancelled));
+  }
+}
+
+void LogonCell::Run() {
+  if (HasMessage()) CommandProc();
+  if (finished_) return;
+  CellContext& ctx = Ctx();
+  if (TimerExpired(SitAround, ctx.clock.Ticks())) {
+    NewTimer(SitAround, kLogonRearmTics, ctx.clock.Ticks());
+    EndCall(std::string(logon_text::kLogonCancelled));
+  }
+}
+
+}  // namespace tess

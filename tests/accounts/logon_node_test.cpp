@@ -1,0 +1,113 @@
+// Logon inside a real node context: the node's session services, and what the end of the call
+// does with the caller (record written back with the time and credits left, the node's status
+// line removed, every trace of the caller cleared).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "accounts/node_status.h"
+#include "common/dates.h"
+#include "node/node_context.h"
+#include "node/session_cells.h"
+#include "tests/accounts/user_fixture.h"
+#include "tests/support/fake_link.h"
+
+namespace tess {
+namespace {
+
+using test::TempDir;
+using testing::Contains;
+
+class Reports final : public ManagerSink {
+ public:
+  void Send(int code, std::string_view text) override {
+    lines.push_back(std::to_string(code) + " " + std::string(text));
+  }
+  std::vector<std::string> lines;
+};
+
+class NodeLogonTest : public testing::Test {
+ protected:
+  NodeLogonTest() {
+    clock_.SetWall({2024, 3, 15, 10, 0, 0, 5});
+    home_.Write("VL_DIRS.INI", "INDEXDIR=" + home_.str() + "index\r\nVLLAUNCHDIR=" + home_.str() +
+                                   "launch\r\nCHATDIR=" + home_.str() +
+                                   "chat\r\nCOMPILEDDIR=" + home_.str() + "compiled\r\n");
+    home_.Write("VL_CFG.INI", "CREDSPERSEC=1\r\nUSECREDITS=Yes\r\n[NODE1]\r\nCONNECTMODE=NET\r\n");
+    home_.Write("chat/NODESTAT.DAT", "NODE10,1,Someone Else\r\n");
+    node_.cells.SetHome(home_.str());
+    node_.config.SetHome(home_.str());
+    node_.config.Load_VL_INI();
+    node_.args.NodeNum = 1;
+    node_.settings.NetMode = true;
+    node_.SetLinkMaker([](NodeContext& n) -> std::unique_ptr<PSyncObj> {
+      return std::make_unique<test::FakeLink>(n.cells);
+    });
+    UserObject base(node_.config.VL_GetDir("INDEXDIR"), console_, HashCost::TestOnly());
+    UserType u = test::MakeUser("Ann Other");
+    SetFieldText(u.Pass, "secret");
+    u.Credits = 5000;
+    u.TimeLeft = 60;
+    u.LastCall = UnixNow(clock_) - 60;
+    EXPECT_EQ(base.Register(u, ann_), RegisterResult::kOk);
+    RegisterSessionCells(node_);
+    node_.Start();
+  }
+  ~NodeLogonTest() override { node_.ShutDown(); }
+
+  UserType Stored() {
+    UserObject base(node_.config.VL_GetDir("INDEXDIR"), console_, HashCost::TestOnly());
+    EXPECT_TRUE(base.ReadRec(ann_));
+    return base.UserInfo;
+  }
+
+  test::ManualClock clock_;
+  test::ConsoleCapture console_;
+  TempDir home_;
+  Reports manager_;
+  NodeContext node_{clock_, console_, manager_};
+  int32_t ann_ = 0;
+};
+
+TEST_F(NodeLogonTest, TheEndOfTheCallWritesTheCallerBackAndForgetsThem) {
+  ASSERT_TRUE(node_.cells.factory.Has("LOGON_PLATE"));
+  node_.User_Name = "Ann Other";
+  node_.User_Pass = "SECRET";
+  node_.cells.CellDrv.AddMsg("*", "N LOGON_PLATE, CELL0001, 0");
+  node_.cells.CellDrv.RunNet();
+  ASSERT_TRUE(node_.UserOn());
+  EXPECT_EQ(node_.UserRec, ann_);
+  EXPECT_EQ(node_.caller.user.UserRec, ann_);
+  EXPECT_EQ(test::FileBytes(home_.str() + "chat/NODESTAT.DAT"),
+            "NODE10,1,Someone Else\r\nNODE1,0,Ann Other\r\n");
+  EXPECT_THAT(manager_.lines, Contains("2 User Logged on as \"Ann Other\""));
+
+  clock_.SetWall({2024, 3, 15, 10, 10, 30, 5});  // ten and a half minutes on line
+  node_.Recycle();
+  const UserType u = Stored();
+  EXPECT_EQ(u.TimeLeft, 50);
+  EXPECT_EQ(u.Credits, 5000 - 630);
+  EXPECT_EQ(test::FileBytes(home_.str() + "chat/NODESTAT.DAT"), "NODE10,1,Someone Else\r\n");
+  EXPECT_FALSE(node_.UserOn());
+  EXPECT_EQ(node_.UserRec, -1);
+  EXPECT_EQ(node_.caller.user.User_ActiveData, UserType{});
+  EXPECT_EQ(node_.caller.user.Snapshot, UserType{});
+  EXPECT_EQ(node_.caller.acc.UserStart, 0);
+  EXPECT_TRUE(node_.caller.PullName.empty());
+  EXPECT_TRUE(node_.User_Name.empty());
+  EXPECT_TRUE(node_.User_Pass.empty());
+}
+
+TEST_F(NodeLogonTest, ACallThatNeverLoggedOnWritesNothing) {
+  node_.cells.CellDrv.AddMsg("*", "N LOGON_PLATE, CELL0001, 0");
+  node_.cells.CellDrv.RunNet();
+  SetFieldText(node_.caller.user.User_ActiveData.Name, "Ann Other");  // typed on the plate
+  const UserType before = Stored();
+  clock_.SetWall({2024, 3, 15, 11, 0, 0, 5});
+  node_.Recycle();
+  EXPECT_EQ(Stored(), before);
+  EXPECT_EQ(node_.caller.user.User_ActiveData, UserType{});
+  EXPECT_THAT(manager_.lines, testing::Not(Contains(testing::HasSubstr("Logged on"))));
+}
+
+}  // namespace
+}  // namespace tess

@@ -1,0 +1,160 @@
+// Logon end to end: real velor nodes with the demo's compiled resources and a user base, called
+// by vlclient over the TCP line and over the spool directory. The right password on the
+// template and by automatic logon, a wrong one and its retry, the end of the call at the limit,
+// the who-called log, and no password in any log.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "accounts/user_base.h"
+#include "cellrt/cmdline/cmdline.h"
+#include "common/user_record.h"
+#include "platform/console.h"
+#include "tests/accounts/user_fixture.h"
+#include "tests/e2e/harness.h"
+
+namespace tess::e2e {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class LogonE2e : public E2eTest {
+ protected:
+  LogonE2e() {
+    home.Write("VL_DIRS.INI", "VLLAUNCHDIR=" + home.str() + "\r\nCOMPILEDDIR=" + home.str() +
+                                  "COMPILED/\r\nINDEXDIR=" + home.str() + "INDEX/\r\nTEMPDIR=" +
+                                  home.str() + "TEMP/\r\nCHATDIR=" + home.str() +
+                                  "CHAT/\r\nDESIGNSDIR=" + home.str() + "DESIGNS/\r\n");
+    const std::string demo = DEMO_DIR;
+    const std::string cmd = std::string(VLCOMP_PATH) + " " + demo + "/resources " + home.str() +
+                            "COMPILED/ > /dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    home.Write("PULLDOWN.DAT", test::FileBytes(demo + "/PULLDOWN.DAT"));
+    home.Write("DESIGNS/INTRO.DES", test::FileBytes(demo + "/resources/INTRO.DES"));
+    home.Write("CHAT/.keep", "");
+    home.Write("INDEX/.keep", "");
+
+    platform::StderrConsole console("logon test");
+    UserObject base(home.str() + "INDEX/", console, HashCost::TestOnly());
+    UserType u = test::MakeUser("Ann Other", "Annie");
+    SetFieldText(u.Pass, kPassword);
+    SetFieldText(u.City, "Dover, Kent");
+    SetFieldText(u.UserTags, "ab");
+    u.UserAcc = 20;
+    int32_t n = 0;
+    EXPECT_EQ(base.Register(u, n), RegisterResult::kOk);
+  }
+
+  // The node section: the pull-down file, the limit, the profiles and the intro.
+  static std::string Section(int attempts = 3) {
+    return "CONNECTTEXT=CONNECT 14400/ARQ\r\nPullDownFile=pulldown.dat\r\nLogonAttempts=" +
+           std::to_string(attempts) +
+           "\r\n[ACCESS_PROFILES]\r\nDEFAULT TIME=(60)\r\n[INTRO_SEQUENCE]\r\n"
+           "INTRO.DES, Welcome\r\n";
+  }
+
+  // What a logged-on caller receives, in order, after the logon.
+  static std::string SessionStart() {
+    return "expect APPS_DISPOSE 20\n"
+           "expect SETVARS 10\n"
+           "expect SETVARS 10\n"
+           "expect OPENBUTTONMENU 10 DATA=ROOT\n"
+           "expect DISPLAY_PULLDOWN 10\n"
+           "expect DISPLAY_DES 10 DATA=INTRO\n"
+           "expect SETVARS 10\n"
+           "expect ACCESS_FILT 10 \"DATA=20 EXTRA=AB\"\n";
+  }
+
+  std::string Log(const std::string& name) { return test::FileBytes(home.str() + name); }
+
+  // Nothing the node wrote holds a password.
+  void NoPasswordIn(int node) {
+    std::string all = Log("velor-" + std::to_string(node) + ".log") +
+                      Log("velor-" + std::to_string(node) + ".log.err") + Log("DAYCALL.LOG") +
+                      Log("CHAT/NODESTAT.DAT");
+    for (const auto& r : Reports(node)) all += r + "\n";
+    for (const char* secret : {kPassword, "WRONGPASS", "wrongpass"}) {
+      EXPECT_THAT(String_UpCase(all), Not(HasSubstr(String_UpCase(secret))));
+    }
+  }
+
+  static constexpr const char* kPassword = "Secret7";
+};
+
+TEST_F(LogonE2e, TheTemplateLogsOnOverBothLines) {
+  const int port = FreePort();
+  StartTcpNode(1, port, Section());
+  const std::string spool = home.str() + "SPOOL/";
+  StartSpoolNode(2, spool, Section());
+  ASSERT_TRUE(WaitReport(1, "2 Waiting for Connection"));
+  ASSERT_TRUE(WaitForFile(spool + "NETREADY.2", 10));
+  const std::string script =
+      "expect DISPLAY_SHOWPLT 30 DATA=LOGON\n"
+      "logon \"Ann Other\" " +
+      std::string(kPassword) + "\n" + SessionStart() + "hangup\n";
+  for (const std::string& line : {TcpLine(port), "spool:" + spool}) {
+    SCOPED_TRACE(line);
+    const ClientRun run = RunClient({line}, script, 60);
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_THAT(run.transcript, Not(HasSubstr(kPassword)));
+  }
+  ASSERT_TRUE(WaitReport(1, "2 User Logged on as \"Ann Other\""));
+  ASSERT_TRUE(WaitReport(2, "2 User Logged on as \"Ann Other\""));
+  EXPECT_EQ(Log("DAYCALL.LOG"),
+            "Ann Other,Dover$2C Kent,14400 bps\r\nAnn Other,Dover$2C Kent,NetWork\r\n");
+  NoPasswordIn(1);
+  NoPasswordIn(2);
+}
+
+TEST_F(LogonE2e, AutomaticLogonShowsNoTemplate) {
+  const int port = FreePort();
+  StartTcpNode(1, port, Section());
+  ASSERT_TRUE(WaitReport(1, "2 Waiting for Connection"));
+  const ClientRun run = RunClient({"--name", "annie", "--password", kPassword, TcpLine(port)},
+                                  "expect UNPACK 30\n" + SessionStart() + "hangup\n", 60);
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.transcript, Not(HasSubstr("DISPLAY_SHOWPLT")));
+  EXPECT_THAT(Reports(1), Contains("2 Auto Logon Initiated"));
+  EXPECT_THAT(Reports(1), Contains("2 User Logged on as \"Ann Other\""));
+  NoPasswordIn(1);
+}
+
+TEST_F(LogonE2e, AWrongPasswordGetsTheNoteAndARetry) {
+  const std::string spool = home.str() + "SPOOL/";
+  StartSpoolNode(2, spool, Section());
+  ASSERT_TRUE(WaitForFile(spool + "NETREADY.2", 10));
+  // The wrong password typed ahead, then the right one on the template.
+  const ClientRun run =
+      RunClient({"--name", "Ann Other", "--password", "wrongpass", "spool:" + spool},
+                "expect DISPLAY_OKNOTE 30 \"Your password was incorrect.\"\n"
+                "expect DISPLAY_SHOWPLT 10 DATA=LOGON\n"
+                "logon \"Ann Other\" " +
+                    std::string(kPassword) + "\n" + SessionStart() + "hangup\n",
+                60);
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  NoPasswordIn(2);
+}
+
+TEST_F(LogonE2e, TheCallEndsAtTheLimitOfWrongPasswords) {
+  const int port = FreePort();
+  StartTcpNode(1, port, Section(2));
+  ASSERT_TRUE(WaitReport(1, "2 Waiting for Connection"));
+  const ClientRun run = RunClient({"--name", "Ann Other", "--password", "wrongpass", TcpLine(port)},
+                                  "expect DISPLAY_SHOWPLT 30 DATA=LOGON\n"
+                                  "logon \"Ann Other\" wrongpass\n"
+                                  "closed 20\n",
+                                  60);
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.transcript, Not(HasSubstr("OPENBUTTONMENU")));
+  ASSERT_TRUE(WaitReport(1, "2 Too Many Wrong Passwords for \"Ann Other\""));
+  ASSERT_TRUE(WaitReport(1, "2 Session Closed"));
+  EXPECT_THAT(Reports(1), Not(Contains(HasSubstr("Logged on"))));
+  EXPECT_EQ(Log("DAYCALL.LOG"), "");
+  NoPasswordIn(1);
+}
+
+}  // namespace
+}  // namespace tess::e2e
