@@ -92,6 +92,7 @@ void NodeContext::EndCallSteps(bool rebuild) {
   cells.handles.Reset();
   cells.SendQ.Clear();
   cells.ReceiveQ.Clear();
+  DrainLink();
   cells.link = nullptr;
   if (!rebuild) {
     if (auto* net = dynamic_cast<P_NetObj*>(link_.get())) net->SetProcessEnding(true);
@@ -101,6 +102,18 @@ void NodeContext::EndCallSteps(bool rebuild) {
   cells.active.ResetSysVars();
   services_->CloseBases();
   cells.ram.RamCloseAll();
+}
+
+void NodeContext::DrainLink() {
+  // What the call's last steps sent (the SYSTEM_HALT that tells the client the session is over,
+  // a last note) goes out before the link is taken down: at most about 2 s, and not at all once
+  // the caller's carrier is gone.
+  for (int i = 0; link_ && i < kDrainSteps; ++i) {
+    if (!settings.NetMode && port_ && !port_->carrier()) return;
+    link_->PacketOUT();
+    if (link_->StackPtr() == 0 && (!port_ || port_->outQueued() == 0)) return;
+    cells.clock.SleepMs(kDrainStepMs);
+  }
 }
 
 void NodeContext::Recycle() {

@@ -130,6 +130,9 @@ class NodeContext final : public NodePort {
 
  private:
   void EndCallSteps(bool rebuild);  // Recycle's and ShutDown's shared steps
+  void DrainLink();
+  static constexpr int kDrainSteps = 40;
+  static constexpr uint32_t kDrainStepMs = 50;
   void BuildLink();
   void QueueAnswerCell();
   // Acts on a pending end-call request; true when the heartbeat must stop here.

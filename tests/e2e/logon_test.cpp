@@ -145,6 +145,7 @@ TEST_F(LogonE2e, TheCallEndsAtTheLimitOfWrongPasswords) {
   const ClientRun run = RunClient({"--name", "Ann Other", "--password", "wrongpass", TcpLine(port)},
                                   "expect DISPLAY_SHOWPLT 30 DATA=LOGON\n"
                                   "logon \"Ann Other\" wrongpass\n"
+                                  "expect SYSTEM_HALT 20\n"  // sent before the line goes
                                   "closed 20\n",
                                   60);
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
