@@ -125,8 +125,8 @@ std::optional<ScriptStep> ParseStep(std::string_view raw, int line_no, std::stri
   } else if (s.verb == "download") {
     time_at(s.args.empty() ? 0 : s.args.size() - 1, kTransferSeconds);
     if (s.args.size() > 1) return bad("download takes [NAME] [SECONDS]");
-  } else if (s.verb == "upload") {
-    if (n < 1) return bad("upload needs a file");
+  } else if (s.verb == "upload" || s.verb == "offer") {
+    if (n < 1) return bad(s.verb + " needs a file");
     s.seconds = kTransferSeconds;
     s.text = After(clean, 2);
   } else if (s.verb == "acked" || s.verb == "closed") {
@@ -218,6 +218,12 @@ bool ScriptRunner::RunStep(const ScriptStep& step) {
   if (v == "logon") return LogonStep(step);
   if (v == "download") return Download(step);
   if (v == "upload") return Upload(step);
+  if (v == "offer") {
+    if (session_.QueueUpload(step.args[0], step.text) < 0) {
+      return Fail(step, "cannot read " + step.args[0]);
+    }
+    return Hold(step, step.args[0] + " announced");
+  }
   if (v == "acked") {
     if (!session_.RunUntil([this] { return session_.Over() || session_.Flushed(); }, Ms(step)) ||
         !session_.Flushed()) {
@@ -330,7 +336,10 @@ bool ScriptRunner::Upload(const ScriptStep& step) {
     const ClientTransfer& t = session_.Transfers()[i];
     return t.failed || (t.done && session_.Flushed());
   };
-  if (!session_.RunUntil([&] { return settled() || session_.Over(); }, Ms(step)) || !settled()) {
+  // A large file gets longer: one more second for every 8 KiB beyond the step's time.
+  const auto extra = static_cast<uint32_t>(session_.Transfers()[i].size / 8);
+  if (!session_.RunUntil([&] { return settled() || session_.Over(); }, Ms(step) + extra) ||
+      !settled()) {
     return Fail(step, step.args[0] + " was not taken by the host");
   }
   const ClientTransfer& t = session_.Transfers()[i];

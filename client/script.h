@@ -10,6 +10,8 @@
 //   logon NAME PASSWORD [SECONDS]  AUTO_LOGON during initialisation, else the logon template
 //   download [NAME] [SECONDS]    a download (of that name) has been received, default 60 s
 //   upload PATH [DESCRIPTION]    announce PATH and send it when the host asks, within 60 s
+//                                (and one more second for every 8 KiB of the file)
+//   offer PATH [DESCRIPTION]     announce PATH and go on (it is sent if the host asks)
 //   acked [SECONDS]              the host has everything sent so far, default 10 s
 //   wait SECONDS                 keep the session running that long
 //   closed [SECONDS]             the call has ended, default 10 s

@@ -53,7 +53,7 @@ const char kUsage[] =
     "  logon NAME PASSWORD           download [NAME] [SECONDS]\n"
     "  upload PATH [DESCRIPTION]     acked [SECONDS]\n"
     "  wait SECONDS                  closed [SECONDS]\n"
-    "  hangup\n"
+    "  offer PATH [DESCRIPTION]      hangup\n"
     "\n"
     "exit status: 0 every step held, 1 a step or the call failed, 2 bad arguments\n";
 

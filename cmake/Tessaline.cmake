@@ -1,7 +1,7 @@
 # Shared build rules: warnings, sanitizers, and the two helpers every folder uses.
 #
 #   tl_library(NAME SOURCES... DEPS lib...)   one static library per subsystem folder
-#   tl_test(NAME SOURCES... DEPS lib...)      one GoogleTest executable, registered with CTest
+#   tl_test(NAME SOURCES... DEPS lib... [TIMEOUT s])   one GoogleTest executable, registered with CTest
 
 set(TL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
                 -Wcast-align -Woverloaded-virtual -Wconversion
@@ -25,11 +25,14 @@ endfunction()
 
 include(GoogleTest)
 function(tl_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${TL_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tl_testsupport GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 function(tl_bench name)

@@ -1,12 +1,17 @@
 #include "node/session_cells.h"
 
+#include <cstdlib>
 #include <memory>
 
 #include "accounts/logon.h"
+#include "bases/file_base.h"
 #include "link/net_link.h"
 #include "node/host_init.h"
 #include "node/node_context.h"
+#include "transfers/host_recv.h"
 #include "transfers/host_send.h"
+#include "transfers/preview.h"
+#include "transfers/trans_man.h"
 
 namespace tess {
 
@@ -20,6 +25,46 @@ SenderHooks HooksFor(NodeContext& node) {
     return net && net->InCallDir() ? net->SpoolDir() : std::string();
   };
   return hooks;
+}
+
+// The transfer manager, the receiver and the preview. The manager registers uploads through a
+// file-base object of its own, made per upload. With TESS_E2E_DOWNLOADS set (the end-to-end
+// tests only, until the file lists exist), FILELIST is a stand-in that queues one file of that
+// directory for download.
+void RegisterTransferCells(NodeContext& node) {
+  CellFactory& factory = node.cells.factory;
+  factory.Register("TRANSMAN", [&node](CellNetProt& net, std::string_view h, std::string_view p) {
+    TransManHooks hooks;
+    hooks.node = node.args.NodeNum;
+    hooks.temp_dir = node.config.VL_GetDir("TEMPDIR");
+    hooks.new_files_dir = node.config.VL_GetDir("NewFilesDIR");
+    hooks.caller_name = [&node] { return FieldText(node.caller.user.User_ActiveData.Name); };
+    auto random = std::make_shared<StdRandom>();
+    hooks.file_base = [&node, random] {
+      BaseEnv env;
+      env.files = &node.cells.ram;
+      env.console = &node.cells.console;
+      env.random = random.get();
+      env.index_dir = node.config.VL_GetDir("INDEXDIR");
+      env.drives = node.config.Drives();
+      env.home = node.config.VL_HomeDir();
+      return std::make_unique<GoFObj>(env, node.cells.clock.Ticks());
+    };
+    return std::make_unique<TransManCell>(net, h, p, std::move(hooks));
+  });
+  factory.Register("HOST_RECEIVE",
+                   [&node](CellNetProt& net, std::string_view h, std::string_view p) {
+                     return std::make_unique<HostRecvCell>(net, h, p, HooksFor(node));
+                   });
+  factory.Register("SEND_PREVIEW", [](CellNetProt& net, std::string_view h, std::string_view p) {
+    return std::make_unique<PreviewCell>(net, h, p);
+  });
+  if (const char* offer = std::getenv(std::string(QueueDownloadCell::kEnvironment).c_str())) {
+    factory.Register("FILELIST", [dir = std::string(offer)](CellNetProt& net, std::string_view h,
+                                                            std::string_view p) {
+      return std::make_unique<QueueDownloadCell>(net, h, p, dir);
+    });
+  }
 }
 
 }  // namespace
@@ -39,6 +84,7 @@ void RegisterSessionCells(NodeContext& node) {
                    [&node](CellNetProt& net, std::string_view h, std::string_view p) {
                      return std::make_unique<LogonCell>(net, h, p, node.Session());
                    });
+  RegisterTransferCells(node);
   OpenMenuIndex(node, node.config.VL_GetDir("COMPILEDDIR"));
 }
 

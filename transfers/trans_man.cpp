@@ -1,0 +1,198 @@
+#include "transfers/trans_man.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bases/file_base.h"
+#include "cellrt/cellnet.h"
+#include "cellrt/cmdline/cmdline.h"
+#include "cellrt/cmdline/handles.h"
+#include "cellrt/commands.h"
+#include "cellrt/context.h"
+#include "cellrt/window_cmds.h"
+#include "common/dates.h"
+#include "common/files.h"
+#include "common/paths.h"
+#include "transfers/host_recv.h"
+#include "transfers/transfer_desc.h"
+
+namespace tess {
+
+namespace {
+
+constexpr std::size_t kFromWidth = 32;
+
+std::string Quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
+}  // namespace
+
+TransManCell::TransManCell(CellNetProt& net, std::string_view handle, std::string_view parent,
+                           TransManHooks hooks)
+    : CellProto(net, handle, parent), hooks_(std::move(hooks)) {
+  hooks_.temp_dir = WithSlash(hooks_.temp_dir);
+  hooks_.new_files_dir = WithSlash(hooks_.new_files_dir);
+  SetUrgency(Urg_GreenSlow);
+  Ctx().active.MakeCellActive(Handle(), kName);
+}
+
+TransManCell::~TransManCell() {
+  // The call ends with a download under way: its copy is nobody's now.
+  if (!LastOut_.empty()) ::unlink(LastOut_.c_str());
+  Ctx().active.DeActivate(Handle());
+}
+
+std::string TransManCell::NodeTempDir() const {
+  if (hooks_.temp_dir.empty()) return {};
+  return hooks_.temp_dir + "N" + std::to_string(hooks_.node) + "/";
+}
+
+void TransManCell::Report(std::string_view text) {
+  if (NodePort* node = Ctx().node) node->Report(2, text);
+}
+
+void TransManCell::Refuse(std::string_view log, std::string_view note) {
+  CellContext& ctx = Ctx();
+  ctx.console.Line(log);
+  Report(log);
+  if (ctx.link) SendNote(*ctx.link, ctx, "Transfer", note);
+}
+
+void TransManCell::StartDownload() {
+  CellContext& ctx = Ctx();
+  std::string path, desc;
+  int32_t size = 0;
+  uint16_t file_class = 0;
+  if (!ctx.SendQ.ExtractFile(path, size, desc, file_class)) return;
+  const std::size_t slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string dir = NodeTempDir();
+  if (!IsPlainName(name) || dir.empty() || !CreatePath(dir)) {
+    return Refuse("Download refused: " + path, "The file cannot be sent.");
+  }
+  const std::string copy = dir + name;
+  const CopyResult copied = CopyFiles(ResolveCase(path), copy);
+  if (copied == CopyResult::kSameFile) {
+    return Refuse("Download refused: " + path + " is its own temporary copy",
+                  "The file cannot be sent.");
+  }
+  if (copied != CopyResult::kCopied) {
+    return Refuse("Download failed: " + path + " cannot be copied to " + dir,
+                  "The file cannot be sent.");
+  }
+  LastOut_ = copy;
+  const std::string q = MakePktHandle(ctx.handles);
+  sender_ = MakeCellHandle(ctx.handles);
+  WriteTransferDesc(ctx.ram, q,
+                    {name, dir, std::string(kPromptFileName), name, std::to_string(fcheck(copy))});
+  SendMsg(kFactoryAddress, "N HOST_SEND, " + sender_ + ", " + Handle());
+  SendMsg(sender_, LineBuilder().Word(kKeyCmd, kCmdSetRes).Word(kKeyData, q).Str());
+  Report("File Transfer Started " + Quoted(name));
+}
+
+void TransManCell::StartUpload() {
+  CellContext& ctx = Ctx();
+  if (!ctx.ReceiveQ.ExtractFile(InFile, InSize, InDesc, InClass)) return;
+  const std::string name = UploadBaseName(InFile);
+  const std::size_t cut = InFile.find_last_of("\\/:");
+  const std::string client_dir =
+      cut == std::string::npos ? std::string() : InFile.substr(0, cut + 1);
+  const std::string q = MakePktHandle(ctx.handles);
+  const std::string& dir = hooks_.new_files_dir;
+  // The directory travels as one token: cutting it, or a blank in it, would send the upload
+  // somewhere else.
+  const std::string setres = "CMD=SETRES DATA=" + q + " EXTRA=" + dir;
+  if (dir.empty() || dir.find(' ') != std::string::npos || setres.size() > kLineWidth) {
+    return Refuse("Upload refused: the upload directory \"" + dir + "\" cannot be passed on",
+                  "Uploads are not possible just now.");
+  }
+  in_name_ = UploadName(InFile, false);  // the receiver refuses what it must; this is the name
+  receiver_ = MakeCellHandle(ctx.handles);
+  WriteTransferDesc(ctx.ram, q,
+                    {name, client_dir, std::string(kPromptFileName), name, std::to_string(InSize)});
+  SendMsg(kFactoryAddress, "N HOST_RECEIVE, " + receiver_ + ", " + Handle());
+  SendMsg(receiver_, setres);
+  Report("File Receive Started " + Quoted(name));
+}
+
+void TransManCell::EndDownload(bool done) {
+  sender_.clear();
+  Report(done ? "File Transfer Done" : "File Transfer Cancelled");
+  if (!LastOut_.empty()) ::unlink(LastOut_.c_str());
+  LastOut_.clear();
+}
+
+void TransManCell::EndUpload(bool done) {
+  receiver_.clear();
+  Report(done ? "File Receive Done" : "File Receive Cancelled");
+  if (done) Register();
+  in_name_.clear();
+}
+
+// The finished upload into the NEWFILES area: the size and date of the file as it lies in the
+// upload directory, the caller as uploader, the description the client gave, class 0.
+void TransManCell::Register() {
+  CellContext& ctx = Ctx();
+  auto log = [&](const std::string& text) {
+    ctx.console.Line(text);
+    Report(text);
+  };
+  const std::string path = hooks_.new_files_dir + in_name_;
+  struct stat st {};
+  if (in_name_.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return log("Upload " + path + " is missing: not registered");
+  }
+  std::unique_ptr<GoFObj> base = hooks_.file_base ? hooks_.file_base() : nullptr;
+  if (!base) return log("No file base: upload " + in_name_ + " not registered");
+  base->SetBase(kNewFilesArea, hooks_.new_files_dir, hooks_.new_files_dir);
+  if (!base->CreateBase()) {
+    return log("NEWFILES cannot be opened: upload " + in_name_ + " not registered");
+  }
+  FBASEIDX idx;
+  idx.FIL_DT = PosixToUnixDate(static_cast<int64_t>(st.st_mtime));
+  idx.FIL_SIZE = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+  idx.FIL_CLASS = 0;
+  FBASEHDR hdr;
+  hdr.FIL_FROM = Cut(hooks_.caller_name ? hooks_.caller_name() : std::string(), kFromWidth);
+  hdr.FIL_NAME = in_name_;
+  if (base->CreateFILE(idx, hdr, InDesc) == 0) {
+    log("NEWFILES refused the record: upload " + in_name_ + " not registered");
+  }
+  base->CloseBase();
+}
+
+void TransManCell::CommandProc() {
+  const std::string cmd = ExtractToken(In_Msg, kKeyCmd, 0);
+  const std::string from = ExtractToken(In_Msg, kKeyData, 0);
+  SetMsg("");
+  // Only the running transfer cell's word counts; anything else is a stray.
+  if (cmd == kCmdSendDone || cmd == kCmdSendCancel) {
+    if (!sender_.empty() && from == sender_) EndDownload(cmd == kCmdSendDone);
+  } else if (cmd == kCmdRecvDone || cmd == kCmdRecvCancel) {
+    if (!receiver_.empty() && from == receiver_) EndUpload(cmd == kCmdRecvDone);
+  }
+}
+
+void TransManCell::Run() {
+  if (HasMessage()) CommandProc();
+  if (sender_.empty()) StartDownload();
+  if (receiver_.empty()) StartUpload();
+}
+
+QueueDownloadCell::QueueDownloadCell(CellNetProt& net, std::string_view handle,
+                                     std::string_view parent, std::string dir)
+    : CellProto(net, handle, parent), dir_(WithSlash(dir)) {}
+
+void QueueDownloadCell::CommandProc() {
+  const std::string name = ExtractToken(In_Msg, kKeyData, 0);
+  SetMsg("");
+  CellContext& ctx = Ctx();
+  const std::string path = FindExisting(dir_, name);
+  if (path.empty()) {
+    ctx.console.Line("Nothing to offer as " + name);
+  } else if (!ctx.SendQ.AddQueue(path, fcheck(path), "", 0)) {
+    ctx.console.Line("Send queue full: " + path + " refused");
+  }
+  SendMsg(kFactoryAddress, "D " + Handle());
+}
+
+}  // namespace tess

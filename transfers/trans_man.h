@@ -1,0 +1,91 @@
+// TransManCell ("TRANSMAN"): the session's transfer manager, one per call.
+//
+// It works off the node's two file queues, one file of each at a time: a download from SendQ
+// is copied into the node's own temporary directory (TEMPDIR/N<node>/, so that nodes sending
+// the same name never share a copy) and handed to a HOST_SEND cell; an upload from ReceiveQ
+// goes to a HOST_RECEIVE cell with the upload directory. The next of each kind starts only when
+// the running one has reported back (SEND_DONE / SEND_CANCEL, RECV_DONE / RECV_CANCEL, each with
+// DATA= the transfer cell's handle). A finished upload is registered in the NEWFILES area with
+// the size and date of the file as received; a cancelled one is not. The temporary copy of a
+// download is deleted when it ends, however it ends, and when the call ends.
+//
+// Status lines go to the manager (code 2): "File Transfer Started "NAME"", "File Transfer Done",
+// "File Transfer Cancelled", "File Receive Started "NAME"", "File Receive Done", "File Receive
+// Cancelled".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "cellrt/cell.h"
+
+namespace tess {
+
+class GoFObj;
+
+struct TransManHooks {
+  uint16_t node = 0;          // the node number: its temporary directory is TEMPDIR/N<node>/
+  std::string temp_dir;       // TEMPDIR as a host path
+  std::string new_files_dir;  // NewFilesDIR as a host path: uploads and the NEWFILES area
+  std::function<std::string()> caller_name;  // the logged-on caller, for FIL_FROM
+  // A file-base object to register uploads through (opened, used and closed per upload).
+  std::function<std::unique_ptr<GoFObj>()> file_base;
+};
+
+class TransManCell final : public CellProto {
+ public:
+  static constexpr std::string_view kName = "TRANSMAN";
+
+  TransManCell(CellNetProt& net, std::string_view handle, std::string_view parent,
+               TransManHooks hooks);
+  ~TransManCell() override;
+
+  void CommandProc() override;
+  void Run() override;
+
+  bool Sending() const { return !sender_.empty(); }
+  bool Receiving() const { return !receiver_.empty(); }
+  // The temporary copy of the running download; "" when none.
+  const std::string& LastOut() const { return LastOut_; }
+  // Where this node's downloads are copied: TEMPDIR/N<node>/.
+  std::string NodeTempDir() const;
+
+ private:
+  void StartDownload();
+  void StartUpload();
+  void EndDownload(bool done);
+  void EndUpload(bool done);
+  void Register();
+  void Report(std::string_view text);
+  void Refuse(std::string_view log, std::string_view note);
+
+  TransManHooks hooks_;
+  std::string sender_, receiver_;  // handles of the running transfer cells
+  std::string LastOut_;
+  std::string InFile;
+  int32_t InSize = 0;
+  std::string InDesc;
+  uint16_t InClass = 0;
+  std::string in_name_;  // the checked name the upload is stored under
+};
+
+// A stand-in for the file lists, for the end-to-end tests only: velor registers it as
+// "FILELIST" when the environment names a directory of files to offer (TESS_E2E_DOWNLOADS).
+// "CMD=SETRES DATA=" + a name queues that file of the directory for download, as a file list
+// does when the caller picks a file, and the cell goes.
+class QueueDownloadCell final : public CellProto {
+ public:
+  static constexpr std::string_view kEnvironment = "TESS_E2E_DOWNLOADS";
+
+  QueueDownloadCell(CellNetProt& net, std::string_view handle, std::string_view parent,
+                    std::string dir);
+  void CommandProc() override;
+
+ private:
+  std::string dir_;
+};
+
+}  // namespace tess
