@@ -191,14 +191,10 @@ void HostRecvCell::SetRes(std::string_view desc_name, std::string_view dir) {
 
   LinkPort* link = ctx.link;
   if (!link) return;
-  const std::string line = LineBuilder()
-                               .Word(kKeyCmd, kCmdHostReceive)
-                               .Word(kKeyDest, Handle())
-                               .Word(kKeyData, p)
-                               .Word(kKeyPend, PendValue(p, P_ResPkt, desc->ActiveSize()))
-                               .Str();
-  link->SendCMD(kFactoryAddress, line);
-  link->StackSetFile(P_ResPkt, desc, p);
+  SendWithDataAs(
+      *link, kFactoryAddress,
+      LineBuilder().Word(kKeyCmd, kCmdHostReceive).Word(kKeyDest, Handle()).Word(kKeyData, p), desc,
+      p);
   SetUrgency(Urg_Green);
 }
 

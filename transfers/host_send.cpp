@@ -102,14 +102,9 @@ void HostSendCell::SetRes(std::string_view desc_name) {
 
   LinkPort* link = ctx.link;
   if (!link) return;
-  const std::string line = LineBuilder()
-                               .Word(kKeyCmd, open_cmd_)
-                               .Word(kKeyDest, Handle())
-                               .Word(kKeyData, p)
-                               .Word(kKeyPend, PendValue(p, P_ResPkt, desc->ActiveSize()))
-                               .Str();
-  link->SendCMD(kFactoryAddress, line);
-  link->StackSetFile(P_ResPkt, desc, p);
+  SendWithDataAs(*link, kFactoryAddress,
+                 LineBuilder().Word(kKeyCmd, open_cmd_).Word(kKeyDest, Handle()).Word(kKeyData, p),
+                 desc, p);
   SetUrgency(Urg_Green);
   SetTimer(kTimerTicks);
 }
