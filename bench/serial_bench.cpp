@@ -19,20 +19,13 @@
 #include <string>
 
 #include "bench/bench_main.h"
+#include "bench/lrzsz_relay.h"
 #include "link/serial_link.h"
 #include "platform/com_memory.h"
 #include "platform/console.h"
 
 namespace tess {
 namespace {
-
-class VirtualClock final : public platform::Clock {
- public:
-  uint64_t MonotonicMs() override { return ms; }
-  platform::LocalTime Now() override { return {}; }
-  void SleepMs(uint32_t n) override { ms += n; }
-  uint64_t ms = 0;
-};
 
 constexpr double kIdeal = 3072.0 / (3072.0 + 20.0);
 constexpr uint32_t kHeartbeatMs = 165;
@@ -55,7 +48,7 @@ struct BulkResult {
 
 // One bulk transfer. corrupt_at: a wire index of the host's output to damage (0: none).
 BulkResult Bulk(long bps, std::size_t total, uint64_t corrupt_at) {
-  VirtualClock clock;
+  platform::ManualClock clock;
   platform::NullConsole console;
   CellContext host_ctx(clock, console);
   CellContext client_ctx(clock, console);
@@ -71,8 +64,8 @@ BulkResult Bulk(long bps, std::size_t total, uint64_t corrupt_at) {
   const uint64_t limit_ms =
       static_cast<uint64_t>(total) * 10 * 1000 / static_cast<uint64_t>(bps) * 3 + 120000;
   BulkResult r;
-  while (clock.ms < limit_ms) {
-    clock.ms += kHeartbeatMs;
+  while (clock.MonotonicMs() < limit_ms) {
+    clock.AdvanceMs(kHeartbeatMs);
     for (int i = 0; i < 3; ++i) host.Run();
     // The sending cell, as a file transfer cell waits: a piece whenever at most one waits.
     if (queued < total && host.StackPtr() <= 1) {
@@ -93,7 +86,7 @@ BulkResult Bulk(long bps, std::size_t total, uint64_t corrupt_at) {
       break;
     }
   }
-  r.seconds = static_cast<double>(clock.ms) / 1000.0;
+  r.seconds = static_cast<double>(clock.MonotonicMs()) / 1000.0;
   r.host_errors = host.Errors();
   return r;
 }
@@ -143,24 +136,6 @@ BENCHMARK(BM_SerialRecovery)->Iterations(1)->Unit(benchmark::kMillisecond);
 // ---------------------------------------------------------------------------------------------
 // lrzsz: sz on one socket, rz on another, this process relaying between them.
 
-// Runs program with the socket as its standard input and output, in dir. Returns its pid.
-pid_t Spawn(int fd, const std::string& dir, const std::vector<std::string>& argv) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  dup2(fd, 0);
-  dup2(fd, 1);
-  const int devnull = open("/dev/null", O_WRONLY);
-  if (devnull >= 0) dup2(devnull, 2);
-  if (chdir(dir.c_str()) != 0) _exit(126);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  execvp(args[0], args.data());
-  _exit(127);
-}
-
-// Seconds for sz -> rz of `total` bytes, with the relay paced at bps (0: unpaced); negative when
-// lrzsz is missing or the transfer failed.
 double Zmodem(long bps, std::size_t total) {
   namespace fs = std::filesystem;
   const fs::path root = fs::temp_directory_path() / ("tl_zbench_" + std::to_string(getpid()));
@@ -174,74 +149,9 @@ double Zmodem(long bps, std::size_t total) {
     std::fwrite(data.data(), 1, data.size(), f);
     std::fclose(f);
   }
-  int a[2], b[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, a) != 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, b) != 0) {
-    return -1;
-  }
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t sz = Spawn(a[1], (root / "out").string(), {"sz", "-q", "-b", "BULK.BIN"});
-  const pid_t rz = Spawn(b[1], (root / "in").string(), {"rz", "-q", "-b", "-y"});
-  close(a[1]);
-  close(b[1]);
-  fcntl(a[0], F_SETFL, O_NONBLOCK);
-  fcntl(b[0], F_SETFL, O_NONBLOCK);
-
-  // One paced direction: bytes read wait in `held` until the line's time has come for them.
-  struct Pipe {
-    int from, to;
-    std::string held;
-    double sent = 0;
-    bool open = true;
-  } pipes[2] = {{a[0], b[0], {}, 0, true}, {b[0], a[0], {}, 0, true}};
-  const double bytes_per_s = static_cast<double>(bps) / 10.0;
-  bool rz_done = false;
-  int status = 0;
-  while (!rz_done) {
-    const double t =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (t > 600) break;
-    for (auto& p : pipes) {
-      char buf[8192];
-      while (p.open && p.held.size() < 65536) {
-        const ssize_t n = read(p.from, buf, sizeof buf);
-        if (n > 0) {
-          p.held.append(buf, static_cast<std::size_t>(n));
-        } else {
-          if (n == 0) p.open = false;
-          break;
-        }
-      }
-      std::size_t may = p.held.size();
-      if (bps > 0) {
-        const double budget = t * bytes_per_s - p.sent;
-        may = budget <= 0 ? 0 : std::min(may, static_cast<std::size_t>(budget));
-      }
-      if (may > 0) {
-        const ssize_t w = write(p.to, p.held.data(), may);
-        if (w > 0) {
-          p.held.erase(0, static_cast<std::size_t>(w));
-          p.sent += static_cast<double>(w);
-        }
-      }
-    }
-    if (waitpid(rz, &status, WNOHANG) == rz) rz_done = true;
-    struct pollfd pf[2] = {{a[0], POLLIN, 0}, {b[0], POLLIN, 0}};
-    poll(pf, 2, 2);
-  }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  kill(sz, SIGTERM);
-  waitpid(sz, nullptr, 0);
-  if (!rz_done) {
-    kill(rz, SIGTERM);
-    waitpid(rz, nullptr, 0);
-  }
-  close(a[0]);
-  close(b[0]);
+  const double seconds = bench::ZmodemRelay(root / "out", root / "in", bps, 600, total);
   std::error_code ec;
-  const auto got = fs::file_size(root / "in" / "BULK.BIN", ec);
   fs::remove_all(root, ec);
-  if (!rz_done || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || got != total) return -1;
   return seconds;
 }
 

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "bench/bench_main.h"
+#include "bench/lrzsz_relay.h"
 #include "cellrt/cellnet.h"
 #include "cellrt/cmdline/cmdline.h"
 #include "cellrt/context.h"
@@ -43,14 +44,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kTotal = 1024 * 1024;
 constexpr uint32_t kHeartbeatMs = 165;
-
-class VirtualClock final : public platform::Clock {
- public:
-  uint64_t MonotonicMs() override { return ms; }
-  platform::LocalTime Now() override { return {}; }
-  void SleepMs(uint32_t n) override { ms += n; }
-  uint64_t ms = 0;
-};
 
 std::string Payload(std::size_t n) {
   std::string s(n, '\0');
@@ -133,7 +126,7 @@ void HostBeat(CellContext& ctx, PSyncObj& link) {
 // Virtual seconds for the download over the in-memory line at bps; negative when incomplete.
 double OursInMemory(long bps) {
   Scratch s;
-  VirtualClock clock;
+  platform::ManualClock clock;
   platform::NullConsole console;
   CellContext host_ctx(clock, console);
   CellContext client_ctx(clock, console);
@@ -144,8 +137,8 @@ double OursInMemory(long bps) {
   StartSender(host_ctx, host, s);
   Receiver r;
   const uint64_t limit_ms = kTotal * 10 * 1000 / static_cast<uint64_t>(bps) * 4 + 60000;
-  while (!r.done && clock.ms < limit_ms) {
-    clock.ms += kHeartbeatMs;
+  while (!r.done && clock.MonotonicMs() < limit_ms) {
+    clock.AdvanceMs(kHeartbeatMs);
     HostBeat(host_ctx, host);
     for (int i = 0; i < 3; ++i) client.Run();
     r.Take(client, client_ctx);
@@ -153,7 +146,7 @@ double OursInMemory(long bps) {
   const bool ok = r.done && r.data == Payload(kTotal);
   host_ctx.CellDrv.NetRefresh();
   host_ctx.link = nullptr;
-  return ok ? static_cast<double>(clock.ms) / 1000.0 : -1;
+  return ok ? static_cast<double>(clock.MonotonicMs()) / 1000.0 : -1;
 }
 
 // Real seconds for the download over the TCP line (modem emulator on the host's side) with
@@ -213,21 +206,6 @@ double OursOverTcp() {
 
 // --- lrzsz
 
-pid_t Spawn(int fd, const std::string& dir, const std::vector<std::string>& argv) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  dup2(fd, 0);
-  dup2(fd, 1);
-  const int devnull = open("/dev/null", O_WRONLY);
-  if (devnull >= 0) dup2(devnull, 2);
-  if (chdir(dir.c_str()) != 0) _exit(126);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  execvp(args[0], args.data());
-  _exit(127);
-}
-
 bool Finished(pid_t rz, const Scratch& s) {
   int status = 0;
   waitpid(rz, &status, 0);
@@ -240,75 +218,7 @@ bool Finished(pid_t rz, const Scratch& s) {
 // lrzsz is missing or the transfer failed.
 double ZmodemPaced(long bps) {
   Scratch s;
-  int a[2], b[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, a) != 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, b) != 0) {
-    return -1;
-  }
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t sz = Spawn(a[1], (s.root / "out").string(), {"sz", "-q", "-b", "BULK.BIN"});
-  const pid_t rz = Spawn(b[1], (s.root / "in").string(), {"rz", "-q", "-b", "-y"});
-  close(a[1]);
-  close(b[1]);
-  fcntl(a[0], F_SETFL, O_NONBLOCK);
-  fcntl(b[0], F_SETFL, O_NONBLOCK);
-  struct Pipe {
-    int from, to;
-    std::string held;
-    double sent = 0;
-    bool open = true;
-  } pipes[2] = {{a[0], b[0], {}, 0, true}, {b[0], a[0], {}, 0, true}};
-  const double bytes_per_s = static_cast<double>(bps) / 10.0;
-  bool rz_done = false;
-  while (!rz_done) {
-    const double t =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (t > 900) break;
-    for (auto& p : pipes) {
-      char buf[8192];
-      while (p.open && p.held.size() < 65536) {
-        const ssize_t n = read(p.from, buf, sizeof buf);
-        if (n > 0) {
-          p.held.append(buf, static_cast<std::size_t>(n));
-        } else {
-          if (n == 0) p.open = false;
-          break;
-        }
-      }
-      const double budget = t * bytes_per_s - p.sent;
-      const std::size_t may =
-          budget <= 0 ? 0 : std::min(p.held.size(), static_cast<std::size_t>(budget));
-      if (may > 0) {
-        const ssize_t w = write(p.to, p.held.data(), may);
-        if (w > 0) {
-          p.held.erase(0, static_cast<std::size_t>(w));
-          p.sent += static_cast<double>(w);
-        }
-      }
-    }
-    int status = 0;
-    if (waitpid(rz, &status, WNOHANG) == rz) {
-      rz_done = true;
-      const double seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      kill(sz, SIGTERM);
-      waitpid(sz, nullptr, 0);
-      close(a[0]);
-      close(b[0]);
-      std::error_code ec;
-      const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-                      fs::file_size(s.root / "in" / "BULK.BIN", ec) == kTotal;
-      return ok ? seconds : -1;
-    }
-    struct pollfd pf[2] = {{a[0], POLLIN, 0}, {b[0], POLLIN, 0}};
-    poll(pf, 2, 2);
-  }
-  kill(sz, SIGTERM);
-  kill(rz, SIGTERM);
-  waitpid(sz, nullptr, 0);
-  waitpid(rz, nullptr, 0);
-  close(a[0]);
-  close(b[0]);
-  return -1;
+  return bench::ZmodemRelay(s.root / "out", s.root / "in", bps, 900, kTotal);
 }
 
 // Seconds for sz -> rz over one loopback TCP connection, unpaced.
@@ -333,8 +243,9 @@ double ZmodemTcp() {
   const int sfd = accept(lfd, nullptr, nullptr);
   close(lfd);
   const auto start = std::chrono::steady_clock::now();
-  const pid_t sz = Spawn(sfd, (s.root / "out").string(), {"sz", "-q", "-b", "BULK.BIN"});
-  const pid_t rz = Spawn(cfd, (s.root / "in").string(), {"rz", "-q", "-b", "-y"});
+  const pid_t sz =
+      bench::SpawnOnSocket(sfd, (s.root / "out").string(), {"sz", "-q", "-b", "BULK.BIN"});
+  const pid_t rz = bench::SpawnOnSocket(cfd, (s.root / "in").string(), {"rz", "-q", "-b", "-y"});
   close(sfd);
   close(cfd);
   const bool ok = Finished(rz, s);
