@@ -32,27 +32,6 @@ std::string Show(const TDateTime& d) {
   return buf;
 }
 
-// Sets TZ for one scope and puts the old value back.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTz() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 TEST(Dates, JulianDayOfTheEpoch) {
   EXPECT_EQ(GregorianToJulian(1970, 1, 1), kUnixEpochJulian);
   EXPECT_EQ(GregorianToJulian(2000, 1, 1), 2451545);
@@ -186,7 +165,7 @@ TEST(Dates, UnixNowIsLocalSecondsWithoutZoneCorrection) {
     int64_t offset;
   };
   for (const Zone z : {Zone{"UTC0", 0}, Zone{"<+0530>-5:30", 19800}}) {
-    ScopedTz scoped(z.tz);
+    test::ScopedTz scoped(z.tz);
     for (int attempt = 0; attempt < 5; ++attempt) {
       const std::time_t before = std::time(nullptr);
       const int32_t now = UnixNow(clock);

@@ -62,27 +62,6 @@ TEST(Wildcard, DosRules) {
   EXPECT_FALSE(HasWildcards("A.TXT"));
 }
 
-// Sets TZ for one scope and puts the old value back.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTz() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 class FilesTest : public ::testing::Test {
  protected:
   void SetMtime(const std::string& relative, int64_t posix) {
@@ -155,7 +134,7 @@ TEST_F(FilesTest, FileTimesAreLocalWallTime) {
     int32_t time;
   };
   for (const Zone z : {Zone{"UTC0", 789059100}, Zone{"<+0530>-5:30", 789059100 + 19800}}) {
-    ScopedTz scoped(z.tz);
+    test::ScopedTz scoped(z.tz);
     int32_t t = -7;
     EXPECT_EQ(fcheck_and_Unix(dir.str() + "a.txt", t), z.time) << z.tz;
     EXPECT_EQ(t, z.time);
@@ -167,7 +146,7 @@ TEST_F(FilesTest, FileTimesAreLocalWallTime) {
 }
 
 TEST_F(FilesTest, FingerprintIsNameSizeAndTime) {
-  ScopedTz scoped("UTC0");
+  test::ScopedTz scoped("UTC0");
   dir.Write("a.txt", "12345");
   SetMtime("a.txt", 789059100);
   EXPECT_EQ(fcheckUnix(dir.str() + "a.txt"), StringCRC("A.TXT 5 789059100"));
