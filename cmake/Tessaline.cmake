@@ -1,7 +1,14 @@
-# Shared build rules: warnings, sanitizers, and the two helpers every folder uses.
+# Shared build rules: warnings, sanitizers, and the helpers every folder uses.
 #
-#   tl_library(NAME SOURCES... DEPS lib...)   one static library per subsystem folder
+#   tl_library(NAME SOURCES... DEPS lib...)            one static library per subsystem folder
+#   tl_program(NAME SOURCES... DEPS lib...)            a program; `tl_programs` builds them all
 #   tl_test(NAME SOURCES... DEPS lib... [TIMEOUT s])   one GoogleTest executable, registered with CTest
+#   tl_bench(NAME SOURCES... DEPS lib...)              one benchmark, built only when asked for
+#
+# Each step builds only what it runs: `tl_tests` is every test and the programs the tests start
+# (a test that runs a program says so with add_dependencies), `tl_programs` what the demo runs,
+# `bench_NAME` one benchmark, `tl_fuzz` the fuzz targets (TL_FUZZ builds). Benchmarks are left out
+# of the default build.
 
 set(TL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
                 -Wcast-align -Woverloaded-virtual -Wconversion
@@ -23,21 +30,79 @@ function(tl_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+function(tl_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${TL_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY TL_PROGRAM_TARGETS ${name})
+endfunction()
+
+# Test code itself is compiled for speed of compiling: the code under test keeps the build's
+# optimisation (its libraries), while a test's own translation units, mostly GoogleTest macro
+# expansions, build at -Og with line tables only. All tests share one precompiled header of
+# GoogleTest, GoogleMock and the standard headers they use most.
+set(TL_TEST_FLAGS ${TL_WARNINGS} $<$<NOT:$<CONFIG:Debug>>:-Og -g1>)
+
+function(tl_test_pch)
+  if(TARGET tl_test_pch)
+    return()
+  endif()
+  add_library(tl_test_pch OBJECT ${PROJECT_SOURCE_DIR}/tests/support/pch.cpp)
+  target_compile_options(tl_test_pch PRIVATE ${TL_TEST_FLAGS})
+  target_link_libraries(tl_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(tl_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <string> <string_view> <vector> <map> <memory> <functional>
+    <filesystem> <chrono> <thread>)
+endfunction()
+
 include(GoogleTest)
 function(tl_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  tl_test_pch()
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${TL_WARNINGS})
+  target_compile_options(${name} PRIVATE ${TL_TEST_FLAGS})
+  target_precompile_headers(${name} REUSE_FROM tl_test_pch)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tl_testsupport GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  set_property(GLOBAL APPEND PROPERTY TL_TEST_TARGETS ${name})
 endfunction()
 
 function(tl_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${TL_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  set_property(GLOBAL APPEND PROPERTY TL_BENCH_TARGETS ${name})
+endfunction()
+
+# The aggregate targets, made once every folder has declared its own.
+function(tl_aggregate_targets)
+  get_property(programs GLOBAL PROPERTY TL_PROGRAM_TARGETS)
+  add_custom_target(tl_programs)
+  if(programs)
+    add_dependencies(tl_programs ${programs})
+  endif()
+  get_property(tests GLOBAL PROPERTY TL_TEST_TARGETS)
+  add_custom_target(tl_tests)
+  if(tests)
+    add_dependencies(tl_tests ${tests})
+  endif()
+  get_property(benches GLOBAL PROPERTY TL_BENCH_TARGETS)
+  add_custom_target(tl_benches)
+  if(benches)
+    add_dependencies(tl_benches ${benches})
+    # One name per line, for ./tessaline bench list.
+    list(SORT benches)
+    list(JOIN benches "\n" bench_list)
+    file(WRITE ${PROJECT_BINARY_DIR}/bench-list.txt "${bench_list}\n")
+  endif()
+  get_property(fuzzers GLOBAL PROPERTY TL_FUZZ_TARGETS)
+  add_custom_target(tl_fuzz)
+  if(fuzzers)
+    add_dependencies(tl_fuzz ${fuzzers})
+  endif()
 endfunction()

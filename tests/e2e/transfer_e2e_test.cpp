@@ -1,6 +1,7 @@
 // File transfers end to end: a logged-on caller downloads and uploads files of 0 bytes, exactly
-// one block, a multiple of the block and 5 MB, over the TCP line and over the spool directory,
-// byte for byte; uploads land in the NEWFILES area with their sizes. A call that ends in the
+// one block, a multiple of the block and a big one (5 MB over the spool directory; over the TCP
+// line, where the sender still moves about one piece a heartbeat, 192 KiB: several read-aheads
+// and many windows of blocks), byte for byte; uploads land in the NEWFILES area with their sizes. A call that ends in the
 // middle leaves no temporary copy, no partial upload and no record; a hostile upload name is
 // refused with a note.
 //
@@ -31,6 +32,8 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 constexpr std::size_t kFive = 5 * 1024 * 1024;
+// Over the TCP line: more than four of the sender's read-aheads, 96 pieces of 2048 bytes.
+constexpr std::size_t kTcpBig = 192 * 1024;
 
 std::string Random(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -67,9 +70,9 @@ class TransferE2e : public E2eTest {
   ~TransferE2e() override { unsetenv("TESS_E2E_DOWNLOADS"); }
 
   // The four sizes for a block size, offered for download and kept for upload.
-  void MakeFiles(std::size_t block) {
+  void MakeFiles(std::size_t block, std::size_t big) {
     const std::pair<std::string, std::size_t> sizes[] = {
-        {"EMPTY.BIN", 0}, {"ONE.BIN", block}, {"MULTI.BIN", 3 * block}, {"FIVE.BIN", kFive}};
+        {"EMPTY.BIN", 0}, {"ONE.BIN", block}, {"MULTI.BIN", 3 * block}, {"BIG.BIN", big}};
     unsigned seed = 1;
     for (const auto& [name, size] : sizes) {
       const std::string content = Random(size, seed++);
@@ -164,10 +167,10 @@ class TransferE2e : public E2eTest {
   std::vector<std::pair<std::string, std::string>> files;
 };
 
-// Over TCP the sender moves one 2048-byte block per 165 ms heartbeat (about 12 KB/s), so the
-// 5 MB file takes minutes each way.
+// Over TCP the sender moves about one 2048-byte block per 165 ms heartbeat (about 12 KB/s), so
+// the big file is kept small enough to take seconds.
 TEST_F(TransferE2e, DownloadsOverTheTcpLine) {
-  MakeFiles(2048);  // the modem answer's block at 28800 bps and above
+  MakeFiles(2048, kTcpBig);  // the modem answer's block at 28800 bps and above
   const int port = FreePort();
   StartTcpNode(3, port, "CONNECTTEXT=CONNECT 115200/ARQ\r\nSPEED=115200\r\n");
   ASSERT_TRUE(WaitReport(3, "2 Waiting for Connection"));
@@ -177,7 +180,7 @@ TEST_F(TransferE2e, DownloadsOverTheTcpLine) {
 }
 
 TEST_F(TransferE2e, UploadsOverTheTcpLine) {
-  MakeFiles(2048);
+  MakeFiles(2048, kTcpBig);
   const int port = FreePort();
   StartTcpNode(3, port, "CONNECTTEXT=CONNECT 115200/ARQ\r\nSPEED=115200\r\n");
   ASSERT_TRUE(WaitReport(3, "2 Waiting for Connection"));
@@ -187,7 +190,7 @@ TEST_F(TransferE2e, UploadsOverTheTcpLine) {
 }
 
 TEST_F(TransferE2e, DownloadsOverTheSpoolDirectory) {
-  MakeFiles(8192);  // the network link's block
+  MakeFiles(8192, kFive);  // the network link's block
   const std::string spool = home.str() + "SPOOL/";
   StartSpoolNode(4, spool);
   ASSERT_TRUE(WaitForFile(spool + "NETREADY.4", 10));
@@ -197,7 +200,7 @@ TEST_F(TransferE2e, DownloadsOverTheSpoolDirectory) {
 }
 
 TEST_F(TransferE2e, UploadsOverTheSpoolDirectory) {
-  MakeFiles(8192);
+  MakeFiles(8192, kFive);
   const std::string spool = home.str() + "SPOOL/";
   StartSpoolNode(4, spool);
   ASSERT_TRUE(WaitForFile(spool + "NETREADY.4", 10));
@@ -207,29 +210,29 @@ TEST_F(TransferE2e, UploadsOverTheSpoolDirectory) {
 }
 
 TEST_F(TransferE2e, ACallEndedMidwayLeavesNothingBehind) {
-  MakeFiles(2048);
+  MakeFiles(2048, kFive);
   const int port = FreePort();
   StartTcpNode(3, port, "CONNECTTEXT=CONNECT 115200/ARQ\r\nSPEED=115200\r\n");
   ASSERT_TRUE(WaitReport(3, "2 Waiting for Connection"));
   // The download of 5 MB is cut off after its first blocks; so is the upload.
   const ClientRun down = RunClient({"--downloads", downloads, TcpLine(port)},
                                    LogOn() +
-                                       "send @HOST CMD=FILELIST DATA=FIVE.BIN\n"
+                                       "send @HOST CMD=FILELIST DATA=BIG.BIN\n"
                                        "expect NEWBLOCK 30\nhangup\n",
                                    120);
   ASSERT_EQ(down.exit_code, 0) << down.out << down.err;
-  ASSERT_TRUE(WaitReport(3, "2 File Transfer Started \"FIVE.BIN\""));
+  ASSERT_TRUE(WaitReport(3, "2 File Transfer Started \"BIG.BIN\""));
   ASSERT_TRUE(WaitCount(3, "2 Session Closed", 1));
   EXPECT_THAT(Listing(home.str() + "TEMP/N3"), IsEmpty());
-  EXPECT_FALSE(fs::exists(downloads + "FIVE.BIN"));
+  EXPECT_FALSE(fs::exists(downloads + "BIG.BIN"));
 
   ASSERT_TRUE(WaitCount(3, "2 Waiting for Connection", 2));
   const ClientRun up =
-      RunClient({TcpLine(port)}, LogOn() + "offer " + local + "UFIVE.BIN\nwait 4\nhangup\n", 120);
+      RunClient({TcpLine(port)}, LogOn() + "offer " + local + "UBIG.BIN\nwait 4\nhangup\n", 120);
   ASSERT_EQ(up.exit_code, 0) << up.out << up.err;
-  ASSERT_TRUE(WaitReport(3, "2 File Receive Started \"UFIVE.BIN\""));
+  ASSERT_TRUE(WaitReport(3, "2 File Receive Started \"UBIG.BIN\""));
   ASSERT_TRUE(WaitCount(3, "2 Session Closed", 2));
-  EXPECT_THAT(Listing(home.str() + "NEWFILES"), ::testing::Not(::testing::Contains("UFIVE.BIN")));
+  EXPECT_THAT(Listing(home.str() + "NEWFILES"), ::testing::Not(::testing::Contains("UBIG.BIN")));
   EXPECT_THAT(Registered(), IsEmpty());
 }
 
