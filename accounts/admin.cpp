@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 #include "common/user_record.h"
 
 namespace tess {

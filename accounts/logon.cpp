@@ -3,12 +3,12 @@
 #include "accounts/logon_texts.h"
 #include "accounts/passwords.h"
 #include "accounts/user_base.h"
-#include "cellrt/cmdline/cmdline.h"
-#include "cellrt/cmdline/handles.h"
-#include "cellrt/cmdline/line_builder.h"
 #include "cellrt/commands.h"
 #include "cellrt/context.h"
 #include "cellrt/window_cmds.h"
+#include "cmdline/cmdline.h"
+#include "cmdline/handles.h"
+#include "cmdline/line_builder.h"
 #include "common/paths.h"
 #include "common/text.h"
 
@@ -36,7 +36,7 @@ LogonCell::LogonCell(CellNetProt& net, std::string_view handle, std::string_view
     return;
   }
   NewTimer(SitAround, Secs2Tics(kLogonSeconds), ctx.clock.Ticks());
-  port_.Report(3, logon_text::kLoggingOn);
+  port_.Report(ReportCode::kStatus, logon_text::kLoggingOn);
   attempts_ = LogonAttempts(port_.Config());
   LoadPullDown();
   port_.Caller().user.Clear();
@@ -45,7 +45,7 @@ LogonCell::LogonCell(CellNetProt& net, std::string_view handle, std::string_view
       ShowPlate(*link, ctx, Handle(), "", logon_text::kLogonPlate);
       SetTitle(*link, Handle(), logon_text::kLogonWindowTitle);
     }
-    port_.Report(2, logon_text::kLogonStarted);
+    port_.Report(ReportCode::kLog, logon_text::kLogonStarted);
   }
   SetUrgency(Urg_Green);
 }
@@ -102,7 +102,7 @@ void LogonCell::EndCall(const std::string& report) {
     link->SendCMD(kFactoryAddress,
                   LineBuilder().Word(kKeyCmd, kCmdAppsDisposeAll).Word(kKeyDest, Handle()).Str());
   }
-  port_.Report(2, report);
+  port_.Report(ReportCode::kLog, report);
   port_.HostCommand(LineBuilder().Word(kKeyCmd, kCmdSystemHalt).Str());
 }
 
@@ -160,7 +160,7 @@ bool LogonCell::AutoLogon() {
   typed_pass.clear();  // the check below is the only use it has
   UserType& data = port_.Caller().user.User_ActiveData;
   SetFieldText(data.Name, name);
-  port_.Report(2, logon_text::kAutoInitiated);
+  port_.Report(ReportCode::kLog, logon_text::kAutoInitiated);
   switch (TryLogon(name, typed)) {
     case Check::kOn:
       return true;
@@ -215,7 +215,7 @@ void LogonCell::CommandProc() {
     } else {
       SendMsg(kFactoryAddress, std::string(kReqDisposeCell) + Handle());
     }
-    port_.Report(2, logon_text::kLogonCancelled);
+    port_.Report(ReportCode::kLog, logon_text::kLogonCancelled);
     port_.HostCommand(LineBuilder().Word(kKeyCmd, kCmdSystemHalt).Str());
   } else if (cmd == kCmdNewUserClosed) {
     NewUser_.clear();

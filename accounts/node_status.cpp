@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "accounts/locked_file.h"
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 #include "common/paths.h"
 #include "common/text.h"
 

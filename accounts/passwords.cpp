@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 
 namespace tess {
 

@@ -4,11 +4,11 @@
 #include "accounts/logon_texts.h"
 #include "accounts/node_status.h"
 #include "accounts/set_vars.h"
-#include "cellrt/cmdline/cmdline.h"
-#include "cellrt/cmdline/handles.h"
-#include "cellrt/cmdline/line_builder.h"
 #include "cellrt/commands.h"
 #include "cellrt/window_cmds.h"
+#include "cmdline/cmdline.h"
+#include "cmdline/handles.h"
+#include "cmdline/line_builder.h"
 #include "common/dates.h"
 #include "common/files.h"
 #include "common/paths.h"
@@ -307,10 +307,10 @@ void StartCall(SessionPort& port, const CallStartPlan& plan) {
   UpdateWhoCalled(port);
 
   const std::string fancy = String_UpCaseFancy(name);
-  port.Report(3, fancy);
-  port.Report(
-      2, std::string(plan.new_user ? logon_text::kNewUserLoggedOnAs : logon_text::kLoggedOnAs) +
-             "\"" + (plan.new_user ? name : fancy) + "\"");
+  port.Report(ReportCode::kStatus, fancy);
+  port.Report(ReportCode::kLog, std::string(plan.new_user ? logon_text::kNewUserLoggedOnAs
+                                                          : logon_text::kLoggedOnAs) +
+                                    "\"" + (plan.new_user ? name : fancy) + "\"");
   SetAccVars(port);
   port.SetUserOn(true);
   AskFactory(ctx, logon_text::kChatMonType, chat_hand, plan.self);

@@ -61,7 +61,7 @@ class SessionPort {
   virtual bool UserOn() const = 0;
   virtual void SetUserOn(bool on) = 0;
   // A report to the manager (NT_SendMsg): 2 a log line, 3 the status.
-  virtual void Report(int code, std::string_view text) = 0;
+  virtual void Report(ReportCode code, std::string_view text) = 0;
   // Puts a command for "@HOST" on the link's command stack (AddComStack).
   virtual void HostCommand(std::string_view line) = 0;
   // A compiled design decompressed into a RAM file, or null (the caller closes it).

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cellrt/cmdline/cmdline.h"
 #include "cellrt/commands.h"
 #include "cellrt/window_cmds.h"
+#include "cmdline/cmdline.h"
 #include "common/paths.h"
 #include "common/text.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 #include "common/paths.h"
 #include "common/text.h"
 

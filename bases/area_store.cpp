@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 #include "common/crc.h"
 #include "common/text.h"
 #include "common/user_record.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <unordered_map>
 
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 #include "common/crc.h"
 #include "common/dates.h"
 #include "common/files.h"

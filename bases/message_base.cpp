@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 #include "common/crc.h"
 #include "common/text.h"
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "bench/bench_main.h"
-#include "cellrt/cmdline/cmdline.h"
 #include "cellrt/context.h"
+#include "cmdline/cmdline.h"
 
 namespace tess {
 namespace {

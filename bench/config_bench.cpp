@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/bench_main.h"
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 #include "common/config.h"
 
 namespace {

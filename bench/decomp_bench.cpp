@@ -11,13 +11,13 @@
 #include <unordered_set>
 
 #include "bench/bench_main.h"
+#include "common/lz_decomp.h"
+#include "common/lz_encode.h"
 #include "common/text.h"
-#include "link/lz_decomp.h"
 #include "node/host_init.h"
 #include "node/node_context.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "tools/lz_encode.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 class NoManager final : public ManagerSink {
  public:
-  void Send(int, std::string_view) override {}
+  void Send(ReportCode, std::string_view) override {}
 };
 
 std::string U16(uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
@@ -151,7 +151,7 @@ void BM_DecompDes(benchmark::State& state) {
   node.config.SetHome(home);
   node.config.Load_VL_INI();
   for (auto _ : state) {
-    RamFileObj* des = DecompDes(node, "BIG");
+    RamFileObj* des = DecompDes(node.cells.ram, console, home + "COMPILED/", "BIG");
     benchmark::DoNotOptimize(des);
     node.cells.ram.RamCloseFile(des);
   }

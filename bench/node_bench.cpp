@@ -4,8 +4,8 @@
 #include <string>
 
 #include "bench/bench_main.h"
-#include "cellrt/cmdline/cmdline.h"
-#include "cellrt/cmdline/handles.h"
+#include "cmdline/cmdline.h"
+#include "cmdline/handles.h"
 #include "node/node_context.h"
 
 namespace tess {
@@ -13,7 +13,7 @@ namespace {
 
 class QuietManager final : public ManagerSink {
  public:
-  void Send(int, std::string_view) override {}
+  void Send(ReportCode, std::string_view) override {}
 };
 
 class Worker final : public CellProto {

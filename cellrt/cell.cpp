@@ -1,8 +1,8 @@
 #include "cellrt/cell.h"
 
 #include "cellrt/cellnet.h"
-#include "cellrt/cmdline/cmdline.h"
 #include "cellrt/context.h"
+#include "cmdline/cmdline.h"
 
 namespace tess {
 

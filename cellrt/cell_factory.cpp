@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "cellrt/cellnet.h"
-#include "cellrt/cmdline/cmdline.h"
-#include "cellrt/cmdline/handles.h"
 #include "cellrt/context.h"
+#include "cmdline/cmdline.h"
+#include "cmdline/handles.h"
 
 namespace tess {
 

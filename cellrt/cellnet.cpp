@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "cellrt/cmdline/cmdline.h"
 #include "cellrt/context.h"
+#include "cmdline/cmdline.h"
 
 namespace tess {
 
@@ -165,7 +165,7 @@ bool CellNetProt::AddCell(std::unique_ptr<CellProto> cell) {
     const std::string handle = cell->Handle();
     cell.reset();
     ctx_.console.Line("Cell table full");
-    if (ctx_.node) ctx_.node->Report(2, "Cell table full, " + handle + " refused");
+    if (ctx_.node) ctx_.node->Report(ReportCode::kLog, "Cell table full, " + handle + " refused");
     return false;
   }
   *free_slot = std::move(cell);

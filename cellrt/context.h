@@ -12,11 +12,11 @@
 
 #include "cellrt/cell_factory.h"
 #include "cellrt/cellnet.h"
-#include "cellrt/cmdline/handles.h"
 #include "cellrt/file_queue.h"
 #include "cellrt/named_cells.h"
 #include "cellrt/ports.h"
 #include "cellrt/sequence.h"
+#include "cmdline/handles.h"
 #include "common/ramfile.h"
 #include "platform/clock.h"
 #include "platform/console.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 
 namespace tess {
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "cellrt/cellnet.h"
-#include "cellrt/cmdline/cmdline.h"
-#include "cellrt/cmdline/handles.h"
-#include "cellrt/cmdline/line_builder.h"
 #include "cellrt/commands.h"
 #include "cellrt/context.h"
 #include "cellrt/window_cmds.h"
+#include "cmdline/cmdline.h"
+#include "cmdline/handles.h"
+#include "cmdline/line_builder.h"
 
 namespace tess {
 

@@ -1,6 +1,6 @@
 #include "cellrt/named_cells.h"
 
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 
 namespace tess {
 

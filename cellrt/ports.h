@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/report_code.h"
+
 namespace tess {
 
 class RamFileObj;
@@ -37,8 +39,8 @@ class LinkPort {
 class NodePort {
  public:
   virtual ~NodePort() = default;
-  // A report to the manager (code 2 is a log line).
-  virtual void Report(int code, std::string_view text) = 0;
+  // A report to the manager.
+  virtual void Report(ReportCode code, std::string_view text) = 0;
   // Whether a caller is logged on; before that the master obeys only "SYSTEM_HALT".
   virtual bool UserOn() const = 0;
   // The host-side access gate for commands that open an area, a template, a bulletin or an

@@ -1,8 +1,8 @@
 #include "cellrt/window_cmds.h"
 
-#include "cellrt/cmdline/cmdline.h"
-#include "cellrt/cmdline/handles.h"
 #include "cellrt/commands.h"
+#include "cmdline/cmdline.h"
+#include "cmdline/handles.h"
 
 namespace tess {
 

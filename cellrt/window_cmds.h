@@ -20,9 +20,9 @@
 #include <string_view>
 
 #include "cellrt/cell.h"
-#include "cellrt/cmdline/line_builder.h"
 #include "cellrt/context.h"
 #include "cellrt/ports.h"
+#include "cmdline/line_builder.h"
 #include "common/ramfile.h"
 
 namespace tess {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 #include "common/paths.h"
 
 namespace tess {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "cellrt/cmdline/cmdline.h"
 #include "client/session.h"
+#include "cmdline/cmdline.h"
 
 namespace tess {
 

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cellrt/cmdline/cmdline.h"
-#include "cellrt/cmdline/handles.h"
-#include "cellrt/cmdline/line_builder.h"
 #include "cellrt/commands.h"
 #include "cellrt/window_cmds.h"
+#include "cmdline/cmdline.h"
+#include "cmdline/handles.h"
+#include "cmdline/line_builder.h"
 #include "common/paths.h"
 #include "link/net_link.h"
 #include "platform/com_tcp_client.h"

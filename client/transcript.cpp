@@ -1,6 +1,6 @@
 #include "client/transcript.h"
 
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 
 namespace tess {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 #include "platform/process.h"
 
 namespace tess {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 #include "common/crc.h"
 #include "common/dates.h"
 #include "common/paths.h"

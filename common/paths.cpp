@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 
 namespace tess {
 

@@ -11,7 +11,7 @@
 #include <new>
 #include <string_view>
 
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 
 namespace tess {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 #include "common/crc.h"
 
 namespace tess {

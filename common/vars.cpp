@@ -1,6 +1,6 @@
 #include "common/vars.h"
 
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 #include "common/crc.h"
 #include "common/dates.h"
 #include "common/text.h"

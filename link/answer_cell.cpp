@@ -1,9 +1,9 @@
 #include "link/answer_cell.h"
 
 #include "cellrt/cellnet.h"
-#include "cellrt/cmdline/cmdline.h"
-#include "cellrt/cmdline/handles.h"
 #include "cellrt/context.h"
+#include "cmdline/cmdline.h"
+#include "cmdline/handles.h"
 #include "common/paths.h"
 #include "link/psync.h"
 
@@ -70,9 +70,9 @@ AnswerCell::AnswerCell(CellNetProt& net, std::string_view handle, std::string_vi
   NewTimer(cycle_timer_, 0, now);  // the first run initialises the modem
   NewTimer(last_timer_, kQuietTicks, now);
   SetUrgency(Urg_Green);
-  Report(3, "Initializing Modem");
-  Report(2, "*NEWHEADER");
-  Report(2, "Waiting for Connection");
+  Report(ReportCode::kStatus, "Initializing Modem");
+  Report(ReportCode::kLog, "*NEWHEADER");
+  Report(ReportCode::kLog, "Waiting for Connection");
   if (Carrier()) {
     hang_up_.Start(*Port(), Ctx().clock, line_bps_);
     wait_ = Wait::InitHangUp;
@@ -87,7 +87,7 @@ AnswerCell::~AnswerCell() {
   SetIoRouted(false);
 }
 
-void AnswerCell::Report(int code, std::string_view text) {
+void AnswerCell::Report(ReportCode code, std::string_view text) {
   if (NodePort* node = Ctx().node) node->Report(code, text);
 }
 
@@ -185,7 +185,7 @@ void AnswerCell::ContinueWait() {
       NewTimer(cycle_timer_, Secs2Tics(kIdleCycleSecs), Now());
       checked_it_ = false;
       port.setCarrierWatch(false);
-      Report(3, "Waiting For Connection");
+      Report(ReportCode::kStatus, "Waiting For Connection");
       hold_.clear();
       wait_ = Wait::None;
       return;
@@ -209,7 +209,7 @@ void AnswerCell::ContinueWait() {
       wait_ = Wait::None;
       if (Carrier()) {
         port.putc(12);
-        Report(3, "Sending Logon");
+        Report(ReportCode::kStatus, "Sending Logon");
         SendTextFile(port, Ctx().ram, TextFile("BANNERFILE"));
         step_num_ = 1;
       } else {
@@ -238,7 +238,7 @@ void AnswerCell::ContinueWait() {
 }
 
 void AnswerCell::StartRecycle() {
-  Report(3, "Recycling Modem");
+  Report(ReportCode::kStatus, "Recycling Modem");
   if (Carrier()) {
     hang_up_.Start(*Port(), Ctx().clock, line_bps_);
     wait_ = Wait::RecycleHangUp;
@@ -284,13 +284,13 @@ void AnswerCell::Examine() {
     port.flush();
     OutString(port, "ATA\r");
     NewTimer(cycle_timer_, Secs2Tics(kRingCycleSecs), Now());
-    Report(3, "Received RING");
+    Report(ReportCode::kStatus, "Received RING");
   } else if (hold_.find("NO CARRIER") != std::string::npos) {
     port.setCarrierWatch(false);
     NewTimer(cycle_timer_, kNoCarrierTicks, Now());
     hold_.clear();
     port.flush();
-    Report(3, "Received NO CARRIER");
+    Report(ReportCode::kStatus, "Received NO CARRIER");
   }
 }
 
@@ -302,9 +302,9 @@ void AnswerCell::OnConnect() {
   }
   line_bps_ = con_speed_;
   port.setCarrierWatch(true);
-  Report(3, "CONNECT " + speed);
-  Report(5, "Start Time");
-  Report(2, "Modem Connection established at " + speed + "bps");
+  Report(ReportCode::kStatus, "CONNECT " + speed);
+  Report(ReportCode::kStartTime, "Start Time");
+  Report(ReportCode::kLog, "Modem Connection established at " + speed + "bps");
   hold_.clear();
   connected_ = true;
   PauseFor(Wait::Greet, kGreetMs);
@@ -316,7 +316,7 @@ void AnswerCell::OnLinkResult(RequestLink::Result result) {
     failed_con_ = false;
     SetUrgency(Urg_Red);
     SetIoRouted(false);
-    Report(9, "New Call");
+    Report(ReportCode::kNewCall, "New Call");
     SendMsg(kFactoryAddress, "N HOSTINIT, " + MakeCellHandle(Ctx().handles) + ", 0");
     SendMsg(kFactoryAddress, "D " + Handle());
     wait_ = Wait::Handed;
@@ -349,7 +349,7 @@ void AnswerCell::Offer() {
       OutString(port, "\nPlease Select an Option [ ]\b\b");
       hold_.clear();
       step_num_ = 2;
-      Report(3, "Selecting Protocol");
+      Report(ReportCode::kStatus, "Selecting Protocol");
       return;
     case 2:
       if (!Carrier()) {
@@ -404,16 +404,16 @@ void AnswerCell::StartTransfer(FileSender::Proto proto) {
     in_z_ = true;
     OutString(port, "Z\r\n\nStart ZMODEM receive for " + client_name_ + " now.\r\n\n");
     OutString(port, "sz\r");
-    Report(9, "New Call");
-    Report(3, "Sending Client (ZModem)");
-    Report(2, "Sending Client via ZModem");
+    Report(ReportCode::kNewCall, "New Call");
+    Report(ReportCode::kStatus, "Sending Client (ZModem)");
+    Report(ReportCode::kLog, "Sending Client via ZModem");
   } else {
     const bool x = proto == FileSender::Xmodem;
-    Report(9, "New Call");
+    Report(ReportCode::kNewCall, "New Call");
     OutString(port, std::string(x ? "X" : "Y") + "\r\n\nStart " + (x ? "XMODEM" : "YMODEM") +
                         " receive for " + client_name_ + " now.\r\n\n");
-    Report(3, x ? "Sending Client (XModem)" : "Sending Client (YModem)");
-    Report(2, x ? "Sending Client via XModem" : "Sending Client via YModem");
+    Report(ReportCode::kStatus, x ? "Sending Client (XModem)" : "Sending Client (YModem)");
+    Report(ReportCode::kLog, x ? "Sending Client via XModem" : "Sending Client via YModem");
   }
   if (!sender_->start(port, proto_file_, proto)) {
     in_z_ = false;
@@ -444,15 +444,15 @@ void AnswerCell::StepTransfer() {
 
 void AnswerCell::Finish(bool sent) {
   step_num_ = 99;
-  Report(2, sent ? "Transfer Complete" : "Transfer Failed");
+  Report(ReportCode::kLog, sent ? "Transfer Complete" : "Transfer Failed");
   PauseFor(Wait::FinishPause, kGreetMs);
 }
 
 void AnswerCell::Close() {
-  Report(3, "Transfer Complete");
-  Report(6, "Stop Time");
-  Report(2, "*NEWHEADER");
-  Report(2, "Waiting for Connection");
+  Report(ReportCode::kStatus, "Transfer Complete");
+  Report(ReportCode::kStopTime, "Stop Time");
+  Report(ReportCode::kLog, "*NEWHEADER");
+  Report(ReportCode::kLog, "Waiting for Connection");
   if (Carrier()) {
     hang_up_.Start(*Port(), Ctx().clock, line_bps_);
     wait_ = Wait::CloseHangUp;

@@ -101,7 +101,7 @@ class AnswerCell : public CellProto {
     CloseHangUp,
   };
 
-  void Report(int code, std::string_view text);
+  void Report(ReportCode code, std::string_view text);
   void SetConSpeed(int32_t speed);
   void SetIoRouted(bool routed);
   void PauseFor(Wait what, uint32_t ms);

@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "cellrt/cellnet.h"
-#include "cellrt/cmdline/cmdline.h"
-#include "cellrt/cmdline/handles.h"
 #include "cellrt/context.h"
+#include "cmdline/cmdline.h"
+#include "cmdline/handles.h"
 #include "common/shared_file.h"
 #include "link/net_link.h"
 
@@ -25,9 +25,9 @@ NetAnswerCell::NetAnswerCell(CellNetProt& net, std::string_view handle, std::str
   NewTimer(sem_timer_, 0, now);
   NewTimer(check_timer_, Secs2Tics(kCheckSecs), now);
   if (ctx.node) {
-    ctx.node->Report(3, "Waiting for Net Connect");
-    ctx.node->Report(2, "*NEWHEADER");
-    ctx.node->Report(2, "Waiting for Net Connect");
+    ctx.node->Report(ReportCode::kStatus, "Waiting for Net Connect");
+    ctx.node->Report(ReportCode::kLog, "*NEWHEADER");
+    ctx.node->Report(ReportCode::kLog, "Waiting for Net Connect");
   }
   SetUrgency(Urg_Green);
   // What the previous call left behind must never be read by the next one.

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 
 namespace tess {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cellrt/cmdline/cmdline.h"
-#include "cellrt/cmdline/handles.h"
-#include "cellrt/cmdline/hold.h"
+#include "cmdline/cmdline.h"
+#include "cmdline/handles.h"
+#include "cmdline/hold.h"
 #include "common/crc.h"
 
 namespace tess {

@@ -2,7 +2,7 @@
 // transports (serial line and network spool). It owns what both need:
 //
 //   - the command stack: command lines that arrived for host handles, waiting for the master
-//     cell's FindCommand (hold rules in cellrt/cmdline/hold.h);
+//     cell's FindCommand (hold rules in cmdline/hold.h);
 //   - the kill ring: handles of destroyed cells, whose commands and data are discarded;
 //   - the outgoing list: RAM files queued for sending, each with a packet kind and a
 //     destination, served first in, first out;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 #include "common/crc.h"
 
 namespace tess {

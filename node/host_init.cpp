@@ -10,15 +10,15 @@
 #include <iterator>
 
 #include "cellrt/cellnet.h"
-#include "cellrt/cmdline/cmdline.h"
-#include "cellrt/cmdline/handles.h"
-#include "cellrt/cmdline/line_builder.h"
 #include "cellrt/commands.h"
 #include "cellrt/context.h"
+#include "cmdline/cmdline.h"
+#include "cmdline/handles.h"
+#include "cmdline/line_builder.h"
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/text.h"
-#include "link/lz_decomp.h"
+#include "menus/menu_index.h"
 #include "node/node_context.h"
 #include "transfers/transfer_desc.h"
 
@@ -27,7 +27,6 @@ namespace tess {
 namespace {
 
 constexpr std::size_t kKeyWidth = 8;
-constexpr int32_t kDesSlack = 1024;
 
 bool ReadWhole(const std::string& path, std::string& out) {
   out.clear();
@@ -226,51 +225,6 @@ PacketResult BuildResourcePacket(const std::vector<std::string>& lines,
 }
 
 // ---------------------------------------------------------------------------------------------
-// The menu index
-
-RamFileObj* OpenMenuIndex(NodeContext& node, std::string_view dir) {
-  RamFileTable& ram = node.cells.ram;
-  while (RamFileObj* old = ram.GetFileHandle(kMenuIndexName)) ram.RamCloseFile(old);
-  const std::string path = dir.empty() ? std::string() : FindExisting(dir, kMenuIndexFile);
-  const int32_t size = path.empty() ? 0 : fcheck(path);
-  RamFileObj* f = ram.RamOpenFile(kMenuIndexName, size, 1, size);
-  if (!path.empty()) f->RF_LoadFile(path);
-  return f;
-}
-
-std::string FindMenuAlias(NodeContext& node, std::string_view name) {
-  const RamFileObj* index = node.cells.ram.GetFileHandle(kMenuIndexName);
-  if (!index) index = OpenMenuIndex(node, CompiledDir(node));
-  const std::string want = String_UpCase(name);
-  std::string found;
-  bool done = false;
-  ForEachLine(index->View(), [&](std::string_view line) {
-    if (done) return;
-    const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) return;
-    if (String_UpCase(String_Clean(line.substr(0, eq))) != want) return;
-    found = Cut(String_UpCase(String_Clean(line.substr(eq + 1))), 64);
-    done = true;
-  });
-  return found;
-}
-
-RamFileObj* DecompDes(NodeContext& node, std::string_view name) {
-  const std::string alias = FindMenuAlias(node, name);
-  if (alias.empty()) return nullptr;
-  const std::string path = FindExisting(CompiledDir(node), alias + ".RES");
-  const int32_t size = path.empty() ? 0 : fcheck(path);
-  if (size <= 0) return nullptr;
-  RamFileTable& ram = node.cells.ram;
-  ScopedRamFile temp(ram, ram.RamOpenFile("TEMP.DAT", size, 1, size + kDesSlack));
-  if (!temp->RF_LoadFile(path) || temp->ActiveSize() == 0) return nullptr;
-  // Callers look the design up by name each time, so an open one is replaced, not doubled.
-  const std::string target = "MENU." + std::string(name);
-  while (RamFileObj* old = ram.GetFileHandle(target)) ram.RamCloseFile(old);
-  return LZ_Decomp(ram, node.cells.console, temp.get(), target);
-}
-
-// ---------------------------------------------------------------------------------------------
 // HostInitCell
 
 HostInitCell::HostInitCell(CellNetProt& net, std::string_view handle, std::string_view parent,
@@ -285,7 +239,8 @@ HostInitCell::HostInitCell(CellNetProt& net, std::string_view handle, std::strin
   node_.User_Name.clear();
   node_.User_Pass.clear();
   // The end of the last call closed the menu index with every other RAM file.
-  if (!node_.cells.ram.GetFileHandle(kMenuIndexName)) OpenMenuIndex(node_, CompiledDir(node_));
+  if (!node_.cells.ram.GetFileHandle(kMenuIndexName))
+    OpenMenuIndex(node_.cells.ram, CompiledDir(node_));
 }
 
 HostInitCell::~HostInitCell() { CloseParseFile(); }

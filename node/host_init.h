@@ -33,14 +33,13 @@
 
 #include "cellrt/cell.h"
 #include "common/ramfile.h"
+#include "menus/menu_index.h"
 #include "platform/console.h"
 
 namespace tess {
 
 class NodeContext;
 
-inline constexpr std::string_view kMenuIndexName = "MENUINDEX";
-inline constexpr std::string_view kMenuIndexFile = "MENUIDX.RES";
 inline constexpr std::string_view kResListFile = "RESLIST.DAT";
 inline constexpr std::string_view kPacketFile = "RESOURCE.TMP";
 
@@ -66,18 +65,6 @@ struct PacketResult {
 PacketResult BuildResourcePacket(const std::vector<std::string>& lines,
                                  const std::string& compiled_dir, const std::string& target,
                                  platform::Console& console);
-
-// The menu index: dir + MENUIDX.RES in the RAM file "MENUINDEX", sized from the file (an open
-// one is closed first). Done at start-up, and again on the first look-up of every call, since
-// the end of a call closes every RAM file.
-RamFileObj* OpenMenuIndex(NodeContext& node, std::string_view dir);
-// The compiled file's base name for a design (upper case, 64 characters): the first index line
-// whose trimmed key equals the name, both upper-cased; "" when there is none.
-std::string FindMenuAlias(NodeContext& node, std::string_view name);
-// The design decompressed into the RAM file "MENU." + name (an open one is replaced), or null
-// when the name is not in the index, the compiled file is missing or empty, or decompression
-// fails. The caller closes it.
-RamFileObj* DecompDes(NodeContext& node, std::string_view name);
 
 class HostInitCell : public CellProto {
  public:

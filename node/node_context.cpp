@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "cellrt/cmdline/cmdline.h"
-#include "cellrt/cmdline/handles.h"
 #include "cellrt/master_cell.h"
+#include "cmdline/cmdline.h"
+#include "cmdline/handles.h"
 #include "link/net_link.h"
 #include "link/serial_link.h"
 #include "node/node_session.h"
@@ -46,7 +46,7 @@ void NodeContext::SetServices(CallServices* services) {
 
 SessionPort& NodeContext::Session() { return *session_; }
 
-void NodeContext::Report(int code, std::string_view text) { manager_.Send(code, text); }
+void NodeContext::Report(ReportCode code, std::string_view text) { manager_.Send(code, text); }
 
 bool NodeContext::MayOpen(std::string_view command, std::string_view target) {
   if (!user_on_) return false;
@@ -83,8 +83,8 @@ void NodeContext::EndCallSteps(bool rebuild) {
   caller.Clear();  // the record, UserRec -1, the accounting, the pull-down name
 
   SkipIdle = true;
-  Report(6, "Stop Time");
-  Report(2, "Session Closed");
+  Report(ReportCode::kStopTime, "Stop Time");
+  Report(ReportCode::kLog, "Session Closed");
   IORouted = true;
   services_->ClearProducts();
   services_->NodeStatRemove(args.NodeNum);
@@ -138,13 +138,13 @@ void NodeContext::ShutDown() {
 }
 
 void NodeContext::ExitReports(bool error) {
-  Report(4, "0000");
-  Report(3, "Node is Offline");
-  if (error) Report(3, "Error Trap - Closed");
+  Report(ReportCode::kCells, "0000");
+  Report(ReportCode::kStatus, "Node is Offline");
+  if (error) Report(ReportCode::kStatus, "Error Trap - Closed");
 }
 
 void NodeContext::InternalReset(std::string_view why) {
-  Report(2, why);
+  Report(ReportCode::kLog, why);
   Recycle();
   IORouted = true;
 }
@@ -168,11 +168,11 @@ void NodeContext::TimerCallBack() {
       return InternalReset("!Internal Reset");
     }
     if (CheckEndRequest()) return;
-    Report(11, "Beat");
+    Report(ReportCode::kBeat, "Beat");
     const int count = cells.CellDrv.CellsActive();
     if (count != LastTask) {
       LastTask = count;
-      Report(4, Hex4(static_cast<uint32_t>(count)));
+      Report(ReportCode::kCells, Hex4(static_cast<uint32_t>(count)));
     }
     // Link, net, link, net, link; the link is read again each time (Recycle replaces it).
     for (int step = 0; step < 5; ++step) {
@@ -201,7 +201,7 @@ void NodeContext::TimerCallBack() {
 
 void NodeContext::StopRequest() {
   if (TimerHalt) return;
-  Report(3, "Node is Shutting Down");
+  Report(ReportCode::kStatus, "Node is Shutting Down");
   TimerHalt = true;
   if (!TimerBusy) {
     TimerBusy = true;

@@ -35,7 +35,7 @@ namespace tess {
 class ManagerSink {
  public:
   virtual ~ManagerSink() = default;
-  virtual void Send(int code, std::string_view text) = 0;
+  virtual void Send(ReportCode code, std::string_view text) = 0;
 };
 
 // The steps of ending a call that belong to later layers. Each does nothing here.
@@ -90,7 +90,7 @@ class NodeContext final : public NodePort {
   void ExitReports(bool error);
 
   // -- NodePort
-  void Report(int code, std::string_view text) override;
+  void Report(ReportCode code, std::string_view text) override;
   bool UserOn() const override { return user_on_; }
   bool MayOpen(std::string_view command, std::string_view target) override;
   void Recycle() override;

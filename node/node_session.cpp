@@ -3,9 +3,9 @@
 #include "accounts/accounting.h"
 #include "accounts/node_status.h"
 #include "accounts/user_base.h"
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 #include "link/psync.h"
-#include "node/host_init.h"
+#include "menus/menu_index.h"
 
 namespace tess {
 
@@ -19,13 +19,16 @@ std::string& NodeSession::TypedName() { return node_.User_Name; }
 std::string& NodeSession::TypedPass() { return node_.User_Pass; }
 bool NodeSession::UserOn() const { return node_.UserOn(); }
 void NodeSession::SetUserOn(bool on) { node_.SetUserOn(on); }
-void NodeSession::Report(int code, std::string_view text) { node_.Report(code, text); }
+void NodeSession::Report(ReportCode code, std::string_view text) { node_.Report(code, text); }
 
 void NodeSession::HostCommand(std::string_view line) {
   if (PSyncObj* link = node_.Link()) link->AddComStack(kHostAddress, line);
 }
 
-RamFileObj* NodeSession::DecompDes(std::string_view name) { return tess::DecompDes(node_, name); }
+RamFileObj* NodeSession::DecompDes(std::string_view name) {
+  return tess::DecompDes(node_.cells.ram, node_.cells.console,
+                         node_.config.VL_GetDir("COMPILEDDIR"), name);
+}
 
 void NodeSession::WriteBackUser() {
   CallerState& caller = node_.caller;

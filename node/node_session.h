@@ -28,7 +28,7 @@ class NodeSession final : public SessionPort, public CallServices {
   std::string& TypedPass() override;
   bool UserOn() const override;
   void SetUserOn(bool on) override;
-  void Report(int code, std::string_view text) override;
+  void Report(ReportCode code, std::string_view text) override;
   void HostCommand(std::string_view line) override;
   RamFileObj* DecompDes(std::string_view name) override;
 

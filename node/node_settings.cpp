@@ -1,6 +1,6 @@
 #include "node/node_settings.h"
 
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 #include "common/ramfile.h"
 
 namespace tess {

@@ -85,7 +85,7 @@ void RegisterSessionCells(NodeContext& node) {
                      return std::make_unique<LogonCell>(net, h, p, node.Session());
                    });
   RegisterTransferCells(node);
-  OpenMenuIndex(node, node.config.VL_GetDir("COMPILEDDIR"));
+  OpenMenuIndex(node.cells.ram, node.config.VL_GetDir("COMPILEDDIR"));
 }
 
 }  // namespace tess

@@ -37,10 +37,10 @@ class ChannelSink final : public ManagerSink {
  public:
   ChannelSink(platform::ManagerChannel* channel, uint32_t manager, uint16_t node, bool enabled)
       : channel_(channel), manager_(manager), node_(node), enabled_(enabled) {}
-  void Send(int code, std::string_view text) override {
+  void Send(ReportCode code, std::string_view text) override {
     if (!channel_ || !enabled_) return;
     platform::ManagerMessage m;
-    m.code = static_cast<uint16_t>(code);
+    m.code = Wire(code);
     m.node = node_;
     m.text = std::string(text.substr(0, platform::kManagerTextWidth));
     channel_->SendInOrder(manager_, m);
@@ -88,7 +88,7 @@ int Run(int argc, char** argv) {
   node.cells.SetHome(home);
   InstallCrashHandlers(home);
   node.config.Load_VL_INI();
-  node.Report(3, "Loading");
+  node.Report(ReportCode::kStatus, "Loading");
 
   // From here on a run-time error still reports, and leaves its ERROR.LOG line.
   int code = 0;
@@ -149,7 +149,7 @@ int Run(int argc, char** argv) {
 
     RegisterSessionCells(node);
     node.Start();
-    node.Report(10, Hex4(own_id));
+    node.Report(ReportCode::kSocket, Hex4(own_id));
 
     EventLoop loop(clock);
     EventLoop::InstallStopSignals();
@@ -158,7 +158,8 @@ int Run(int argc, char** argv) {
     if (channel) {
       loop.WatchFd(channel->Fd(), [&] {
         while (auto m = channel->Receive()) {
-          if (m->code == 0) node.StopRequest();  // every other code is ignored
+          if (m->code == Wire(ReportCode::kStop))
+            node.StopRequest();  // every other code is ignored
         }
       });
     }

@@ -25,16 +25,16 @@
 #include <string>
 #include <vector>
 
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 #include "common/config.h"
 #include "common/crc.h"
+#include "common/lz_decomp.h"
+#include "common/lz_encode.h"
 #include "common/paths.h"
 #include "common/ramfile.h"
 #include "common/shared_file.h"
 #include "common/text.h"
-#include "link/lz_decomp.h"
 #include "platform/console.h"
-#include "tools/lz_encode.h"
 
 namespace tess {
 namespace {

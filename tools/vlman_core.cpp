@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 #include "common/config.h"
 #include "common/ramfile.h"
 #include "platform/console.h"

@@ -14,7 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
+#include "platform/report_code.h"
 
 namespace tess::vlman {
 namespace {
@@ -199,31 +200,31 @@ void Supervisor::OnMessage(const platform::ManagerMessage& m) {
   });
   if (it == nodes_.end()) return;  // not ours, or from a process already gone
   Node& n = *it;
-  switch (m.code) {
-    case 2:
+  switch (static_cast<ReportCode>(m.code)) {
+    case ReportCode::kLog:
       Log(n, m.text);
       if (m.text != "*NEWHEADER") n.last_log = m.text;
       break;
-    case 3:
+    case ReportCode::kStatus:
       if (m.text != n.status) Log(n, "status: " + m.text);
       n.status = m.text;
       break;
-    case 4:
+    case ReportCode::kCells:
       n.cells = m.text;
       break;
-    case 5:
-    case 6:
-    case 9:
+    case ReportCode::kStartTime:
+    case ReportCode::kStopTime:
+    case ReportCode::kNewCall:
       Log(n, m.text);
       break;
-    case 10:
+    case ReportCode::kSocket:
       if (const auto id = ParseHexId(m.text)) {
         n.id = *id;
         n.id_known = true;
         if (stopping_ && phase_ == Phase::kAsking) SendStop(n);
       }
       break;
-    case 11:
+    case ReportCode::kBeat:
       n.last_beat_ms = clock_.MonotonicMs();
       n.beat_seen = true;
       break;
@@ -234,7 +235,7 @@ void Supervisor::OnMessage(const platform::ManagerMessage& m) {
 
 void Supervisor::SendStop(Node& n) {
   if (!n.id_known || n.pid <= 0) return;
-  channel_.SendTo(n.id, {0, n.config.number, ""});
+  channel_.SendTo(n.id, {Wire(ReportCode::kStop), n.config.number, ""});
   if (!n.stop_sent) Log(n, "vlman: asked the node to stop (code 0)");
   n.stop_sent = true;
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "accounts/user_base.h"
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 #include "common/config.h"
 #include "common/dates.h"
 #include "common/paths.h"

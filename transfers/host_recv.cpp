@@ -7,11 +7,11 @@
 #include <cerrno>
 
 #include "cellrt/cellnet.h"
-#include "cellrt/cmdline/cmdline.h"
-#include "cellrt/cmdline/handles.h"
 #include "cellrt/commands.h"
 #include "cellrt/context.h"
 #include "cellrt/window_cmds.h"
+#include "cmdline/cmdline.h"
+#include "cmdline/handles.h"
 #include "common/paths.h"
 #include "link/psync.h"
 #include "transfers/transfer_desc.h"

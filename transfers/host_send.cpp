@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 
 #include "cellrt/cellnet.h"
-#include "cellrt/cmdline/cmdline.h"
-#include "cellrt/cmdline/handles.h"
 #include "cellrt/commands.h"
 #include "cellrt/context.h"
 #include "cellrt/window_cmds.h"
+#include "cmdline/cmdline.h"
+#include "cmdline/handles.h"
 #include "common/files.h"
 #include "common/paths.h"
 #include "link/psync.h"

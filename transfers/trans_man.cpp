@@ -5,11 +5,11 @@
 
 #include "bases/file_base.h"
 #include "cellrt/cellnet.h"
-#include "cellrt/cmdline/cmdline.h"
-#include "cellrt/cmdline/handles.h"
 #include "cellrt/commands.h"
 #include "cellrt/context.h"
 #include "cellrt/window_cmds.h"
+#include "cmdline/cmdline.h"
+#include "cmdline/handles.h"
 #include "common/dates.h"
 #include "common/files.h"
 #include "common/paths.h"
@@ -47,7 +47,7 @@ std::string TransManCell::NodeTempDir() const {
 }
 
 void TransManCell::Report(std::string_view text) {
-  if (NodePort* node = Ctx().node) node->Report(2, text);
+  if (NodePort* node = Ctx().node) node->Report(ReportCode::kLog, text);
 }
 
 void TransManCell::Refuse(std::string_view log, std::string_view note) {

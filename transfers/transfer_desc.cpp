@@ -1,6 +1,6 @@
 #include "transfers/transfer_desc.h"
 
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 #include "common/paths.h"
 
 namespace tess {

@@ -19,7 +19,8 @@ using testing::Contains;
 
 class Reports final : public ManagerSink {
  public:
-  void Send(int code, std::string_view text) override {
+  void Send(ReportCode rc, std::string_view text) override {
+    const int code = Wire(rc);
     lines.push_back(std::to_string(code) + " " + std::string(text));
   }
   std::vector<std::string> lines;

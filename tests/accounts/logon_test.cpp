@@ -10,8 +10,8 @@
 
 #include "accounts/logon_texts.h"
 #include "accounts/node_status.h"
-#include "cellrt/cmdline/cmdline.h"
 #include "cellrt/master_cell.h"
+#include "cmdline/cmdline.h"
 #include "common/dates.h"
 #include "tests/accounts/user_fixture.h"
 #include "tests/support/fake_link.h"
@@ -60,7 +60,8 @@ class FakeSession final : public SessionPort, public NodePort {
   std::string& TypedPass() override { return typed_pass; }
   bool UserOn() const override { return user_on; }
   void SetUserOn(bool on) override { user_on = on; }
-  void Report(int code, std::string_view text) override {
+  void Report(ReportCode rc, std::string_view text) override {
+    const int code = Wire(rc);
     reports.push_back(std::to_string(code) + " " + std::string(text));
   }
   void HostCommand(std::string_view line) override {

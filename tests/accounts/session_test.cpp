@@ -6,7 +6,7 @@
 
 #include "accounts/admin.h"
 #include "accounts/set_vars.h"
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 #include "tests/accounts/user_fixture.h"
 #include "tests/support/fake_link.h"
 

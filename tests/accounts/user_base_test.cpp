@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <set>
 
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 #include "common/crc.h"
 #include "common/text.h"
 #include "tests/accounts/user_fixture.h"

@@ -7,8 +7,8 @@
 #include <map>
 #include <vector>
 
-#include "cellrt/cmdline/cmdline.h"
 #include "cellrt/context.h"
+#include "cmdline/cmdline.h"
 #include "tests/support/fakes.h"
 
 namespace tess {
@@ -60,7 +60,8 @@ class FakeLink : public LinkPort {
 
 class FakeNode : public NodePort {
  public:
-  void Report(int code, std::string_view text) override {
+  void Report(ReportCode rc, std::string_view text) override {
+    const int code = Wire(rc);
     reports.push_back(std::to_string(code) + " " + std::string(text));
   }
   bool UserOn() const override { return false; }

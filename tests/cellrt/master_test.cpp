@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cellrt/cmdline/cmdline.h"
 #include "cellrt/context.h"
 #include "cellrt/master_cell.h"
+#include "cmdline/cmdline.h"
 #include "tests/support/fake_link.h"
 #include "tests/support/fakes.h"
 
@@ -30,7 +30,8 @@ class Recorder : public CellProto {
 
 class FakeNode : public NodePort {
  public:
-  void Report(int code, std::string_view text) override {
+  void Report(ReportCode rc, std::string_view text) override {
+    const int code = Wire(rc);
     reports.push_back(std::to_string(code) + " " + std::string(text));
   }
   bool UserOn() const override { return user_on; }

@@ -7,10 +7,10 @@
 #include <functional>
 #include <memory>
 
-#include "cellrt/cmdline/cmdline.h"
-#include "cellrt/cmdline/hold.h"
 #include "cellrt/commands.h"
 #include "cellrt/window_cmds.h"
+#include "cmdline/cmdline.h"
+#include "cmdline/hold.h"
 #include "tests/support/fake_link.h"
 
 namespace tess {

@@ -4,9 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cellrt/cmdline/cmdline.h"
 #include "client/session.h"
 #include "client/transcript.h"
+#include "cmdline/cmdline.h"
 #include "platform/com_memory.h"
 #include "tests/client/scripted_host.h"
 

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "cellrt/cmdline/cmdline.h"
-#include "cellrt/cmdline/handles.h"
+#include "cmdline/cmdline.h"
+#include "cmdline/handles.h"
 
 namespace tess::test {
 

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <memory>
 
-#include "cellrt/cmdline/cmdline.h"
 #include "client/resource_cache.h"
+#include "cmdline/cmdline.h"
 #include "platform/com_memory.h"
 #include "tests/client/scripted_host.h"
 #include "tests/support/fakes.h"

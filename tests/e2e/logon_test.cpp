@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "accounts/user_base.h"
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 #include "common/user_record.h"
 #include "platform/console.h"
 #include "tests/accounts/user_fixture.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "link/lz_decomp.h"
-#include "tools/lz_encode.h"
+#include "common/lz_decomp.h"
+#include "common/lz_encode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view src(reinterpret_cast<const char*>(data), size);

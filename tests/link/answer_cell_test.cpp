@@ -43,7 +43,8 @@ struct ReportRec {
 class RecordingNode final : public NodePort {
  public:
   explicit RecordingNode(platform::Clock& clock) : clock_(clock) {}
-  void Report(int code, std::string_view text) override {
+  void Report(ReportCode rc, std::string_view text) override {
+    const int code = Wire(rc);
     reports.push_back({code, std::string(text), clock_.MonotonicMs()});
   }
   bool UserOn() const override { return false; }

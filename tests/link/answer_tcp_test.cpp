@@ -50,7 +50,8 @@ class FastClock final : public platform::Clock {
 
 class RecordingNode final : public NodePort {
  public:
-  void Report(int code, std::string_view text) override {
+  void Report(ReportCode rc, std::string_view text) override {
+    const int code = Wire(rc);
     reports.emplace_back(code, std::string(text));
   }
   bool UserOn() const override { return false; }

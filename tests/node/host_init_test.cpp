@@ -1,5 +1,5 @@
 // Session start-up: HostInitCell's exchange with a scripted client, the inventory and the
-// packet, and the menu index (FindMenuAlias, DecompDes).
+// packet.
 #include "node/host_init.h"
 
 #include <gmock/gmock.h>
@@ -9,13 +9,13 @@
 #include <memory>
 
 #include "cellrt/cellnet.h"
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
+#include "common/lz_encode.h"
 #include "common/text.h"
 #include "node/node_context.h"
 #include "node/session_cells.h"
 #include "tests/support/fake_link.h"
 #include "tests/support/fakes.h"
-#include "tools/lz_encode.h"
 
 namespace tess {
 namespace {
@@ -29,7 +29,7 @@ using ::testing::Not;
 
 class NullManager final : public ManagerSink {
  public:
-  void Send(int, std::string_view) override {}
+  void Send(ReportCode, std::string_view) override {}
 };
 
 std::string U16(uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
@@ -376,50 +376,6 @@ TEST_F(HostInitTest, HostileInventoriesEndTheExchangeNormally) {
   EXPECT_EQ(Packet(), Entry('R', 0x1111AAAA, LZ_Encode(kLogonText)) +
                           Entry('R', 0x2222BBBB, LZ_Encode(kMainText)) +
                           Entry('R', 1, dir.Read("COMPILED/MENUIDX.RES")));
-}
-
-TEST_F(HostInitTest, FindMenuAliasAndDecompDes) {
-  EXPECT_EQ(FindMenuAlias(node, "logon"), "1111AAAA");
-  EXPECT_EQ(FindMenuAlias(node, "MAIN"), "2222BBBB") << "the key is trimmed";
-  EXPECT_EQ(FindMenuAlias(node, "NOPE"), "");
-
-  RamFileObj* des = DecompDes(node, "Logon");
-  ASSERT_NE(des, nullptr);
-  EXPECT_EQ(des->View(), kLogonText);
-  EXPECT_EQ(des->Name(), "MENU.LOGON");
-  // Asked again, the open copy is replaced, never doubled.
-  RamFileObj* again = DecompDes(node, "LOGON");
-  ASSERT_NE(again, nullptr);
-  EXPECT_EQ(node.cells.ram.GetFileHandle("MENU.LOGON"), again);
-  node.cells.ram.RamCloseFile(again);
-  EXPECT_EQ(node.cells.ram.GetFileHandle("MENU.LOGON"), nullptr);
-
-  // None: not in the index, compiled file missing or empty.
-  EXPECT_EQ(DecompDes(node, "NOPE"), nullptr);
-  dir.Write("COMPILED/2222BBBB.RES", "");
-  EXPECT_EQ(DecompDes(node, "MAIN"), nullptr);
-  EXPECT_EQ(node.cells.ram.GetFileHandle("MENU.MAIN"), nullptr);
-  EXPECT_EQ(node.cells.ram.GetFileHandle("TEMP.DAT"), nullptr);
-}
-
-TEST_F(HostInitTest, LargeIndexStillResolvesItsLastLineAndFirstMatchWins) {
-  std::string index;
-  for (int i = 0; i < 400; ++i)
-    index += "DESIGN" + std::to_string(i) + "=0000" + Word2Hex(static_cast<uint16_t>(i)) + "\r\n";
-  index += "Big=1111AAAA\r\nBIG=2222BBBB\r\n";
-  ASSERT_GT(index.size(), 6144u);
-  dir.Write("COMPILED/MENUIDX.RES", index);
-  OpenMenuIndex(node, compiled);
-  EXPECT_EQ(FindMenuAlias(node, "big"), "1111AAAA");
-  RamFileObj* des = DecompDes(node, "BIG");
-  ASSERT_NE(des, nullptr);
-  EXPECT_EQ(des->View(), kLogonText);
-
-  // The end of a call closes every RAM file and reloads the configuration; the next look-up
-  // opens the index again.
-  node.cells.ram.RamCloseAll();
-  node.config.Load_VL_INI();
-  EXPECT_EQ(FindMenuAlias(node, "DESIGN399"), "0000018F");
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ using ::testing::ElementsAre;
 
 class FakeManager final : public ManagerSink {
  public:
-  void Send(int code, std::string_view text) override {
+  void Send(ReportCode rc, std::string_view text) override {
+    const int code = Wire(rc);
     reports.push_back(std::to_string(code) + " " + std::string(text));
   }
   std::vector<std::string> Without(int code) const {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "common/crc.h"
+#include "common/lz_decomp.h"
 #include "common/text.h"
-#include "link/lz_decomp.h"
 #include "tests/support/fakes.h"
 
 namespace tess {

@@ -13,7 +13,7 @@
 #include <random>
 
 #include "cellrt/cellnet.h"
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 #include "tests/support/fake_link.h"
 #include "tests/support/fakes.h"
 #include "transfers/transfer_desc.h"

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "cellrt/cellnet.h"
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 #include "tests/support/fake_link.h"
 #include "tests/support/fakes.h"
 #include "transfers/transfer_desc.h"

@@ -8,7 +8,7 @@
 #include <map>
 
 #include "cellrt/cellnet.h"
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 #include "tests/support/fake_link.h"
 #include "tests/support/fakes.h"
 

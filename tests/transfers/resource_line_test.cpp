@@ -7,7 +7,7 @@
 #include <random>
 
 #include "cellrt/cellnet.h"
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 #include "link/serial_link.h"
 #include "platform/com_memory.h"
 #include "tests/support/fakes.h"

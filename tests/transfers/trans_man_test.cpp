@@ -13,7 +13,7 @@
 
 #include "bases/file_base.h"
 #include "cellrt/cellnet.h"
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 #include "common/crc.h"
 #include "common/dates.h"
 #include "common/text.h"
@@ -35,7 +35,8 @@ constexpr std::string_view kLongName = "Bartholomew Fitzgerald-Montgomery the Th
 
 class Reports final : public NodePort {
  public:
-  void Report(int code, std::string_view text) override {
+  void Report(ReportCode rc, std::string_view text) override {
+    const int code = Wire(rc);
     if (code == 2) lines.emplace_back(text);
   }
   bool UserOn() const override { return true; }

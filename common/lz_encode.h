@@ -1,4 +1,4 @@
-// The encoder of compiled resources: the resource compiler's half of link/lz_decomp.h.
+// The encoder of compiled resources: the resource compiler's half of common/lz_decomp.h.
 //
 // A greedy longest match over the 2048-byte history ring. The rules keep every decoder of the
 // format happy, including ones that write a copy's bytes as they read them:

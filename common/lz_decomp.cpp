@@ -1,4 +1,4 @@
-#include "link/lz_decomp.h"
+#include "common/lz_decomp.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
-#include "cellrt/cmdline/hold.h"
+#include "cmdline/hold.h"
 
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 
 namespace tess {
 

@@ -1,13 +1,13 @@
 // Command-line helpers, handles, the hold rules and the line builder.
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "cellrt/cmdline/handles.h"
-#include "cellrt/cmdline/hold.h"
-#include "cellrt/cmdline/line_builder.h"
+#include "cmdline/handles.h"
+#include "cmdline/hold.h"
+#include "cmdline/line_builder.h"
 
 namespace tess {
 namespace {

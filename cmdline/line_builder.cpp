@@ -1,8 +1,8 @@
-#include "cellrt/cmdline/line_builder.h"
+#include "cmdline/line_builder.h"
 
 #include <algorithm>
 
-#include "cellrt/cmdline/cmdline.h"
+#include "cmdline/cmdline.h"
 
 namespace tess {
 

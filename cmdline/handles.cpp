@@ -1,4 +1,4 @@
-#include "cellrt/cmdline/handles.h"
+#include "cmdline/handles.h"
 
 #include <cstdio>
 

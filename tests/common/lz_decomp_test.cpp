@@ -1,6 +1,6 @@
 // The decoder of compiled resources, against hand-made streams and the resource compiler's
 // encoder.
-#include "link/lz_decomp.h"
+#include "common/lz_decomp.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/lz_encode.h"
 #include "tests/support/fakes.h"
-#include "tools/lz_encode.h"
 
 namespace tess {
 namespace {

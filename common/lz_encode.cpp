@@ -1,4 +1,4 @@
-#include "tools/lz_encode.h"
+#include "common/lz_encode.h"
 
 #include <algorithm>
 #include <cstdint>
