@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "cellrt/commands.h"
 #include "cellrt/window_cmds.h"
@@ -279,18 +280,24 @@ void ClientSession::CloseLine() {
 }
 
 void ClientSession::HangUp(std::string_view why) {
-  if (Over() || state_ == State::Idle) return;
+  // A hang-up runs once: the flush below steps the session, and a step that meets the same
+  // end request asks for a hang-up again.
+  if (Over() || state_ == State::Idle || hanging_up_) return;
   if (in_step_) {  // from inside a step: done once the step is over
     if (!hangup_pending_) hangup_why_ = std::string(why);
     hangup_pending_ = true;
     return;
   }
+  const std::string reason(why);  // `why` may be a view of hangup_why_
   if (state_ == State::Linked) {
+    hanging_up_ = true;
     RunUntil([this] { return Over() || Flushed(); }, kHangUpFlushMs);
+    hanging_up_ = false;
+    hangup_pending_ = false;
     if (Over()) return;
   }
   CloseLine();
-  Finish(State::Closed, why);
+  Finish(State::Closed, reason);
 }
 
 void ClientSession::Finish(State state, std::string_view why) {
@@ -346,9 +353,9 @@ void ClientSession::Step() {
       break;
   }
   in_step_ = false;
-  if (hangup_pending_) {
+  if (hangup_pending_ && !hanging_up_) {
     hangup_pending_ = false;
-    HangUp(hangup_why_);
+    HangUp(std::exchange(hangup_why_, std::string()));
   }
   if (step_hook_) step_hook_();
 }

@@ -272,6 +272,7 @@ class ClientSession {
   std::function<void(const std::string&)> printer_;
   bool in_step_ = false;
   bool hangup_pending_ = false;
+  bool hanging_up_ = false;  // inside HangUp's flush
   std::string hangup_why_;
 };
 

@@ -86,6 +86,9 @@ struct ModemSettings {
   std::string connect_text;          // sent on answering; "" means "CONNECT " + the speed
   uint32_t ring_interval_ms = 6000;  // "RING" repeats this often until answered
   uint32_t guard_ms = 500;           // silence needed before and after "+++"
+  // TCP line: a caller who arrives while a call is up waits this long for the line to come
+  // free (a call that ends just as the next caller dials), then is turned away as busy.
+  uint32_t busy_grace_ms = 10000;
 };
 
 // The line of node port n when the node names none: "/dev/ttyS(n-1)"; "" for n < 1.

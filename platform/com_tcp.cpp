@@ -43,7 +43,41 @@ std::string UpperAz(const std::string& s) {
 TcpListener::TcpListener(std::string host, int port) : host_(std::move(host)), port_(port) {}
 
 TcpListener::~TcpListener() {
+  for (const auto& [fd, since] : held_) ::close(fd);
   if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+// Whether a caller's socket has hung up, without taking any of its bytes.
+bool SocketGone(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+}  // namespace
+
+void TcpListener::Hold(int fd, uint64_t now_ms) { held_.emplace_back(fd, now_ms); }
+
+int TcpListener::Take() {
+  while (!held_.empty()) {
+    const int fd = held_.front().first;
+    held_.pop_front();
+    if (!SocketGone(fd)) return fd;
+    ::close(fd);
+  }
+  return -1;
+}
+
+void TcpListener::DropStale(uint64_t now_ms, uint64_t grace_ms) {
+  for (auto it = held_.begin(); it != held_.end();) {
+    if (now_ms - it->second >= grace_ms || SocketGone(it->first)) {
+      ::shutdown(it->first, SHUT_RDWR);
+      ::close(it->first);
+      it = held_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 bool TcpListener::listen() {
@@ -177,17 +211,16 @@ void TcpComPort::service() {
 void TcpComPort::acceptCallers() {
   // With DTR low the modem is not answering; callers wait in the backlog.
   if (!dtr_) return;
-  for (;;) {
-    const int fd = listener_->accept();
-    if (fd < 0) return;
-    if (state_ != State::Idle) {
-      ::close(fd);  // busy: one call at a time
-      continue;
-    }
-    sock_ = fd;
-    state_ = State::Ringing;
-    next_ring_ms_ = clock_.MonotonicMs();
-  }
+  const uint64_t now = clock_.MonotonicMs();
+  // One call at a time: whoever arrives meanwhile is held, in order, for the busy grace.
+  for (int fd = listener_->accept(); fd >= 0; fd = listener_->accept()) listener_->Hold(fd, now);
+  listener_->DropStale(now, modem_.busy_grace_ms);
+  if (state_ != State::Idle) return;
+  const int fd = listener_->Take();
+  if (fd < 0) return;
+  sock_ = fd;
+  state_ = State::Ringing;
+  next_ring_ms_ = now;
 }
 
 void TcpComPort::sendQueued() {
@@ -206,11 +239,7 @@ void TcpComPort::sendQueued() {
 }
 
 // Whether the caller has hung up, looked at without taking any of the caller's bytes.
-bool TcpComPort::callerGone() {
-  pollfd p{sock_, POLLRDHUP, 0};
-  if (::poll(&p, 1, 0) <= 0) return false;
-  return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
+bool TcpComPort::callerGone() { return SocketGone(sock_); }
 
 void TcpComPort::callerLeft() {
   const bool had_call = state_ == State::Online || state_ == State::OnlineCommand;

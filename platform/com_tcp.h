@@ -6,12 +6,15 @@
 // until the host answers with "ATA", which gives "CONNECT <speed>" and carrier. In data mode the
 // bytes pass raw both ways (no telnet handling). "+++" framed by the guard time returns to
 // command mode with the call held; "ATH0", "ATZ", a DTR drop or close hang up; a caller leaving
-// gives "NO CARRIER". A second caller while a call is up is accepted and closed at once (busy).
+// gives "NO CARRIER". A second caller while a call is up is held by the listener: rung as soon
+// as the line is free again, or closed as busy when the line stays taken for the busy grace.
 //
 // Nothing runs in the background: each call on the port first does the emulator's pending work
 // (accepting, ringing, sending queued output, noticing a caller gone).
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -36,6 +39,14 @@ class TcpListener {
   bool listening() const { return fd_ >= 0; }
   // A waiting caller's socket (non-blocking, close-on-exec), or -1.
   int accept();
+  // Callers who arrived while the line was busy, oldest first: they keep their place across
+  // the ports made on this listener. Hold takes the socket; Take returns the oldest still
+  // connected one, or -1; DropStale closes (busy) those held longer than `grace_ms` and those
+  // who hung up meanwhile.
+  void Hold(int fd, uint64_t now_ms);
+  int Take();
+  void DropStale(uint64_t now_ms, uint64_t grace_ms);
+  std::size_t Held() const { return held_.size(); }
   const std::string& host() const { return host_; }
   // The port actually bound (the ephemeral one when 0 was asked); the configured one before.
   int port() const { return port_; }
@@ -44,6 +55,7 @@ class TcpListener {
   std::string host_;
   int port_;
   int fd_ = -1;
+  std::deque<std::pair<int, uint64_t>> held_;  // socket, when it arrived
 };
 
 class TcpComPort final : public ComPort {

@@ -280,6 +280,17 @@ TEST_P(SessionTest, SystemHaltFromTheHostHangsUp) {
   }
 }
 
+// An end-of-call request (a full command stack, a corrupt stream) hangs up once: the flush
+// that a hang-up runs sees the same request and must not start another hang-up inside it.
+TEST_P(SessionTest, AnEndRequestHangsUpOnceWithItsReason) {
+  Connect();
+  session->context().EndCall("Stack Full: the call ends");
+  ASSERT_TRUE(Run([this] { return session->Over(); }));
+  EXPECT_EQ(session->Reason(), "Stack Full: the call ends");
+  session->HangUp("again");  // a second hang-up is a no-op
+  EXPECT_EQ(session->Reason(), "Stack Full: the call ends");
+}
+
 INSTANTIATE_TEST_SUITE_P(BothLines, SessionTest, ::testing::Values(Line::Serial, Line::Spool),
                          [](const ::testing::TestParamInfo<Line>& p) {
                            return p.param == Line::Serial ? "Serial" : "Spool";

@@ -70,6 +70,21 @@ TEST_F(E2eTest, AStepThatDoesNotHoldFailsTheRun) {
   EXPECT_THAT(run.err, HasSubstr("FAIL line 1: expect: NO_SUCH_COMMAND not received"));
 }
 
+// A flood of early host commands (before logon the host consumes them) never crashes the
+// client: the call goes on and ends as the script says.
+TEST_F(E2eTest, AFloodOfEarlyHostCommandsLeavesTheClientStanding) {
+  const int port = FreePort();
+  ASSERT_NE(port, 0);
+  StartTcpNode(3, port);
+  ASSERT_TRUE(WaitReport(3, "2 Waiting for Connection"));
+  std::string script;
+  for (int i = 0; i < 300; ++i) script += "send @HOST CMD=PING" + std::to_string(i) + "\n";
+  script += "hangup\n";
+  const ClientRun run = RunClient({TcpLine(port)}, script, 60);
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_TRUE(WaitReport(3, "2 Session Closed"));
+}
+
 TEST_F(E2eTest, BadArgumentsExitTwo) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {}, {"--bogus", "tcp:127.0.0.1:1"}, {"ftp:somewhere"}, {"--script"}}) {

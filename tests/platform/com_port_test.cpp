@@ -267,12 +267,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 constexpr uint32_t kRingMs = 30;
 constexpr uint32_t kGuardMs = 60;
+constexpr uint32_t kBusyGraceMs = 300;
 
 class TcpModem : public ::testing::Test {
  protected:
   TcpModem()
       : listener_(std::make_shared<platform::TcpListener>("127.0.0.1", 0)),
-        port_(listener_, clock_, platform::ModemSettings{"CONNECT 28800/ARQ", kRingMs, kGuardMs}) {
+        port_(listener_, clock_,
+              platform::ModemSettings{"CONNECT 28800/ARQ", kRingMs, kGuardMs, kBusyGraceMs}) {
     EXPECT_TRUE(port_.open(1, 28800));
   }
 
@@ -462,7 +464,7 @@ TEST_F(TcpModem, SecondCallerIsBusy) {
   test::TcpCaller first;
   ASSERT_TRUE(first.dial(portNumber()));
   ASSERT_TRUE(test::HostWaitFor(port_, &seen_, "RING"));
-  // Busy while ringing and while the call is up.
+  // Busy while ringing and while the call is up: turned away once the busy grace is over.
   test::TcpCaller early;
   ASSERT_TRUE(early.dial(portNumber()));
   EXPECT_TRUE(test::WaitUntil([&] { return port_.carrier() || early.waitEnded(0); }));
@@ -478,6 +480,30 @@ TEST_F(TcpModem, SecondCallerIsBusy) {
   EXPECT_TRUE(port_.carrier());
   port_.writeText("still yours");
   EXPECT_TRUE(first.waitFor("still yours"));
+}
+
+// Callers arriving back to back with the end of a call: each is held while the line is busy
+// and rung, in order, as soon as it is free, never turned away without a word.
+TEST_F(TcpModem, CallersArrivingAsTheCallEndsAreAnsweredInOrder) {
+  test::TcpCaller first;
+  answer(first);
+  test::TcpCaller second, third;
+  ASSERT_TRUE(second.dial(portNumber()));
+  ASSERT_TRUE(third.dial(portNumber()));
+  port_.carrier();            // the emulator holds both
+  port_.writeText("ATH0\r");  // still data: the caller sees it
+  port_.dropDtr(0);
+  EXPECT_TRUE(first.waitEnded());
+  for (test::TcpCaller* next : {&second, &third}) {
+    seen_.clear();
+    ASSERT_TRUE(test::HostWaitFor(port_, &seen_, "RING"));
+    port_.writeText("ATA\r");
+    ASSERT_TRUE(test::HostWaitFor(port_, &seen_, "CONNECT 28800/ARQ"));
+    port_.writeText("hello");
+    EXPECT_TRUE(next->waitFor("hello"));
+    port_.dropDtr(0);
+    EXPECT_TRUE(next->waitEnded());
+  }
 }
 
 TEST_F(TcpModem, ListenerSurvivesCloseAndReopen) {
