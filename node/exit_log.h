@@ -14,6 +14,8 @@ namespace tess {
 
 inline constexpr int kExitUnhandled = 1;
 inline constexpr int kExitOutOfMemory = 2;
+// Another process already runs this node (its lock in the home is held).
+inline constexpr int kExitNodeBusy = 3;
 
 std::string ErrorLogLine(int code, uint32_t address);
 // Appends the line to home + "ERROR.LOG" (created when missing). False when it cannot.

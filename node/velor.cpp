@@ -23,6 +23,7 @@
 #include "node/event_loop.h"
 #include "node/exit_log.h"
 #include "node/node_context.h"
+#include "node/node_lock.h"
 #include "node/session_cells.h"
 #include "platform/com_port.h"
 #include "platform/console.h"
@@ -86,6 +87,15 @@ int Run(int argc, char** argv) {
   const std::string home = node.config.InitHome(argc, argv);
   HomeForErrors() = home;
   node.cells.SetHome(home);
+  std::string busy;
+  const std::unique_ptr<NodeLock> node_lock = NodeLock::Take(home, parsed->NodeNum, &busy);
+  if (!node_lock) {
+    console.Line(busy);
+    node.Report(ReportCode::kLog, busy);
+    node.Report(ReportCode::kStatus, "Node is Offline");
+    FlushReports(channel.get());
+    return kExitNodeBusy;
+  }
   InstallCrashHandlers(home);
   node.config.Load_VL_INI();
   node.Report(ReportCode::kStatus, "Loading");

@@ -1,6 +1,7 @@
 // The manager channel over Unix datagram sockets in a private runtime directory.
 #include "platform/manager_channel.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace tess::platform {
 namespace {
@@ -71,7 +74,41 @@ int TakeIdLock(const std::string& lock_path) {
   return -1;
 }
 
+// Removes the socket and lock pairs that no live channel holds (a killed process leaves both
+// behind). A lock is taken, exactly as a channel takes it, before anything under its name goes.
+std::size_t ReclaimStaleIn(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return 0;
+  std::vector<std::string> locks;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    constexpr std::string_view kLock = ".lock";
+    if (name.size() > kLock.size() &&
+        name.compare(name.size() - kLock.size(), kLock.size(), kLock) == 0) {
+      locks.push_back(name.substr(0, name.size() - kLock.size()));
+    }
+  }
+  ::closedir(d);
+  std::size_t removed = 0;
+  for (const std::string& base : locks) {
+    const std::string path = dir + "/" + base;
+    const int fd = TakeIdLock(path + ".lock");
+    if (fd < 0) continue;  // a live channel
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
+    ::unlink((path + ".lock").c_str());
+    ::close(fd);
+    ++removed;
+  }
+  return removed;
+}
+
 }  // namespace
+
+std::size_t ReclaimStaleChannels() {
+  const std::string dir = ManagerRuntimeDir();
+  return dir.empty() ? 0 : ReclaimStaleIn(dir);
+}
 
 std::string ManagerRuntimeDir() {
   std::string dir;
@@ -137,12 +174,14 @@ std::unique_ptr<ManagerChannel> ManagerChannel::BindIn(const std::string& dir, u
 std::unique_ptr<ManagerChannel> ManagerChannel::Bind(uint32_t own_id) {
   const std::string dir = ManagerRuntimeDir();
   if (dir.empty()) return nullptr;
+  ReclaimStaleIn(dir);  // what killed nodes and managers left behind
   return BindIn(dir, own_id);
 }
 
 std::unique_ptr<ManagerChannel> ManagerChannel::BindFree(uint32_t* id) {
   const std::string dir = ManagerRuntimeDir();
   if (dir.empty()) return nullptr;
+  ReclaimStaleIn(dir);  // what killed nodes left behind
   // Start somewhere different for every process, so that nodes starting together rarely try
   // the same ids.
   timespec ts{};

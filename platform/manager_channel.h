@@ -41,6 +41,10 @@ std::string ManagerRuntimeDir();
 // least four digits. "" when the directory is refused or the path is too long for a socket.
 std::string ManagerSocketPath(uint32_t id);
 
+// Removes the socket and lock pairs in the runtime directory that no live channel holds, as
+// killed processes leave them; returns how many went. Binding a channel does this first.
+std::size_t ReclaimStaleChannels();
+
 class ManagerChannel {
  public:
   // Binds the socket of `own_id`; nullptr when the directory is refused or another live

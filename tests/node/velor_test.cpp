@@ -146,6 +146,23 @@ TEST_F(VelorTest, NetworkCallOpensOnNetinitAndEndsOnCloseOrSilence) {
   EXPECT_THAT(seen, ::testing::Contains(::testing::HasSubstr("No block file from the client")));
 }
 
+// A second process for a node that is already running is refused before it touches anything;
+// once the first has gone, the node starts again.
+TEST_F(VelorTest, ASecondProcessForARunningNodeIsRefused) {
+  Start("CONNECTMODE=NET\r\nNETPATH=" + home.str() + "SPOOL\r\n");
+  ASSERT_TRUE(WaitFor("11 Beat"));
+  const pid_t first = pid;
+  Start("CONNECTMODE=NET\r\nNETPATH=" + home.str() + "SPOOL\r\n");
+  EXPECT_TRUE(WaitFor("3 Node is Offline"));
+  EXPECT_THAT(seen, ::testing::Contains(::testing::HasSubstr("node 3 is already running")));
+  EXPECT_EQ(WaitExit(), 3);
+  kill(first, SIGKILL);
+  waitpid(first, nullptr, 0);
+  seen.clear();
+  Start("CONNECTMODE=NET\r\nNETPATH=" + home.str() + "SPOOL\r\n");
+  EXPECT_TRUE(WaitFor("11 Beat"));
+}
+
 TEST_F(VelorTest, NoArgumentsIsAnInvalidCommandLine) {
   const std::string cmd = std::string(VELOR_PATH) + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");

@@ -1,5 +1,6 @@
 #include "platform/manager_channel.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -202,6 +203,35 @@ TEST_F(ManagerChannelTest, StaleSocketOfADeadProcessIsReclaimed) {
   const auto m = Next(*reborn);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->text, "hello");
+}
+
+TEST_F(ManagerChannelTest, PairsNoProcessHoldsAreRemovedWhenAChannelStarts) {
+  // Killed processes leave a socket and its lock file each; a live channel keeps its own.
+  auto live = ManagerChannel::Bind(0x60);
+  ASSERT_TRUE(live);
+  for (uint32_t id : {0x61u, 0x62u, 0x63u}) {
+    const std::string path = ManagerSocketPath(id);
+    const int raw = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    ASSERT_EQ(::bind(raw, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::close(raw);
+    const int lock = ::open((path + ".lock").c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(lock, 0);
+    ::close(lock);  // nobody holds it any more
+  }
+  uint32_t id = 0;
+  auto fresh = ManagerChannel::BindFree(&id);
+  ASSERT_TRUE(fresh);
+  for (uint32_t gone : {0x61u, 0x62u, 0x63u}) {
+    EXPECT_FALSE(std::filesystem::exists(ManagerSocketPath(gone)));
+    EXPECT_FALSE(std::filesystem::exists(ManagerSocketPath(gone) + ".lock"));
+  }
+  EXPECT_TRUE(std::filesystem::exists(live->Path()));
+  EXPECT_TRUE(std::filesystem::exists(live->Path() + ".lock"));
+  EXPECT_TRUE(fresh->SendTo(0x60, {2, 1, "still here"}));
+  EXPECT_EQ(ReclaimStaleChannels(), 0u);
 }
 
 TEST_F(ManagerChannelTest, BindFreeSkipsTakenIds) {
