@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "accounts/user_base.h"
 #include "cmdline/cmdline.h"
@@ -46,6 +48,12 @@ class LogonE2e : public E2eTest {
     u.UserAcc = 20;
     int32_t n = 0;
     EXPECT_EQ(base.Register(u, n), RegisterResult::kOk);
+    UserType ben = test::MakeUser("Ben Caller", "Benny");
+    SetFieldText(ben.Pass, kPassword);
+    SetFieldText(ben.City, "Hove");
+    SetFieldText(ben.UserTags, "ab");
+    ben.UserAcc = 20;
+    EXPECT_EQ(base.Register(ben, n), RegisterResult::kOk);
   }
 
   // The node section: the pull-down file, the limit, the profiles and the intro.
@@ -105,6 +113,45 @@ TEST_F(LogonE2e, TheTemplateLogsOnOverBothLines) {
   ASSERT_TRUE(WaitReport(2, "2 User Logged on as \"Ann Other\""));
   EXPECT_EQ(Log("DAYCALL.LOG"),
             "Ann Other,Dover$2C Kent,14400 bps\r\nAnn Other,Dover$2C Kent,NetWork\r\n");
+  NoPasswordIn(1);
+  NoPasswordIn(2);
+}
+
+// Two nodes of one home, one on each line, each with a caller on at the same time: both are in
+// the who's-on table together, and each call ends on its own when its caller hangs up.
+TEST_F(LogonE2e, TwoCallersAreOnTogetherOnTwoNodesOfOneHome) {
+  const int port = FreePort();
+  StartTcpNode(1, port, Section());
+  const std::string spool = home.str() + "SPOOL/";
+  StartSpoolNode(2, spool, Section());
+  ASSERT_TRUE(WaitReport(1, "2 Waiting for Connection"));
+  ASSERT_TRUE(WaitForFile(spool + "NETREADY.2", 10));
+  const std::string rest =
+      "expect UNPACK 30\n" + SessionStart() + "waitfile " + Gate("off") + " 60\nhangup\n";
+  const int ann =
+      StartClient({"--name", "Ann Other", "--password", kPassword, TcpLine(port)}, rest);
+  const int ben = StartClient({"--name", "benny", "--password", kPassword, "spool:" + spool}, rest);
+  EXPECT_TRUE(WaitReport(1, "2 User Logged on as \"Ann Other\"", 60));
+  EXPECT_TRUE(WaitReport(2, "2 User Logged on as \"Ben Caller\"", 60));
+  const std::string both_on[] = {"NODE1,1,Ann Other\r\n", "NODE2,0,Ben Caller\r\n"};
+  auto all_listed = [&] {
+    const std::string table = Log("CHAT/NODESTAT.DAT");
+    return std::all_of(std::begin(both_on), std::end(both_on), [&](const std::string& line) {
+      return table.find(line) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(WaitUntil(all_listed, 10)) << Log("CHAT/NODESTAT.DAT");
+  OpenGate("off");
+
+  const std::vector<ClientRun> runs = WaitClients({ann, ben}, 60);
+  for (const ClientRun& run : runs) {
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr("waitfile " + Gate("off")));
+  }
+  EXPECT_TRUE(WaitReport(1, "2 Session Closed"));
+  EXPECT_TRUE(WaitReport(2, "2 Session Closed"));
+  EXPECT_THAT(Log("DAYCALL.LOG"), HasSubstr("Ann Other,Dover$2C Kent,14400 bps\r\n"));
+  EXPECT_THAT(Log("DAYCALL.LOG"), HasSubstr("Ben Caller,Hove,NetWork\r\n"));
   NoPasswordIn(1);
   NoPasswordIn(2);
 }
