@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 
 #include "accounts/user_base.h"
@@ -202,6 +203,36 @@ TEST_F(LogonE2e, TheCallEndsAtTheLimitOfWrongPasswords) {
   EXPECT_THAT(Reports(1), Not(Contains(HasSubstr("Logged on"))));
   EXPECT_EQ(Log("DAYCALL.LOG"), "");
   NoPasswordIn(1);
+}
+
+// The demo's menus describe their entries with the tokens the host's menu readers take: what an
+// entry does (FUNC=(), its target (DATA=() and who may see it (ACC=(, TAGS=().
+TEST(DemoMenus, EntriesUseTheHostsEntryTokens) {
+  int entries = 0;
+  for (const auto& file :
+       std::filesystem::directory_iterator(std::string(DEMO_DIR) + "/resources")) {
+    if (file.path().extension() != ".MNU") continue;
+    SCOPED_TRACE(file.path().string());
+    const std::string text = test::FileBytes(file.path().string());
+    const std::size_t data = text.find("[DATA]");
+    ASSERT_NE(data, std::string::npos);
+    std::size_t from = text.find('\n', data);
+    while (from != std::string::npos && from + 1 < text.size()) {
+      const std::size_t end = text.find('\n', from + 1);
+      const std::string line =
+          String_Clean(text.substr(from + 1, end == std::string::npos ? end : end - from - 1));
+      from = end;
+      if (line.empty() || line[0] == ';') continue;
+      SCOPED_TRACE(line);
+      ++entries;
+      EXPECT_NE(ExtractToken(line, "FUNC=(", 1), "");
+      for (const char* key : {"DATA=(", "ACC=(", "TAGS=("}) {
+        EXPECT_THAT(line, HasSubstr(key));
+      }
+      EXPECT_THAT(line, Not(HasSubstr("CMD=(")));
+    }
+  }
+  EXPECT_GT(entries, 0);
 }
 
 }  // namespace
