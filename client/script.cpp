@@ -1,5 +1,7 @@
 #include "client/script.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -132,6 +134,9 @@ std::optional<ScriptStep> ParseStep(std::string_view raw, int line_no, std::stri
   } else if (s.verb == "acked" || s.verb == "closed") {
     time_at(0, kDefaultSeconds);
     if (!s.args.empty()) return bad(s.verb + " takes only [SECONDS]");
+  } else if (s.verb == "waitfile") {
+    time_at(1, kDefaultSeconds);
+    if (s.args.size() != 1) return bad("waitfile takes PATH [SECONDS]");
   } else if (s.verb == "wait") {
     if (n != 1 || !Seconds(s.args[0])) return bad("wait needs SECONDS");
     s.seconds = *Seconds(s.args[0]);
@@ -197,6 +202,17 @@ bool ScriptRunner::RunStep(const ScriptStep& step) {
   if (v == "wait") {
     session_.RunUntil([] { return false; }, Ms(step));
     return Hold(step, "done");
+  }
+  if (v == "waitfile") {
+    const std::string& path = step.args[0];
+    auto there = [&path] {
+      struct stat st {};
+      return ::stat(path.c_str(), &st) == 0;
+    };
+    if (!session_.RunUntil([&] { return there() || session_.Over(); }, Ms(step)) || !there()) {
+      return Fail(step, path + " has not appeared");
+    }
+    return Hold(step, path);
   }
   if (v == "closed") {
     if (!session_.RunUntil([this] { return session_.Over(); }, Ms(step))) {

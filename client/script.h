@@ -4,7 +4,8 @@
 //   send DEST LINE...            send a command line to a handle ("@HOST", a host cell)
 //   expect CMD [SECONDS] [TEXT]  a command named CMD arrives (containing TEXT), default 10 s;
 //                                commands that came before the step count, each only once
-//   answer yes | answer no       the latest question
+//   answer yes | answer no       the latest question (an invitation's DATA=, FROM=( and NAME=(
+//                                go back with the answer)
 //   answer cancel                the latest template
 //   answer [ok] NAME=VALUE ...   the latest template, with these fields (VALUE may be "quoted")
 //   logon NAME PASSWORD [SECONDS]  AUTO_LOGON during initialisation, else the logon template
@@ -14,6 +15,8 @@
 //   offer PATH [DESCRIPTION]     announce PATH and go on (it is sent if the host asks)
 //   acked [SECONDS]              the host has everything sent so far, default 10 s
 //   wait SECONDS                 keep the session running that long
+//   waitfile PATH [SECONDS]      keep the session running until PATH exists, default 10 s (how
+//                                a test lets several clients go on at a point it chooses)
 //   closed [SECONDS]             the call has ended, default 10 s
 //   hangup                       end the call from this side
 //

@@ -132,7 +132,7 @@ std::string Describe(const HostCommand& c) {
     const NoteText n = SplitCmdLine(ExtractToken(c.line, kKeyCmdLine, 1));
     return "note [" + Token(c.line, kKeyDest) + "] " + n.title + ": " + n.text;
   }
-  if (c.cmd == kCmdDisplayYesNo) {
+  if (c.cmd == kCmdDisplayYesNo || c.cmd == kCmdChatYesNo) {
     const NoteText n = SplitCmdLine(ExtractToken(c.line, kKeyCmdLine, 1));
     return "question [" + Token(c.line, kKeyDest) + " -> " + AnswerRoute(c.line) + "] " + n.title +
            ": " + n.text + "   (answer yes | answer no)";
@@ -518,8 +518,12 @@ bool ClientSession::AnswerQuestion(bool yes) {
   for (auto it = questions_.rbegin(); it != questions_.rend(); ++it) {
     if (it->answered) continue;
     it->answered = true;
-    return Send(it->route,
-                std::string("CMD=") + std::string(yes ? kCmdQuestionYes : kCmdQuestionNo));
+    LineBuilder answer;
+    answer.Word(kKeyCmd, yes ? kCmdQuestionYes : kCmdQuestionNo);
+    if (!it->data.empty()) answer.Word(kKeyData, it->data);
+    if (!it->from.empty()) answer.Text(kKeyFrom, it->from);
+    if (!it->name.empty()) answer.Text(kKeyName, it->name);
+    return Send(it->route, answer.Str());
   }
   return false;
 }
@@ -677,7 +681,8 @@ void ClientSession::HandleFactoryLine(const std::string& line, const std::string
     notes_.push_back({window, n.title, n.text});
   } else if (cmd == kCmdDisplayYesNo || cmd == kCmdChatYesNo) {
     const NoteText n = SplitCmdLine(ExtractToken(line, kKeyCmdLine, 1));
-    questions_.push_back({window, AnswerRoute(line), n.title, n.text, false});
+    questions_.push_back({window, AnswerRoute(line), n.title, n.text, Token(line, kKeyData),
+                          ExtractToken(line, kKeyFrom, 1), ExtractToken(line, kKeyName, 1), false});
   } else if (cmd == kCmdDisplayShowPlt) {
     std::string list = Token(line, kKeyData);
     const std::string name = RipString(list);

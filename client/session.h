@@ -70,6 +70,9 @@ struct ClientNote {
 
 struct ClientQuestion {
   std::string window, route, title, text;
+  // What a chat invitation carries and its answer gives back as sent: the channel (DATA=), the
+  // inviter (FROM=() and the invited caller (NAME=(); empty for a plain question.
+  std::string data, from, name;
   bool answered = false;
 };
 
@@ -155,7 +158,8 @@ class ClientSession {
   std::string SendWithData(std::string_view dest, std::string_view line, std::string_view data);
 
   // -- Answers
-  // The latest unanswered question: QUESTION_YES / QUESTION_NO to its route.
+  // The latest unanswered question: QUESTION_YES / QUESTION_NO to its route, with the DATA=,
+  // FROM=( and NAME=( values the question came with.
   bool AnswerQuestion(bool yes);
   // The latest unanswered template: the answer file (one "NAME, value" line per field and an
   // empty line) as kind 4 to p, then PLATE_OK DATA=p EXTRA=form PEND=p.DAT,size to its route.

@@ -54,6 +54,7 @@ const char kUsage[] =
     "  upload PATH [DESCRIPTION]     acked [SECONDS]\n"
     "  wait SECONDS                  closed [SECONDS]\n"
     "  offer PATH [DESCRIPTION]      hangup\n"
+    "  waitfile PATH [SECONDS]\n"
     "\n"
     "exit status: 0 every step held, 1 a step or the call failed, 2 bad arguments\n";
 

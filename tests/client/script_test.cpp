@@ -60,6 +60,8 @@ TEST(ScriptParseTest, BadLinesNameTheirLine) {
       {"answer NOVALUE", "is not NAME=VALUE"},
       {"logon joe", "logon needs a name and a password"},
       {"wait soon", "wait needs SECONDS"},
+      {"waitfile", "waitfile takes PATH [SECONDS]"},
+      {"waitfile /a /b", "waitfile takes PATH [SECONDS]"},
       {"closed now", "closed takes only"},
       {"hangup now", "hangup takes nothing"},
       {"dance", "unknown step \"dance\""},
@@ -148,6 +150,23 @@ TEST_F(RunnerTest, SendAnswerAndHangUpDriveTheSession) {
   // Once the call is over, steps that need the link fail.
   EXPECT_FALSE(Run("send @HOST CMD=LATE\n"));
   EXPECT_THAT(failures.back(), HasSubstr("no link"));
+}
+
+TEST_F(RunnerTest, WaitfileHoldsOnceThePathExistsAndFailsInTime) {
+  test::TempDir dir;
+  const std::string gate = dir.str() + "gate";
+  EXPECT_FALSE(Run("waitfile " + gate + " 1\n"));
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_THAT(failures[0], HasSubstr("line 1: waitfile: " + gate + " has not appeared"));
+  // Created while the step runs (here by the host's turn), the step holds.
+  int turns = 0;
+  session.SetStepHook([&] {
+    host->Step();
+    if (++turns == 5) dir.Write("gate", "");
+  });
+  EXPECT_TRUE(Run("waitfile " + gate + " 5\nsend @HOST CMD=WHOSON\nacked 2\n"));
+  EXPECT_EQ(failures.size(), 1u);
+  EXPECT_EQ(host->Got("@HOST", "WHOSON"), "CMD=WHOSON");
 }
 
 TEST_F(RunnerTest, LogonIsAutomaticBeforeInitialisationEnds) {

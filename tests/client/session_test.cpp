@@ -168,6 +168,35 @@ TEST_P(SessionTest, ACommandWaitsForItsDataAndNumberedCommandsForTheirTurn) {
   EXPECT_EQ(session->Transfers().back().data, "first|second");
 }
 
+// A chat invitation's answer gives back the channel, the inviter and the invited caller as the
+// question sent them, whichever way the caller answers.
+TEST_P(SessionTest, AnswersToAnInvitationGiveBackItsChannelAndNames) {
+  Connect();
+  struct Case {
+    bool yes;
+    std::string dest, route, answer;
+  };
+  const Case cases[] = {
+      {true, "CELL0011", "CELL0021", "QUESTION_YES"},
+      {false, "CELL0012", "CELL0022", "QUESTION_NO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    host->Send("*", "CMD=CHAT_YESNO DEST=" + c.dest + " ROUTE=" + c.route +
+                        " DATA=00000007 FROM=(Ann Other) NAME=(Joe User)"
+                        " CMDLINE=(Chat Invitation,Ann Other invites you to chat. Do you Accept?)");
+    ASSERT_TRUE(Run([this] { return session->HasOpenQuestion(); }));
+    EXPECT_EQ(session->Questions().back().title, "Chat Invitation");
+    ASSERT_TRUE(session->AnswerQuestion(c.yes));
+    ASSERT_TRUE(HostGot(c.route, c.answer));
+    const std::string got = host->Got(c.route, c.answer);
+    EXPECT_EQ(ExtractToken(got, "DATA=", 0), "00000007");
+    EXPECT_EQ(ExtractToken(got, "FROM=(", 1), "Ann Other");
+    EXPECT_EQ(ExtractToken(got, "NAME=(", 1), "Joe User");
+    EXPECT_EQ(got.find("CMDLINE="), std::string::npos);
+  }
+}
+
 TEST_P(SessionTest, NotesQuestionsAndTemplatesAreShownAndAnswered) {
   Connect();
   host->Send("*", "CMD=DISPLAY_OKNOTE DEST=CELL0005 CMDLINE=(Mail,No Mail, sorry.)");
@@ -186,6 +215,7 @@ TEST_P(SessionTest, NotesQuestionsAndTemplatesAreShownAndAnswered) {
   ASSERT_TRUE(session->AnswerQuestion(true));
   EXPECT_FALSE(session->AnswerQuestion(false));  // nothing left to answer
   ASSERT_TRUE(HostGot("CELL0002", "QUESTION_YES"));
+  EXPECT_EQ(host->Got("CELL0002", "QUESTION_YES"), "CMD=QUESTION_YES");  // nothing to give back
 
   ASSERT_TRUE(session->AnswerPlate({{"u_name", "New Name"}, {"U_PASS", "pw"}}));
   ASSERT_TRUE(HostGot("CELL0003", "PLATE_OK"));

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 namespace tess::e2e {
@@ -67,6 +68,9 @@ E2eTest::E2eTest() {
 }
 
 E2eTest::~E2eTest() {
+  for (auto& c : clients_) {
+    if (c.pid > 0) Reap(c.pid, 0, false);
+  }
   for (auto& n : nodes_) {
     if (n.pid > 0) Reap(n.pid, 5, true);
     n.pid = -1;
@@ -92,7 +96,9 @@ int E2eTest::FreePort() {
 void E2eTest::WriteConfig() {
   std::string cfg = "AdminName=Sys Op\r\nSystemName=Tessaline Test\r\n";
   for (const auto& s : sections_) cfg += s;
-  home.Write("VL_CFG.INI", cfg);
+  // Nodes already running may read it meanwhile: they see the old file or the new one whole.
+  home.Write("VL_CFG.INI.new", cfg);
+  std::filesystem::rename(home.path() / "VL_CFG.INI.new", home.path() / "VL_CFG.INI");
 }
 
 void E2eTest::StartTcpNode(int node, int port, const std::string& extra) {
@@ -160,10 +166,18 @@ bool E2eTest::WaitReport(int node, const std::string& report, int seconds) {
 }
 
 bool E2eTest::WaitForFile(const std::string& path, int seconds, bool gone) {
+  return WaitUntil(
+      [&] {
+        struct stat st {};
+        return (::stat(path.c_str(), &st) == 0) != gone;
+      },
+      seconds);
+}
+
+bool E2eTest::WaitUntil(const std::function<bool()>& holds, int seconds) {
   const auto deadline = SteadyClock::now() + std::chrono::seconds(seconds);
   for (;;) {
-    struct stat st {};
-    if ((::stat(path.c_str(), &st) == 0) != gone) return true;
+    if (holds()) return true;
     if (SteadyClock::now() >= deadline) return false;
     Pause();
   }
@@ -171,37 +185,68 @@ bool E2eTest::WaitForFile(const std::string& path, int seconds, bool gone) {
 
 ClientRun E2eTest::RunClient(std::vector<std::string> args, const std::string& script,
                              int seconds) {
-  const std::string stem = home.str() + "client-" + std::to_string(++runs_);
+  return WaitClients({StartClient(std::move(args), script)}, seconds).front();
+}
+
+int E2eTest::StartClient(std::vector<std::string> args, const std::string& script) {
+  const int id = ++runs_;
+  const std::string stem = home.str() + "client-" + std::to_string(id);
   std::vector<std::string> argv = {VLCLIENT_PATH, "--cache", stem + ".cache", "--downloads",
                                    stem + ".downloads"};
   if (!script.empty()) {
-    home.Write("client-" + std::to_string(runs_) + ".script", script);
+    home.Write("client-" + std::to_string(id) + ".script", script);
     argv.insert(argv.end(), {"--script", stem + ".script", "--transcript", stem + ".transcript"});
   }
   argv.insert(argv.end(), args.begin(), args.end());
-  const pid_t pid = Spawn(argv, stem + ".out", stem + ".err");
+  clients_.push_back({id, Spawn(argv, stem + ".out", stem + ".err"), !script.empty(), {}});
+  return id;
+}
+
+std::vector<ClientRun> E2eTest::WaitClients(const std::vector<int>& ids, int seconds) {
+  auto find = [this](int id) -> Client* {
+    for (auto& c : clients_) {
+      if (c.id == id) return &c;
+    }
+    return nullptr;
+  };
   // The nodes' reports keep arriving meanwhile; collect them so none is lost.
   const auto deadline = SteadyClock::now() + std::chrono::seconds(seconds);
-  ClientRun run;
-  int status = 0;
   for (;;) {
     Collect();
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      break;
+    bool running = false;
+    for (int id : ids) {
+      Client* c = find(id);
+      if (!c || c->pid <= 0) continue;
+      int status = 0;
+      if (waitpid(c->pid, &status, WNOHANG) == c->pid) {
+        c->run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        c->pid = -1;
+      } else {
+        running = true;
+      }
     }
+    if (!running) break;
     if (SteadyClock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
+      for (int id : ids) {
+        Client* c = find(id);
+        if (c && c->pid > 0) c->run.exit_code = Reap(c->pid, 0, false);
+        if (c) c->pid = -1;
+      }
       break;
     }
     Pause();
   }
-  const std::string prefix = "client-" + std::to_string(runs_);
-  run.out = home.Read(prefix + ".out");
-  run.err = home.Read(prefix + ".err");
-  if (!script.empty()) run.transcript = home.Read(prefix + ".transcript");
-  return run;
+  std::vector<ClientRun> runs;
+  for (int id : ids) {
+    const Client* c = find(id);
+    ClientRun run = c ? c->run : ClientRun{};
+    const std::string prefix = "client-" + std::to_string(id);
+    run.out = home.Read(prefix + ".out");
+    run.err = home.Read(prefix + ".err");
+    if (c && c->scripted) run.transcript = home.Read(prefix + ".transcript");
+    runs.push_back(std::move(run));
+  }
+  return runs;
 }
 
 }  // namespace tess::e2e

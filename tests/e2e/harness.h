@@ -14,6 +14,17 @@
 //     EXPECT_EQ(run.exit_code, 0) << run.err;
 //   }
 //
+// Several nodes of one home run side by side (each StartXxxNode adds its section to the one
+// VL_CFG.INI), and several clients at once: StartClient starts each, WaitClients collects them.
+// A test that needs the callers to be on together lets them go on at a point it chooses with a
+// gate: the clients' scripts hold at "waitfile <Gate(name)>" until OpenGate(name).
+//
+//   const int a = StartClient({TcpLine(port)}, logon + "waitfile " + Gate("off") + "\nhangup\n");
+//   const int b = StartClient({"spool:" + spool}, ...);
+//   ASSERT_TRUE(WaitReport(1, ...) && WaitReport(2, ...));   // both are on now
+//   OpenGate("off");
+//   const std::vector<ClientRun> runs = WaitClients({a, b});
+//
 // Later issues add what their checks need to the home (compiled resources, accounts) through
 // home.Write() before starting a node.
 #pragma once
@@ -21,6 +32,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,10 +71,21 @@ class E2eTest : public ::testing::Test {
   std::vector<std::string> Reports(int node);
   // Waits until the path exists (gone: until it does not).
   static bool WaitForFile(const std::string& path, int seconds, bool gone = false);
+  // Waits until the condition holds, at most `seconds`.
+  static bool WaitUntil(const std::function<bool()>& holds, int seconds);
 
   // Runs vlclient with the args and, unless empty, the script (--script) and a transcript
   // (--transcript); at most `seconds`, then it is killed.
   ClientRun RunClient(std::vector<std::string> args, const std::string& script, int seconds = 40);
+  // Starts vlclient as RunClient does, without waiting for it; the id is for WaitClients.
+  int StartClient(std::vector<std::string> args, const std::string& script);
+  // Waits for the clients, all within `seconds` from now (any still running then is killed),
+  // collecting the nodes' reports meanwhile; their runs in the order of the ids.
+  std::vector<ClientRun> WaitClients(const std::vector<int>& ids, int seconds = 40);
+
+  // A path in the home that no file has until OpenGate(name) creates it.
+  std::string Gate(const std::string& name) const { return home.str() + "gates/" + name; }
+  void OpenGate(const std::string& name) { home.Write("gates/" + name, ""); }
 
   test::TempDir runtime;  // XDG_RUNTIME_DIR: the manager channel's sockets
   test::TempDir home;     // VL_DIRS.INI, VL_CFG.INI and every directory they name
@@ -72,6 +95,12 @@ class E2eTest : public ::testing::Test {
     int number = 0;
     pid_t pid = -1;
   };
+  struct Client {
+    int id = 0;
+    pid_t pid = -1;
+    bool scripted = false;
+    ClientRun run;
+  };
   void StartNode(int node, const std::string& section);
   void WriteConfig();
   void Collect();
@@ -80,6 +109,7 @@ class E2eTest : public ::testing::Test {
   std::unique_ptr<platform::ManagerChannel> manager_;
   uint32_t manager_id_ = 0;
   std::vector<Node> nodes_;
+  std::vector<Client> clients_;
   std::vector<std::string> sections_;
   std::vector<std::pair<int, std::string>> reports_;
   int runs_ = 0;

@@ -5,7 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 
 #include "accounts/user_base.h"
 #include "cmdline/cmdline.h"
@@ -46,6 +49,12 @@ class LogonE2e : public E2eTest {
     u.UserAcc = 20;
     int32_t n = 0;
     EXPECT_EQ(base.Register(u, n), RegisterResult::kOk);
+    UserType ben = test::MakeUser("Ben Caller", "Benny");
+    SetFieldText(ben.Pass, kPassword);
+    SetFieldText(ben.City, "Hove");
+    SetFieldText(ben.UserTags, "ab");
+    ben.UserAcc = 20;
+    EXPECT_EQ(base.Register(ben, n), RegisterResult::kOk);
   }
 
   // The node section: the pull-down file, the limit, the profiles and the intro.
@@ -109,6 +118,45 @@ TEST_F(LogonE2e, TheTemplateLogsOnOverBothLines) {
   NoPasswordIn(2);
 }
 
+// Two nodes of one home, one on each line, each with a caller on at the same time: both are in
+// the who's-on table together, and each call ends on its own when its caller hangs up.
+TEST_F(LogonE2e, TwoCallersAreOnTogetherOnTwoNodesOfOneHome) {
+  const int port = FreePort();
+  StartTcpNode(1, port, Section());
+  const std::string spool = home.str() + "SPOOL/";
+  StartSpoolNode(2, spool, Section());
+  ASSERT_TRUE(WaitReport(1, "2 Waiting for Connection"));
+  ASSERT_TRUE(WaitForFile(spool + "NETREADY.2", 10));
+  const std::string rest =
+      "expect UNPACK 30\n" + SessionStart() + "waitfile " + Gate("off") + " 60\nhangup\n";
+  const int ann =
+      StartClient({"--name", "Ann Other", "--password", kPassword, TcpLine(port)}, rest);
+  const int ben = StartClient({"--name", "benny", "--password", kPassword, "spool:" + spool}, rest);
+  EXPECT_TRUE(WaitReport(1, "2 User Logged on as \"Ann Other\"", 60));
+  EXPECT_TRUE(WaitReport(2, "2 User Logged on as \"Ben Caller\"", 60));
+  const std::string both_on[] = {"NODE1,1,Ann Other\r\n", "NODE2,0,Ben Caller\r\n"};
+  auto all_listed = [&] {
+    const std::string table = Log("CHAT/NODESTAT.DAT");
+    return std::all_of(std::begin(both_on), std::end(both_on), [&](const std::string& line) {
+      return table.find(line) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(WaitUntil(all_listed, 10)) << Log("CHAT/NODESTAT.DAT");
+  OpenGate("off");
+
+  const std::vector<ClientRun> runs = WaitClients({ann, ben}, 60);
+  for (const ClientRun& run : runs) {
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr("waitfile " + Gate("off")));
+  }
+  EXPECT_TRUE(WaitReport(1, "2 Session Closed"));
+  EXPECT_TRUE(WaitReport(2, "2 Session Closed"));
+  EXPECT_THAT(Log("DAYCALL.LOG"), HasSubstr("Ann Other,Dover$2C Kent,14400 bps\r\n"));
+  EXPECT_THAT(Log("DAYCALL.LOG"), HasSubstr("Ben Caller,Hove,NetWork\r\n"));
+  NoPasswordIn(1);
+  NoPasswordIn(2);
+}
+
 TEST_F(LogonE2e, AutomaticLogonShowsNoTemplate) {
   const int port = FreePort();
   StartTcpNode(1, port, Section());
@@ -155,6 +203,36 @@ TEST_F(LogonE2e, TheCallEndsAtTheLimitOfWrongPasswords) {
   EXPECT_THAT(Reports(1), Not(Contains(HasSubstr("Logged on"))));
   EXPECT_EQ(Log("DAYCALL.LOG"), "");
   NoPasswordIn(1);
+}
+
+// The demo's menus describe their entries with the tokens the host's menu readers take: what an
+// entry does (FUNC=(), its target (DATA=() and who may see it (ACC=(, TAGS=().
+TEST(DemoMenus, EntriesUseTheHostsEntryTokens) {
+  int entries = 0;
+  for (const auto& file :
+       std::filesystem::directory_iterator(std::string(DEMO_DIR) + "/resources")) {
+    if (file.path().extension() != ".MNU") continue;
+    SCOPED_TRACE(file.path().string());
+    const std::string text = test::FileBytes(file.path().string());
+    const std::size_t data = text.find("[DATA]");
+    ASSERT_NE(data, std::string::npos);
+    std::size_t from = text.find('\n', data);
+    while (from != std::string::npos && from + 1 < text.size()) {
+      const std::size_t end = text.find('\n', from + 1);
+      const std::string line =
+          String_Clean(text.substr(from + 1, end == std::string::npos ? end : end - from - 1));
+      from = end;
+      if (line.empty() || line[0] == ';') continue;
+      SCOPED_TRACE(line);
+      ++entries;
+      EXPECT_NE(ExtractToken(line, "FUNC=(", 1), "");
+      for (const char* key : {"DATA=(", "ACC=(", "TAGS=("}) {
+        EXPECT_THAT(line, HasSubstr(key));
+      }
+      EXPECT_THAT(line, Not(HasSubstr("CMD=(")));
+    }
+  }
+  EXPECT_GT(entries, 0);
 }
 
 }  // namespace
