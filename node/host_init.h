@@ -1,4 +1,4 @@
-// Session start-up: HostInitCell ("HOSTINIT") and the menu index of compiled designs.
+// Session start-up: HostInitCell ("HOSTINIT"), which brings the client's resources up to date.
 //
 // When a client has connected, the answering cell hands the call to HostInitCell. It opens the
 // client's session (TERMINIT, INITSESSION, ACCESS_FILT), learns from the client's RESLIST which
