@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/e2e/harness.h"
 
 namespace tess::e2e {
@@ -83,6 +85,29 @@ TEST_F(E2eTest, AFloodOfEarlyHostCommandsLeavesTheClientStanding) {
   const ClientRun run = RunClient({TcpLine(port)}, script, 60);
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_TRUE(WaitReport(3, "2 Session Closed"));
+}
+
+// A caller who dials while the last call is still ending is answered once the node waits
+// again, not turned away as busy.
+TEST_F(E2eTest, CallersBackToBackAreEachAnswered) {
+  const int port = FreePort();
+  ASSERT_NE(port, 0);
+  StartTcpNode(3, port);
+  ASSERT_TRUE(WaitReport(3, "2 Waiting for Connection"));
+  const std::string call = "expect TERMINIT 20\nhangup\n";
+  // The next caller is already dialling while the current one hangs up.
+  const int first =
+      StartClient({TcpLine(port)}, "expect TERMINIT 20\nwaitfile " + Gate("bye") + " 30\nhangup\n");
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto r = Reports(3);
+        return std::count(r.begin(), r.end(), "9 New Call") >= 1;
+      },
+      30));
+  const int second = StartClient({TcpLine(port)}, call);
+  OpenGate("bye");
+  const std::vector<ClientRun> runs = WaitClients({first, second}, 90);
+  for (const ClientRun& run : runs) EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
 }
 
 TEST_F(E2eTest, BadArgumentsExitTwo) {
