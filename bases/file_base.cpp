@@ -51,10 +51,8 @@ std::string NoQuery(std::string s) {
 
 bool AllDigits(std::string_view s, bool hex) {
   const std::string t = String_Clean(s);
-  if (t.empty() || (hex && t.size() > 8)) return false;
-  return std::all_of(t.begin(), t.end(), [hex](char c) {
-    return hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : (c >= '0' && c <= '9');
-  });
+  if (hex) return ParseHex(t).has_value();
+  return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string MapDescriptionOut(std::string_view text) {

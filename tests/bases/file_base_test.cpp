@@ -226,7 +226,7 @@ TEST_F(FileBase, WindowWalksAndLookups) {
   EXPECT_EQ(n, 888);
   // A hidden record is skipped.
   std::string idx = home_.dir.Read("FILES/NEW/NEWFILES.IDX");
-  PutU32(reinterpret_cast<uint8_t*>(idx.data()) + 13 * 36 + 16, 1);
+  PutLe32(reinterpret_cast<uint8_t*>(idx.data()) + 13 * 36 + 16, 1);
   home_.dir.Write("FILES/NEW/NEWFILES.IDX", idx);
   f->LoadIDX();
   EXPECT_EQ(f->IDX_FindFirst(), 12);
