@@ -8,6 +8,7 @@
 #include "cmdline/cmdline.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "platform/le.h"
 
 namespace tess {
 
@@ -16,23 +17,13 @@ namespace tess {
 
 std::array<uint8_t, kCrcRecSize> EncodeCrc(const UserCrcType& entry) {
   std::array<uint8_t, kCrcRecSize> out{};
-  const uint32_t a = static_cast<uint32_t>(entry.NameCRC);
-  const uint32_t b = static_cast<uint32_t>(entry.HandleCRC);
-  for (std::size_t i = 0; i < 4; ++i) {
-    out[i] = static_cast<uint8_t>(a >> (8 * i));
-    out[i + 4] = static_cast<uint8_t>(b >> (8 * i));
-  }
+  PutLe32(out.data(), static_cast<uint32_t>(entry.NameCRC));
+  PutLe32(out.data() + 4, static_cast<uint32_t>(entry.HandleCRC));
   return out;
 }
 
 UserCrcType DecodeCrc(const uint8_t* bytes) {
-  uint32_t a = 0;
-  uint32_t b = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    a |= uint32_t{bytes[i]} << (8 * i);
-    b |= uint32_t{bytes[i + 4]} << (8 * i);
-  }
-  return {static_cast<NameCrc>(a), static_cast<NameCrc>(b)};
+  return {static_cast<NameCrc>(GetLe32(bytes)), static_cast<NameCrc>(GetLe32(bytes + 4))};
 }
 
 UserCrcType CrcPair(const UserType& user) {
