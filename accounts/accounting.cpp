@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <limits>
 
-#include "common/dates.h"
-
 namespace tess {
 
 namespace {
 
+// Whole seconds since the clock started.
 int64_t Elapsed(const Accounting& acc, platform::Clock& clock) {
-  if (acc.UserStart == 0) return 0;
-  return std::max<int64_t>(0, int64_t{UnixNow(clock)} - acc.UserStart);
+  if (!acc.UserStart) return 0;
+  const uint64_t now = clock.MonotonicMs();
+  return now > *acc.UserStart ? static_cast<int64_t>((now - *acc.UserStart) / 1000) : 0;
 }
 
 template <typename T>
@@ -23,7 +23,7 @@ T Clamp(int64_t v) {
 }  // namespace
 
 void InitUserTimers(Accounting& acc, VlConfig& config, platform::Clock& clock) {
-  acc.UserStart = UnixNow(clock);
+  acc.UserStart = clock.MonotonicMs();
   acc.CredsPerSec = Clamp<int16_t>(config.VL_GetVarLong("CREDSPERSEC"));
   acc.UseCreds = config.VL_GetVarBool("USECREDITS");
 }

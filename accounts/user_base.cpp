@@ -1,11 +1,14 @@
 #include "accounts/user_base.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "cmdline/cmdline.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "platform/le.h"
 
 namespace tess {
 
@@ -14,23 +17,13 @@ namespace tess {
 
 std::array<uint8_t, kCrcRecSize> EncodeCrc(const UserCrcType& entry) {
   std::array<uint8_t, kCrcRecSize> out{};
-  const uint32_t a = static_cast<uint32_t>(entry.NameCRC);
-  const uint32_t b = static_cast<uint32_t>(entry.HandleCRC);
-  for (std::size_t i = 0; i < 4; ++i) {
-    out[i] = static_cast<uint8_t>(a >> (8 * i));
-    out[i + 4] = static_cast<uint8_t>(b >> (8 * i));
-  }
+  PutLe32(out.data(), static_cast<uint32_t>(entry.NameCRC));
+  PutLe32(out.data() + 4, static_cast<uint32_t>(entry.HandleCRC));
   return out;
 }
 
 UserCrcType DecodeCrc(const uint8_t* bytes) {
-  uint32_t a = 0;
-  uint32_t b = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    a |= uint32_t{bytes[i]} << (8 * i);
-    b |= uint32_t{bytes[i + 4]} << (8 * i);
-  }
-  return {static_cast<NameCrc>(a), static_cast<NameCrc>(b)};
+  return {static_cast<NameCrc>(GetLe32(bytes)), static_cast<NameCrc>(GetLe32(bytes + 4))};
 }
 
 UserCrcType CrcPair(const UserType& user) {
@@ -42,8 +35,22 @@ namespace {
 constexpr int64_t kRec = static_cast<int64_t>(kUserRecSize);
 constexpr int64_t kEntry = static_cast<int64_t>(kCrcRecSize);
 
+// A running total as a change: what the caller added or took since the snapshot, applied to
+// what is on disk now, so that another node's change in the meantime is kept. The sum stays
+// within the field's range.
+template <class T>
+void ApplyChange(T& out, T disk, T snapshot, T mine) {
+  if (mine == snapshot) return;  // unchanged here: the disk's value stands
+  const int64_t sum = int64_t{disk} + (int64_t{mine} - int64_t{snapshot});
+  const int64_t lo = std::numeric_limits<T>::min();
+  const int64_t hi = std::numeric_limits<T>::max();
+  out = static_cast<T>(std::clamp(sum, lo, hi));
+}
+
 // The record to write back: each field the caller changed since the snapshot, and what is on
-// disk now for every other field. Pass and Filler (the password) go together.
+// disk now for every other field; the running totals (credits, time left and the counters)
+// carry the caller's change onto the disk's value instead. Pass and Filler (the password) go
+// together.
 UserType Merge(const UserType& disk, const UserType& snapshot, const UserType& mine) {
   const UserBytes d = EncodeUser(disk);
   const UserBytes s = EncodeUser(snapshot);
@@ -70,7 +77,17 @@ UserType Merge(const UserType& disk, const UserType& snapshot, const UserType& m
     take(*pass);
     take(*filler);
   }
-  return DecodeUser(out.data());
+  UserType merged = DecodeUser(out.data());
+  ApplyChange(merged.Credits, disk.Credits, snapshot.Credits, mine.Credits);
+  ApplyChange(merged.TimeLeft, disk.TimeLeft, snapshot.TimeLeft, mine.TimeLeft);
+  ApplyChange(merged.Calls, disk.Calls, snapshot.Calls, mine.Calls);
+  ApplyChange(merged.FToday, disk.FToday, snapshot.FToday, mine.FToday);
+  ApplyChange(merged.KToday, disk.KToday, snapshot.KToday, mine.KToday);
+  ApplyChange(merged.K_Uled, disk.K_Uled, snapshot.K_Uled, mine.K_Uled);
+  ApplyChange(merged.K_Dled, disk.K_Dled, snapshot.K_Dled, mine.K_Dled);
+  ApplyChange(merged.F_Uled, disk.F_Uled, snapshot.F_Uled, mine.F_Uled);
+  ApplyChange(merged.F_Dled, disk.F_Dled, snapshot.F_Dled, mine.F_Dled);
+  return merged;
 }
 
 bool StartsWith(std::string_view s, std::string_view prefix) {

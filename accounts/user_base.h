@@ -13,7 +13,10 @@
 //   - registration re-checks the name and handle, counts and appends (record first, then its
 //     index entry) under one lock, so two nodes never get the same number;
 //   - a write-back is read-modify-write under the lock against the snapshot taken when the
-//     record was loaded: a field the caller did not change keeps what is on disk now;
+//     record was loaded: a field the caller did not change keeps what is on disk now, and the
+//     running totals (Credits, TimeLeft, Calls, FToday, KToday, K_Uled, K_Dled, F_Uled,
+//     F_Dled) are written as the caller's change added to the disk's value, so that what
+//     another node added or spent meanwhile is kept;
 //   - a lookup confirms the stored name or handle text after a hash match (CRC-32 can be
 //     forged), never answers a record below 2 and ignores zero hashes;
 //   - a failed read is a failure, never a record of zeros: ReadRec, WriteRec and FindRecord say

@@ -1,7 +1,6 @@
 #include "bases/area_store.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -176,12 +175,9 @@ std::vector<AreaListEntry> ReadAreaList(const BaseEnv& env, const std::string& l
 
 bool ParseAreaHandle(std::string_view text, uint32_t& handle) {
   const std::string s = String_Clean(text);
-  if (s.size() != 8) return false;
-  for (char c : s) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  }
-  handle = static_cast<uint32_t>(Hex2Long(s));
-  return true;
+  const auto value = s.size() == 8 ? ParseHex(s) : std::nullopt;
+  if (value) handle = *value;
+  return value.has_value();
 }
 
 RamFileObj* OpenUniqueRamFile(RamFileTable& files, std::string_view prefix, std::size_t size) {

@@ -1,5 +1,6 @@
 // What the message base and the file base share: the environment a base object is built in,
-// the random source, the user-name hash, record files, text chains and history files.
+// the random source, the user-name hash, record files, text chains, history files, and the
+// area-files template (AreaFiles) both bases are built on.
 //
 // Locking and ordering rules (kept by both bases):
 //   - the writer lock of an area is an exclusive OFD lock on its .IDX, held for a whole append
@@ -13,8 +14,10 @@
 //     cannot be opened leaves the area closed.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -22,6 +25,8 @@
 #include <vector>
 
 #include "bases/records.h"
+#include "cmdline/cmdline.h"
+#include "common/crc.h"
 #include "common/paths.h"
 #include "common/ramfile.h"
 #include "common/shared_file.h"
@@ -156,5 +161,165 @@ bool ParseAreaHandle(std::string_view text, uint32_t& handle);
 
 // A new RAM file under prefix + a number no open file uses.
 RamFileObj* OpenUniqueRamFile(RamFileTable& files, std::string_view prefix, std::size_t size);
+
+// The files of one area as both bases keep them: .IDX, .HDR and .TXT named after the base
+// name in the base directory, .HIS beside them; the window (the newest WindowRecs records of
+// .IDX, a cache for listing and walking); the history copy. The message base and the file
+// base build on it and add their own visibility rules and extra files; everything here
+// reads and writes plainly, with no rule about who may see what.
+template <typename Idx, typename Hdr, int32_t WindowRecs>
+class AreaFiles {
+ public:
+  bool BaseOpen() const { return base_open_; }
+  uint32_t ActiveBaseCRC() const { return active_crc_; }
+  const std::string& Base_Name() const { return base_name_; }
+  const std::string& Base_Path() const { return base_path_; }
+
+  // The window: the newest WindowRecs records of the active area. Resets IDX_Loc to -1.
+  void LoadIDX() {
+    window_.clear();
+    window_start_ = 0;
+    idx_loc_ = -1;
+    if (!base_open_) return;
+    const int32_t n = RecordCount(*idx_file_, Idx::kSize);
+    window_start_ = std::max(0, n - WindowRecs);
+    window_ = ReadRecords<Idx>(*idx_file_, window_start_, WindowRecs);
+  }
+  int32_t WindowStart() const { return window_start_; }
+  int32_t WindowSize() const { return static_cast<int32_t>(window_.size()); }
+  int32_t IDX_Loc() const { return idx_loc_; }
+  void IDX_SetLoc(int32_t pos) { idx_loc_ = pos; }
+
+  void CloseText(RamFileObj* file) {
+    if (file && env_.files) env_.files->RamCloseFile(file);
+  }
+
+ protected:
+  AreaFiles(const BaseEnv& env, std::string_view kind) : env_(env), kind_(kind) {}
+
+  void Note(std::string_view text) const {
+    if (env_.console) env_.console->Line(text);
+  }
+
+  // The active area's base name (trimmed, upper case, at most 64), directory and handle
+  // (StringCRC of the base name).
+  void SetAreaBase(std::string_view name, std::string_view dir) {
+    base_name_ = Cut(String_UpCase(String_Clean(name)), kAreaFieldWidth);
+    base_path_ = WithSlash(dir);
+    active_crc_ = StringCRC(base_name_);
+  }
+
+  // Opens .IDX, .HDR and .TXT (with create, the absent ones are made first, never truncating).
+  // The three open results are kept apart: all open, the area is open; a missing file without
+  // create leaves it closed quietly (the caller may create it); an existing file that cannot
+  // be opened, or a file that cannot be created, leaves it closed with a note.
+  bool OpenAreaFiles(bool create) {
+    CloseAreaFiles();
+    if (base_name_.empty()) return false;
+    SharedFile::Status st[3];
+    idx_file_ = OpenAreaFile(base_path_, base_name_ + ".IDX", create, &st[0]);
+    hdr_file_ = OpenAreaFile(base_path_, base_name_ + ".HDR", create, &st[1]);
+    txt_file_ = OpenAreaFile(base_path_, base_name_ + ".TXT", create, &st[2]);
+    if (!idx_file_ || !hdr_file_ || !txt_file_) {
+      const bool broken = std::any_of(std::begin(st), std::end(st),
+                                      [](auto s) { return s == SharedFile::Status::kError; });
+      if (broken || create) Note(kind_ + " " + base_name_ + " cannot be opened: left closed");
+      idx_file_.reset();
+      hdr_file_.reset();
+      txt_file_.reset();
+      return false;
+    }
+    base_open_ = true;
+    return true;
+  }
+
+  // Closes the files and forgets the window and the history copy; the handle stays set.
+  void CloseAreaFiles() {
+    idx_file_.reset();
+    hdr_file_.reset();
+    txt_file_.reset();
+    base_open_ = false;
+    window_.clear();
+    window_start_ = 0;
+    idx_loc_ = -1;
+    DestroyHistory();
+  }
+
+  bool InWindow(int32_t pos) const {
+    return pos >= window_start_ && pos < window_start_ + WindowSize();
+  }
+  const Idx& WindowAt(int32_t pos) const {
+    return window_[static_cast<std::size_t>(pos - window_start_)];
+  }
+  // Index record pos from the window, or from the file when it lies outside it.
+  bool ReadIndex(int32_t pos, Idx& out) const {
+    out = Idx{};
+    if (pos < 0 || !base_open_) return false;
+    if (InWindow(pos)) {
+      out = WindowAt(pos);
+      return true;
+    }
+    return ReadRecord(idx_file_.get(), pos, out);
+  }
+  bool ReadHeader(int32_t head_loc, Hdr& out) const {
+    if (!base_open_) {
+      out = Hdr{};
+      return false;
+    }
+    return ReadRecord(hdr_file_.get(), head_loc, out);
+  }
+  bool SearchText(int32_t text_loc, std::string_view text) const {
+    return base_open_ && SearchTextChain(txt_file_.get(), text_loc, text);
+  }
+
+  // The history copy of the active area, loaded whole.
+  void LoadHistory() {
+    his_ = base_name_.empty() ? std::vector<BASEHIS>{}
+                              : LoadHistoryFile(base_path_, base_name_ + ".HIS");
+    his_loaded_ = true;
+  }
+  void DestroyHistory() {
+    his_.clear();
+    his_loaded_ = false;
+  }
+  // The next history record of the id HIS_FindFirst chose, after his_loc_; -1 at the end.
+  int32_t NextHistory() {
+    for (int32_t p = std::max(his_loc_ + 1, 0); p < static_cast<int32_t>(his_.size()); ++p) {
+      if (his_[static_cast<std::size_t>(p)].MSG_ID == his_filt_) return his_loc_ = p;
+    }
+    return -1;
+  }
+  const BASEHIS* HistoryAt(int32_t pos) const {
+    if (pos < 0 || pos >= static_cast<int32_t>(his_.size())) return nullptr;
+    return &his_[static_cast<std::size_t>(pos)];
+  }
+  // Appends one record to .HIS under the area lock; the copy is reloaded on its next use.
+  bool AppendHistory(const BASEHIS& rec) {
+    if (!base_open_) return false;
+    FileLock lock(*idx_file_);
+    if (!lock.Held()) return false;
+    const bool ok = AppendHistoryFile(base_path_, base_name_ + ".HIS", rec);
+    DestroyHistory();
+    return ok;
+  }
+
+  static constexpr std::size_t kAreaFieldWidth = 64;
+
+  BaseEnv env_;
+  std::string base_name_, base_path_;
+  uint32_t active_crc_ = 0;
+  bool base_open_ = false;
+  std::unique_ptr<SharedFile> idx_file_, hdr_file_, txt_file_;
+  std::vector<Idx> window_;
+  int32_t window_start_ = 0;
+  int32_t idx_loc_ = -1;
+  std::vector<BASEHIS> his_;
+  bool his_loaded_ = false;
+  int32_t his_loc_ = -1;
+  uint32_t his_filt_ = 0;
+
+ private:
+  std::string kind_;  // "Message area", "File area": the notes' first words
+};
 
 }  // namespace tess

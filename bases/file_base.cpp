@@ -51,10 +51,8 @@ std::string NoQuery(std::string s) {
 
 bool AllDigits(std::string_view s, bool hex) {
   const std::string t = String_Clean(s);
-  if (t.empty() || (hex && t.size() > 8)) return false;
-  return std::all_of(t.begin(), t.end(), [hex](char c) {
-    return hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : (c >= '0' && c <= '9');
-  });
+  if (hex) return ParseHex(t).has_value();
+  return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string MapDescriptionOut(std::string_view text) {
@@ -165,7 +163,7 @@ bool GoFObj::SafeFileName(std::string_view name) {
 // ---- areas --------------------------------------------------------------------------------
 
 GoFObj::GoFObj(const BaseEnv& env, uint32_t start_ticks, TextWidthFn width)
-    : env_(env), width_(std::move(width)), base_id_(start_ticks) {
+    : AreaFiles(env, "File area"), width_(std::move(width)), base_id_(start_ticks) {
   if (!width_) width_ = [](std::string_view s) { return static_cast<int32_t>(s.size() * 6); };
   for (AreaListEntry& e : ReadAreaList(env_, "FILELIST.DAT", true)) {
     IndexStruct area;
@@ -178,10 +176,6 @@ GoFObj::GoFObj(const BaseEnv& env, uint32_t start_ticks, TextWidthFn width)
 }
 
 GoFObj::~GoFObj() = default;
-
-void GoFObj::Note(std::string_view text) const {
-  if (env_.console) env_.console->Line(text);
-}
 
 std::string GoFObj::GetConfName(uint32_t handle) const {
   for (const auto& a : areas_) {
@@ -207,28 +201,14 @@ bool GoFObj::SetBaseIndex(std::string_view handle_hex) {
 }
 
 void GoFObj::SetBase(std::string_view name, std::string_view dir, std::string_view files) {
-  base_name_ = Cut(String_UpCase(String_Clean(name)), kFieldWidth);
-  base_path_ = WithSlash(dir);
+  SetAreaBase(name, dir);
   base_files_ = WithSlash(files);
   if (!base_path_.empty()) CreatePath(base_path_);
-  active_crc_ = StringCRC(base_name_);
 }
 
 bool GoFObj::OpenFiles(bool create) {
   CloseBase();
-  if (base_name_.empty()) return false;
-  SharedFile::Status st;
-  idx_file_ = OpenAreaFile(base_path_, base_name_ + ".IDX", create, &st);
-  hdr_file_ = OpenAreaFile(base_path_, base_name_ + ".HDR", create, &st);
-  txt_file_ = OpenAreaFile(base_path_, base_name_ + ".TXT", create, &st);
-  if (!idx_file_ || !hdr_file_ || !txt_file_) {
-    if (create) Note("File area " + base_name_ + " cannot be opened: left closed");
-    idx_file_.reset();
-    hdr_file_.reset();
-    txt_file_.reset();
-    return false;
-  }
-  base_open_ = true;
+  if (!OpenAreaFiles(create)) return false;
   OpenPreview();
   return true;
 }
@@ -237,15 +217,8 @@ bool GoFObj::OpenBase() { return OpenFiles(false); }
 bool GoFObj::CreateBase() { return OpenFiles(true); }
 
 void GoFObj::CloseBase() {
-  idx_file_.reset();
-  hdr_file_.reset();
-  txt_file_.reset();
+  CloseAreaFiles();
   ClosePreview();
-  base_open_ = false;
-  window_.clear();
-  window_start_ = 0;
-  idx_loc_ = -1;
-  DestroyHIS();
 }
 
 bool GoFObj::OpenPreview() {
@@ -259,16 +232,6 @@ bool GoFObj::OpenPreview() {
 void GoFObj::ClosePreview() { prv_file_.reset(); }
 
 // ---- window -------------------------------------------------------------------------------
-
-void GoFObj::LoadIDX() {
-  window_.clear();
-  window_start_ = 0;
-  idx_loc_ = -1;
-  if (!base_open_) return;
-  const int32_t n = RecordCount(*idx_file_, FBASEIDX::kSize);
-  window_start_ = std::max(0, n - IDXrecs);
-  window_ = ReadRecords<FBASEIDX>(*idx_file_, window_start_, IDXrecs);
-}
 
 int32_t GoFObj::IDX_FindFirst() {
   idx_loc_ = -1;
@@ -311,36 +274,17 @@ int32_t GoFObj::IDX_FindFileName(std::string_view name) {
   return -1;
 }
 
-bool GoFObj::IDX_GetRecord(int32_t pos, FBASEIDX& out) const {
-  out = FBASEIDX{};
-  if (pos < 0 || !base_open_) return false;
-  if (pos >= window_start_ && pos < window_start_ + static_cast<int32_t>(window_.size())) {
-    out = window_[static_cast<std::size_t>(pos - window_start_)];
-    return true;
-  }
-  return ReadRecord(idx_file_.get(), pos, out);
-}
+bool GoFObj::IDX_GetRecord(int32_t pos, FBASEIDX& out) const { return ReadIndex(pos, out); }
 
 bool GoFObj::HDR_GetRecord(int32_t head_loc, FBASEHDR& out) const {
-  if (!base_open_) {
-    out = FBASEHDR{};
-    return false;
-  }
-  return ReadRecord(hdr_file_.get(), head_loc, out);
+  return ReadHeader(head_loc, out);
 }
 
 // ---- history ------------------------------------------------------------------------------
 
-void GoFObj::LoadHIS() {
-  his_ = base_name_.empty() ? std::vector<BASEHIS>{}
-                            : LoadHistoryFile(base_path_, base_name_ + ".HIS");
-  his_loaded_ = true;
-}
+void GoFObj::LoadHIS() { LoadHistory(); }
 
-void GoFObj::DestroyHIS() {
-  his_.clear();
-  his_loaded_ = false;
-}
+void GoFObj::DestroyHIS() { DestroyHistory(); }
 
 int32_t GoFObj::HIS_FindFirst(uint32_t id) {
   his_filt_ = id;
@@ -350,27 +294,19 @@ int32_t GoFObj::HIS_FindFirst(uint32_t id) {
 
 int32_t GoFObj::HIS_FindNext() {
   if (!his_loaded_) LoadHIS();
-  for (int32_t p = std::max(his_loc_ + 1, 0); p < static_cast<int32_t>(his_.size()); ++p) {
-    if (his_[static_cast<std::size_t>(p)].MSG_ID == his_filt_) return his_loc_ = p;
-  }
-  return -1;
+  return NextHistory();
 }
 
 bool GoFObj::HIS_GetRecord(int32_t pos, BASEHIS& out) {
   out = BASEHIS{};
   if (!his_loaded_) LoadHIS();
-  if (pos < 0 || pos >= static_cast<int32_t>(his_.size())) return false;
-  out = his_[static_cast<std::size_t>(pos)];
-  return true;
+  const BASEHIS* at = HistoryAt(pos);
+  if (at) out = *at;
+  return at != nullptr;
 }
 
 bool GoFObj::His_Append(uint32_t id, uint32_t who, int32_t time, uint8_t actn) {
-  if (!base_open_) return false;
-  FileLock lock(*idx_file_);
-  if (!lock.Held()) return false;
-  const bool ok = AppendHistoryFile(base_path_, base_name_ + ".HIS", BASEHIS{id, time, who, actn});
-  DestroyHIS();
-  return ok;
+  return AppendHistory(BASEHIS{id, time, who, actn});
 }
 
 // ---- texts --------------------------------------------------------------------------------
@@ -386,11 +322,7 @@ RamFileObj* GoFObj::TXT_GetText(int32_t text_loc) {
 }
 
 bool GoFObj::TXT_Search(int32_t text_loc, std::string_view text) {
-  return base_open_ && SearchTextChain(txt_file_.get(), text_loc, text);
-}
-
-void GoFObj::CloseText(RamFileObj* file) {
-  if (file && env_.files) env_.files->RamCloseFile(file);
+  return SearchText(text_loc, text);
 }
 
 // ---- creating -----------------------------------------------------------------------------

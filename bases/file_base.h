@@ -38,9 +38,13 @@ std::string FileSizeText(uint32_t size);
 std::vector<std::string> WrapDescription(std::string_view text, const TextWidthFn& width,
                                          int32_t max_px = 290);
 
-class GoFObj {
+inline constexpr int32_t kFileWindowRecs = 888;
+
+// The area files, the window and the history copy come from AreaFiles (area_store.h); what is
+// kept here is the previews, the file lists and the file operations.
+class GoFObj : public AreaFiles<FBASEIDX, FBASEHDR, kFileWindowRecs> {
  public:
-  static constexpr int32_t IDXrecs = 888;
+  static constexpr int32_t IDXrecs = kFileWindowRecs;
   static constexpr std::size_t kTextWidth = 195;
   static constexpr std::size_t kFieldWidth = 64;
   static constexpr std::size_t kNameWidth = 200;
@@ -68,22 +72,14 @@ class GoFObj {
   bool OpenBase();
   bool CreateBase();  // creates only the absent files; never truncates, never drops previews
   void CloseBase();
-  bool BaseOpen() const { return base_open_; }
   bool OpenPreview();
   void ClosePreview();
-  uint32_t ActiveBaseCRC() const { return active_crc_; }
   const std::string& Base_Files() const { return base_files_; }
-  const std::string& Base_Path() const { return base_path_; }
-  const std::string& Base_Name() const { return base_name_; }
 
-  void LoadIDX();
-  int32_t WindowStart() const { return window_start_; }
   int32_t IDX_FindFirst();
   int32_t IDX_FindNext();
   int32_t IDX_FindID(uint32_t id) const;  // the walk position stays
   int32_t IDX_FindFileName(std::string_view name);
-  int32_t IDX_Loc() const { return idx_loc_; }
-  void IDX_SetLoc(int32_t pos) { idx_loc_ = pos; }
   bool IDX_GetRecord(int32_t pos, FBASEIDX& out) const;
   bool HDR_GetRecord(int32_t head_loc, FBASEHDR& out) const;
 
@@ -97,7 +93,6 @@ class GoFObj {
   // The description as a new RAM file ("MSGREAD.TEMP." + n); close it with CloseText.
   RamFileObj* TXT_GetText(int32_t text_loc);
   bool TXT_Search(int32_t text_loc, std::string_view text);
-  void CloseText(RamFileObj* file);
 
   // Stores a new file record; returns its id (a given non-zero FIL_ID is kept), or 0 when the
   // name is not a plain file name or a write failed.
@@ -129,26 +124,12 @@ class GoFObj {
   uint32_t NextId();
   bool ConfirmName(const FBASEIDX& rec, std::string_view upper_name) const;
   bool RebuildFrom(const std::vector<Entry>& entries, std::vector<Entry>& moved);
-  void Note(std::string_view text) const;
 
-  BaseEnv env_;
   TextWidthFn width_;
   std::vector<IndexStruct> areas_;
   uint32_t base_id_;
-
-  std::string base_name_, base_path_, base_files_;
-  uint32_t active_crc_ = 0;
-  bool base_open_ = false;
-  std::unique_ptr<SharedFile> idx_file_, hdr_file_, txt_file_, prv_file_;
-
-  std::vector<FBASEIDX> window_;
-  int32_t window_start_ = 0;
-  int32_t idx_loc_ = -1;
-
-  std::vector<BASEHIS> his_;
-  bool his_loaded_ = false;
-  int32_t his_loc_ = -1;
-  uint32_t his_filt_ = 0;
+  std::string base_files_;
+  std::unique_ptr<SharedFile> prv_file_;
 };
 
 }  // namespace tess

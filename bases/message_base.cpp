@@ -22,7 +22,7 @@ void WriteLine(std::string& out, std::string_view s) {
 
 }  // namespace
 
-MessageObj::MessageObj(const BaseEnv& env) : env_(env) {
+MessageObj::MessageObj(const BaseEnv& env) : AreaFiles(env, "Message area") {
   for (AreaListEntry& e : ReadAreaList(env_, "MSGLIST.DAT", false)) {
     IndexStruct area;
     area.Handle = e.handle;
@@ -33,10 +33,6 @@ MessageObj::MessageObj(const BaseEnv& env) : env_(env) {
 }
 
 MessageObj::~MessageObj() = default;
-
-void MessageObj::Note(std::string_view text) const {
-  if (env_.console) env_.console->Line(text);
-}
 
 std::string MessageObj::GetConfName(uint32_t handle) const {
   for (const auto& a : areas_) {
@@ -62,11 +58,7 @@ bool MessageObj::SetBaseIndex(std::string_view handle_hex) {
   return true;
 }
 
-void MessageObj::SetBase(std::string_view name, std::string_view dir) {
-  base_name_ = Cut(String_UpCase(String_Clean(name)), kFieldWidth);
-  base_path_ = WithSlash(dir);
-  active_crc_ = StringCRC(base_name_);
-}
+void MessageObj::SetBase(std::string_view name, std::string_view dir) { SetAreaBase(name, dir); }
 
 void MessageObj::SetUser(std::string_view name, std::string_view handle) {
   user_name_ = String_Clean(String_UpCase(name));
@@ -97,46 +89,15 @@ void MessageObj::CloseGDX() { gdx_file_.reset(); }
 
 bool MessageObj::OpenFiles(bool create) {
   CloseBase();
-  if (base_name_.empty()) return false;
-  SharedFile::Status st[3];
-  idx_file_ = OpenAreaFile(base_path_, base_name_ + ".IDX", create, &st[0]);
-  hdr_file_ = OpenAreaFile(base_path_, base_name_ + ".HDR", create, &st[1]);
-  txt_file_ = OpenAreaFile(base_path_, base_name_ + ".TXT", create, &st[2]);
-  if (!idx_file_ || !hdr_file_ || !txt_file_) {
-    const bool broken = std::any_of(std::begin(st), std::end(st),
-                                    [](auto s) { return s == SharedFile::Status::kError; });
-    if (broken || create) Note("Message area " + base_name_ + " cannot be opened: left closed");
-    idx_file_.reset();
-    hdr_file_.reset();
-    txt_file_.reset();
-    return false;
-  }
-  base_open_ = true;
-  return true;
+  return OpenAreaFiles(create);
 }
 
 bool MessageObj::OpenBase() { return OpenFiles(false); }
 bool MessageObj::CreateBase() { return OpenFiles(true); }
 
 void MessageObj::CloseBase() {
-  idx_file_.reset();
-  hdr_file_.reset();
-  txt_file_.reset();
-  base_open_ = false;
-  window_.clear();
-  window_start_ = 0;
-  idx_loc_ = -1;
+  CloseAreaFiles();
   DestroyHIS();
-}
-
-void MessageObj::LoadIDX() {
-  window_.clear();
-  window_start_ = 0;
-  idx_loc_ = -1;
-  if (!base_open_) return;
-  const int32_t n = RecordCount(*idx_file_, BASEIDX::kSize);
-  window_start_ = std::max(0, n - IDXrecs);
-  window_ = ReadRecords<BASEIDX>(*idx_file_, window_start_, IDXrecs);
 }
 
 bool MessageObj::UserMatch(uint32_t crc) const {
@@ -199,18 +160,14 @@ bool MessageObj::IDX_GetRecord(int32_t pos, BASEIDX& out) {
   out = BASEIDX{};
   if (pos < 0 || !base_open_) return false;
   BASEIDX rec;
-  if (pos >= window_start_ && pos < window_start_ + WindowSize()) {
-    rec = window_[static_cast<std::size_t>(pos - window_start_)];
-  } else if (!ReadRecord(idx_file_.get(), pos, rec)) {
-    return false;
-  }
+  if (!ReadIndex(pos, rec)) return false;
   if (IsPrivateArea() && !IsOwn(rec)) return false;
   out = rec;
   return true;
 }
 
 bool MessageObj::HDR_GetRecord(int32_t head_loc, BASEHDR& out) {
-  if (!base_open_ || !ReadRecord(hdr_file_.get(), head_loc, out)) {
+  if (!ReadHeader(head_loc, out)) {
     out = BASEHDR{};
     return false;
   }
@@ -336,15 +293,13 @@ uint64_t HisKey(uint32_t id, uint32_t who) { return (uint64_t{id} << 32) | who; 
 
 void MessageObj::LoadHIS() {
   DestroyHIS();
-  if (!base_name_.empty()) his_ = LoadHistoryFile(base_path_, base_name_ + ".HIS");
+  LoadHistory();
   for (const auto& r : his_) his_pairs_.insert(HisKey(r.MSG_ID, r.HIS_WHAT));
-  his_loaded_ = true;
 }
 
 void MessageObj::DestroyHIS() {
-  his_.clear();
+  DestroyHistory();
   his_pairs_.clear();
-  his_loaded_ = false;
 }
 
 bool MessageObj::TextIsOwn(int32_t text_loc) {
@@ -370,17 +325,15 @@ int32_t MessageObj::HIS_FindNext() {
     if (!own) return -1;
   }
   if (!his_loaded_) LoadHIS();
-  for (int32_t p = std::max(his_loc_ + 1, 0); p < static_cast<int32_t>(his_.size()); ++p) {
-    if (his_[static_cast<std::size_t>(p)].MSG_ID == his_filt_) return his_loc_ = p;
-  }
-  return -1;
+  return NextHistory();
 }
 
 bool MessageObj::HIS_GetRecord(int32_t pos, BASEHIS& out) {
   out = BASEHIS{};
   if (!his_loaded_) LoadHIS();
-  if (pos < 0 || pos >= static_cast<int32_t>(his_.size())) return false;
-  const BASEHIS& rec = his_[static_cast<std::size_t>(pos)];
+  const BASEHIS* at = HistoryAt(pos);
+  if (!at) return false;
+  const BASEHIS& rec = *at;
   if (IsPrivateArea() && !std::any_of(window_.begin(), window_.end(), [&](const BASEIDX& r) {
         return r.MSG_ID == rec.MSG_ID && IsOwn(r);
       })) {
@@ -396,10 +349,7 @@ bool MessageObj::HIS_WasRead(uint32_t id, uint32_t who) {
 }
 
 bool MessageObj::His_Append(uint32_t id, uint32_t who, int32_t time, uint8_t actn) {
-  if (!base_open_) return false;
-  FileLock lock(*idx_file_);
-  if (!lock.Held()) return false;
-  const bool ok = AppendHistoryFile(base_path_, base_name_ + ".HIS", BASEHIS{id, time, who, actn});
+  const bool ok = AppendHistory(BASEHIS{id, time, who, actn});
   DestroyHIS();  // reloaded on next use
   return ok;
 }
@@ -472,10 +422,6 @@ std::string MessageObj::Initials(std::string_view name) {
     if (!word.empty()) out += String_UpCase(word.substr(0, 1));
   }
   return out;
-}
-
-void MessageObj::CloseText(RamFileObj* file) {
-  if (file && env_.files) env_.files->RamCloseFile(file);
 }
 
 RamFileObj* MessageObj::TXT_GetText(int32_t text_loc, std::string_view cc,
@@ -557,7 +503,7 @@ RamFileObj* MessageObj::TXT_QuoteFormat(const RamFileObj& source, std::string_vi
 bool MessageObj::TXT_Search(int32_t text_loc, std::string_view text) {
   if (!base_open_) return false;
   if (IsPrivateArea() && !TextIsOwn(text_loc)) return false;
-  return SearchTextChain(txt_file_.get(), text_loc, text);
+  return SearchText(text_loc, text);
 }
 
 // ---- creating -----------------------------------------------------------------------------

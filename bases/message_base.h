@@ -31,10 +31,13 @@
 namespace tess {
 
 inline constexpr uint32_t kPrivateAreaHandle = 0x04B6C36Fu;  // StringCRC("MAILBOX")
+inline constexpr int32_t kMsgWindowRecs = 1500;
 
-class MessageObj {
+// The area files, the window and the history copy come from AreaFiles (area_store.h); what is
+// kept here is who may see what, GO.GDX and the message operations.
+class MessageObj : public AreaFiles<BASEIDX, BASEHDR, kMsgWindowRecs> {
  public:
-  static constexpr int32_t IDXrecs = 1500;  // window size
+  static constexpr int32_t IDXrecs = kMsgWindowRecs;  // window size
   static constexpr std::size_t kTextWidth = 199;
   static constexpr std::size_t kFieldWidth = 64;  // stored and displayed paths and names
 
@@ -72,17 +75,10 @@ class MessageObj {
   bool OpenBase();    // opens the three area files; false when any is missing or broken
   bool CreateBase();  // creates the absent ones (never truncating), then opens all three
   void CloseBase();
-  bool BaseOpen() const { return base_open_; }
-  uint32_t ActiveBaseCRC() const { return active_crc_; }
-  const std::string& Base_Name() const { return base_name_; }
-  const std::string& Base_Path() const { return base_path_; }
   bool IsPrivateArea() const { return active_crc_ == kPrivateAreaHandle; }
   static bool IsPrivateArea(uint32_t handle) { return handle == kPrivateAreaHandle; }
 
-  // The window: the newest IDXrecs records of the active area. Resets IDX_Loc to -1.
-  void LoadIDX();
-  int32_t WindowStart() const { return window_start_; }
-  int32_t WindowSize() const { return static_cast<int32_t>(window_.size()); }
+  // The window (LoadIDX, WindowStart, WindowSize, IDX_Loc): AreaFiles.
 
   // Walks over the window, skipping deleted messages (and, in the private area, other users'
   // mail). Positions are .IDX record numbers. Prev stops at -1, Next at the end; a walk that
@@ -91,8 +87,6 @@ class MessageObj {
   int32_t IDX_FindNext();
   int32_t IDX_FindPrev();
   int32_t IDX_FindID(uint32_t id);
-  int32_t IDX_Loc() const { return idx_loc_; }
-  void IDX_SetLoc(int32_t pos) { idx_loc_ = pos; }
   // Record pos from the window, or from the file when it lies outside it. False (record
   // zeroed) when there is no such record, or it is another user's private mail.
   bool IDX_GetRecord(int32_t pos, BASEIDX& out);
@@ -152,7 +146,6 @@ class MessageObj {
   RamFileObj* TXT_QuoteFormat(const RamFileObj& source, std::string_view initials,
                               std::string_view from, std::string_view to);
   bool TXT_Search(int32_t text_loc, std::string_view text);
-  void CloseText(RamFileObj* file);
 
   // Stores a new message in the active area; returns its id, or 0 when any write failed.
   // The header's MSG_ID is set.
@@ -176,19 +169,8 @@ class MessageObj {
   bool UpdateGdxAttr(uint32_t id, uint32_t attr);
   void NoteAppended(int32_t record, const BASEIDX& rec);
   static uint32_t MergeAttr(uint32_t disk, uint32_t attr);
-  void Note(std::string_view text) const;
 
-  BaseEnv env_;
   std::vector<IndexStruct> areas_;
-
-  std::string base_name_, base_path_;
-  uint32_t active_crc_ = 0;
-  bool base_open_ = false;
-  std::unique_ptr<SharedFile> idx_file_, hdr_file_, txt_file_;
-
-  std::vector<BASEIDX> window_;
-  int32_t window_start_ = 0;
-  int32_t idx_loc_ = -1;
 
   std::string gdx_name_;
   std::unique_ptr<SharedFile> gdx_file_;
@@ -200,11 +182,7 @@ class MessageObj {
   std::unordered_set<uint32_t> gdx_ids_;
   bool gdx_ids_built_ = false;
 
-  std::vector<BASEHIS> his_;
-  bool his_loaded_ = false;
   std::unordered_set<uint64_t> his_pairs_;  // (id, who) for HIS_WasRead
-  int32_t his_loc_ = -1;
-  uint32_t his_filt_ = 0;
 
   std::string user_name_, user_handle_;  // upper-cased, trimmed
   uint32_t name_crc_ = 0, handle_crc_ = 0;

@@ -5,21 +5,6 @@
 
 namespace tess {
 
-void PutU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v & 0xFF);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>((v >> (8 * i)) & 0xFF);
-}
-
-uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t GetU32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
 void PutChars(uint8_t* p, std::size_t width, std::string_view s) {
   std::memset(p, 0, width);
   if (width == 0) return;
@@ -43,45 +28,45 @@ std::string_view BASETXT::Text() const {
 }
 
 void Encode(const BaseGDX& r, uint8_t* out) {
-  PutU32(out + 0, r.MSG_ID);
-  PutU32(out + 4, r.BASE_ID);
-  PutU32(out + 8, r.ORIG_ID);
-  PutU32(out + 12, r.DEST_ID);
-  PutU32(out + 16, r.MSG_ATTR);
+  PutLe32(out + 0, r.MSG_ID);
+  PutLe32(out + 4, r.BASE_ID);
+  PutLe32(out + 8, r.ORIG_ID);
+  PutLe32(out + 12, r.DEST_ID);
+  PutLe32(out + 16, r.MSG_ATTR);
 }
 
 void Decode(const uint8_t* in, BaseGDX& r) {
-  r.MSG_ID = GetU32(in + 0);
-  r.BASE_ID = GetU32(in + 4);
-  r.ORIG_ID = GetU32(in + 8);
-  r.DEST_ID = GetU32(in + 12);
-  r.MSG_ATTR = GetU32(in + 16);
+  r.MSG_ID = GetLe32(in + 0);
+  r.BASE_ID = GetLe32(in + 4);
+  r.ORIG_ID = GetLe32(in + 8);
+  r.DEST_ID = GetLe32(in + 12);
+  r.MSG_ATTR = GetLe32(in + 16);
 }
 
 void Encode(const BASEIDX& r, uint8_t* out) {
-  PutU32(out + 0, r.MSG_ID);
-  PutU32(out + 4, static_cast<uint32_t>(r.MSG_DT));
-  PutU32(out + 8, r.MSG_ATTR);
-  PutU32(out + 12, r.ORIG_ID);
-  PutU32(out + 16, r.DEST_ID);
-  PutU32(out + 20, r.HEAD_LOC);
-  PutU32(out + 24, r.TEXT_LOC);
-  PutU32(out + 28, r.REP_TO);
+  PutLe32(out + 0, r.MSG_ID);
+  PutLe32(out + 4, static_cast<uint32_t>(r.MSG_DT));
+  PutLe32(out + 8, r.MSG_ATTR);
+  PutLe32(out + 12, r.ORIG_ID);
+  PutLe32(out + 16, r.DEST_ID);
+  PutLe32(out + 20, r.HEAD_LOC);
+  PutLe32(out + 24, r.TEXT_LOC);
+  PutLe32(out + 28, r.REP_TO);
 }
 
 void Decode(const uint8_t* in, BASEIDX& r) {
-  r.MSG_ID = GetU32(in + 0);
-  r.MSG_DT = static_cast<int32_t>(GetU32(in + 4));
-  r.MSG_ATTR = GetU32(in + 8);
-  r.ORIG_ID = GetU32(in + 12);
-  r.DEST_ID = GetU32(in + 16);
-  r.HEAD_LOC = GetU32(in + 20);
-  r.TEXT_LOC = GetU32(in + 24);
-  r.REP_TO = GetU32(in + 28);
+  r.MSG_ID = GetLe32(in + 0);
+  r.MSG_DT = static_cast<int32_t>(GetLe32(in + 4));
+  r.MSG_ATTR = GetLe32(in + 8);
+  r.ORIG_ID = GetLe32(in + 12);
+  r.DEST_ID = GetLe32(in + 16);
+  r.HEAD_LOC = GetLe32(in + 20);
+  r.TEXT_LOC = GetLe32(in + 24);
+  r.REP_TO = GetLe32(in + 28);
 }
 
 void Encode(const BASEHDR& r, uint8_t* out) {
-  PutU32(out + 0, r.MSG_ID);
+  PutLe32(out + 0, r.MSG_ID);
   PutChars(out + 4, 129, r.MSG_TO);
   PutChars(out + 133, 129, r.MSG_FROM);
   PutChars(out + 262, 65, r.MSG_SUBJ);
@@ -93,7 +78,7 @@ void Encode(const BASEHDR& r, uint8_t* out) {
 }
 
 void Decode(const uint8_t* in, BASEHDR& r) {
-  r.MSG_ID = GetU32(in + 0);
+  r.MSG_ID = GetLe32(in + 0);
   r.MSG_TO = GetChars(in + 4, 129);
   r.MSG_FROM = GetChars(in + 133, 129);
   r.MSG_SUBJ = GetChars(in + 262, 65);
@@ -105,75 +90,75 @@ void Decode(const uint8_t* in, BASEHDR& r) {
 }
 
 void Encode(const BASETXT& r, uint8_t* out) {
-  PutU32(out + 0, r.MSG_ID);
+  PutLe32(out + 0, r.MSG_ID);
   out[4] = r.TXT_LEN;
   out[5] = r.TXT_Last;
   std::memcpy(out + 6, r.TXT_DATA.data(), BASETXT::kDataWidth);
 }
 
 void Decode(const uint8_t* in, BASETXT& r) {
-  r.MSG_ID = GetU32(in + 0);
+  r.MSG_ID = GetLe32(in + 0);
   r.TXT_LEN = in[4];
   r.TXT_Last = in[5];
   std::memcpy(r.TXT_DATA.data(), in + 6, BASETXT::kDataWidth);
 }
 
 void Encode(const BASEHIS& r, uint8_t* out) {
-  PutU32(out + 0, r.MSG_ID);
-  PutU32(out + 4, static_cast<uint32_t>(r.HIS_TIME));
-  PutU32(out + 8, r.HIS_WHAT);
+  PutLe32(out + 0, r.MSG_ID);
+  PutLe32(out + 4, static_cast<uint32_t>(r.HIS_TIME));
+  PutLe32(out + 8, r.HIS_WHAT);
   out[12] = r.HIS_ACTN;
 }
 
 void Decode(const uint8_t* in, BASEHIS& r) {
-  r.MSG_ID = GetU32(in + 0);
-  r.HIS_TIME = static_cast<int32_t>(GetU32(in + 4));
-  r.HIS_WHAT = GetU32(in + 8);
+  r.MSG_ID = GetLe32(in + 0);
+  r.HIS_TIME = static_cast<int32_t>(GetLe32(in + 4));
+  r.HIS_WHAT = GetLe32(in + 8);
   r.HIS_ACTN = in[12];
 }
 
 void Encode(const FBASEIDX& r, uint8_t* out) {
-  PutU32(out + 0, r.FIL_ID);
-  PutU32(out + 4, static_cast<uint32_t>(r.FIL_DT));
-  PutU32(out + 8, r.FIL_SIZE);
-  PutU32(out + 12, r.FIL_CRC);
-  PutU32(out + 16, r.FIL_ATTR);
-  PutU32(out + 20, r.HEAD_LOC);
-  PutU32(out + 24, r.TEXT_LOC);
-  PutU32(out + 28, r.PREV_LOC);
-  PutU16(out + 32, r.PREV_LEN);
-  PutU16(out + 34, r.FIL_CLASS);
+  PutLe32(out + 0, r.FIL_ID);
+  PutLe32(out + 4, static_cast<uint32_t>(r.FIL_DT));
+  PutLe32(out + 8, r.FIL_SIZE);
+  PutLe32(out + 12, r.FIL_CRC);
+  PutLe32(out + 16, r.FIL_ATTR);
+  PutLe32(out + 20, r.HEAD_LOC);
+  PutLe32(out + 24, r.TEXT_LOC);
+  PutLe32(out + 28, r.PREV_LOC);
+  PutLe16(out + 32, r.PREV_LEN);
+  PutLe16(out + 34, r.FIL_CLASS);
 }
 
 void Decode(const uint8_t* in, FBASEIDX& r) {
-  r.FIL_ID = GetU32(in + 0);
-  r.FIL_DT = static_cast<int32_t>(GetU32(in + 4));
-  r.FIL_SIZE = GetU32(in + 8);
-  r.FIL_CRC = GetU32(in + 12);
-  r.FIL_ATTR = GetU32(in + 16);
-  r.HEAD_LOC = GetU32(in + 20);
-  r.TEXT_LOC = GetU32(in + 24);
-  r.PREV_LOC = GetU32(in + 28);
-  r.PREV_LEN = GetU16(in + 32);
-  r.FIL_CLASS = GetU16(in + 34);
+  r.FIL_ID = GetLe32(in + 0);
+  r.FIL_DT = static_cast<int32_t>(GetLe32(in + 4));
+  r.FIL_SIZE = GetLe32(in + 8);
+  r.FIL_CRC = GetLe32(in + 12);
+  r.FIL_ATTR = GetLe32(in + 16);
+  r.HEAD_LOC = GetLe32(in + 20);
+  r.TEXT_LOC = GetLe32(in + 24);
+  r.PREV_LOC = GetLe32(in + 28);
+  r.PREV_LEN = GetLe16(in + 32);
+  r.FIL_CLASS = GetLe16(in + 34);
 }
 
 void Encode(const FBASEHDR& r, uint8_t* out) {
-  PutU32(out + 0, r.FIL_ID);
+  PutLe32(out + 0, r.FIL_ID);
   PutChars(out + 4, 33, r.FIL_FROM);
   PutChars(out + 37, 201, r.FIL_NAME);
   PutChars(out + 238, 33, r.FIL_PASS);
-  PutU16(out + 271, r.FIL_DLED);
-  PutU16(out + 273, r.FIL_VIEW);
+  PutLe16(out + 271, r.FIL_DLED);
+  PutLe16(out + 273, r.FIL_VIEW);
 }
 
 void Decode(const uint8_t* in, FBASEHDR& r) {
-  r.FIL_ID = GetU32(in + 0);
+  r.FIL_ID = GetLe32(in + 0);
   r.FIL_FROM = GetChars(in + 4, 33);
   r.FIL_NAME = GetChars(in + 37, 201);
   r.FIL_PASS = GetChars(in + 238, 33);
-  r.FIL_DLED = GetU16(in + 271);
-  r.FIL_VIEW = GetU16(in + 273);
+  r.FIL_DLED = GetLe16(in + 271);
+  r.FIL_VIEW = GetLe16(in + 273);
 }
 
 }  // namespace tess

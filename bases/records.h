@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/le.h"
+
 namespace tess {
 
 // Attribute bits of a message's MSG_ATTR.
@@ -142,11 +144,7 @@ void Decode(const uint8_t* in, BASEHIS& r);
 void Decode(const uint8_t* in, FBASEIDX& r);
 void Decode(const uint8_t* in, FBASEHDR& r);
 
-// Little-endian fields and char fields, for the codecs and the tests.
-void PutU16(uint8_t* p, uint16_t v);
-void PutU32(uint8_t* p, uint32_t v);
-uint16_t GetU16(const uint8_t* p);
-uint32_t GetU32(const uint8_t* p);
+// Char fields, for the codecs and the tests (little-endian fields: platform/le.h).
 // At most width-1 bytes of s, a NUL, zeros to width.
 void PutChars(uint8_t* p, std::size_t width, std::string_view s);
 // The bytes before the first NUL, at most width-1 of them.

@@ -18,6 +18,7 @@
 #include "node/node_context.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/le.h"
 
 namespace {
 
@@ -29,10 +30,14 @@ class NoManager final : public ManagerSink {
   void Send(ReportCode, std::string_view) override {}
 };
 
-std::string U16(uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string U16(uint16_t v) {
+  std::string s;
+  AppendLe16(s, v);
+  return s;
+}
 std::string U32(uint32_t v) {
   std::string s;
-  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  AppendLe32(s, v);
   return s;
 }
 

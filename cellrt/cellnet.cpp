@@ -27,9 +27,7 @@ std::string HandleKey(std::string_view handle) { return String_UpCase(String_Cle
 bool SameHandle(std::string_view handle, std::string_view key) {
   if (handle.size() != key.size()) return false;
   for (std::size_t i = 0; i < key.size(); ++i) {
-    char c = handle[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != key[i]) return false;
+    if (UpCaseChar(handle[i]) != key[i]) return false;
   }
   return true;
 }

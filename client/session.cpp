@@ -13,6 +13,7 @@
 #include "cmdline/cmdline.h"
 #include "cmdline/handles.h"
 #include "cmdline/line_builder.h"
+#include "common/atomic_file.h"
 #include "common/paths.h"
 #include "link/net_link.h"
 #include "platform/com_tcp_client.h"
@@ -102,18 +103,8 @@ bool WriteText(const std::string& path, std::string_view text) {
 }
 
 std::optional<std::string> ReadFile(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::nullopt;
   std::string out;
-  char buf[65536];
-  for (;;) {
-    const std::size_t n = std::fread(buf, 1, sizeof buf, f);
-    if (n == 0) break;
-    out.append(buf, n);
-  }
-  const bool ok = !std::ferror(f);
-  std::fclose(f);
-  if (!ok) return std::nullopt;
+  if (!ReadWholeFile(path, out)) return std::nullopt;
   return out;
 }
 

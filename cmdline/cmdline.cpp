@@ -47,22 +47,30 @@ std::string String_Clean(std::string_view s) {
 
 std::string String_UpCase(std::string_view s) {
   std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : out) c = UpCaseChar(c);
   return out;
 }
 
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+std::optional<uint32_t> ParseHex(std::string_view s, std::size_t max_digits) {
+  if (s.empty() || s.size() > max_digits || s.size() > 8) return std::nullopt;
+  uint32_t value = 0;
+  for (char c : s) {
+    const int d = HexDigitValue(c);
+    if (d < 0) return std::nullopt;
+    value = value * 16u + static_cast<uint32_t>(d);
+  }
+  return value;
 }
 
-}  // namespace
+uint32_t LeadingHex(std::string_view s, std::size_t max_digits) {
+  uint32_t value = 0;
+  for (std::size_t i = 0; i < max_digits && i < s.size(); ++i) {
+    const int d = HexDigitValue(s[i]);
+    if (d < 0) break;
+    value = value * 16u + static_cast<uint32_t>(d);
+  }
+  return value;
+}
 
 int32_t AToL(std::string_view s) {
   const std::string t = String_Clean(s);
@@ -71,7 +79,7 @@ int32_t AToL(std::string_view s) {
   if (t[0] == '$') {
     if (t.size() == 1) return 0;
     for (std::size_t i = 1; i < t.size(); ++i) {
-      const int d = HexDigit(t[i]);
+      const int d = HexDigitValue(t[i]);
       if (d < 0) return 0;
       value = value * 16u + static_cast<uint32_t>(d);
     }

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,24 @@ int16_t RipNum(std::string& list);
 std::string String_Clean(std::string_view s);
 // Maps a..z onto A..Z; every other byte stays.
 std::string String_UpCase(std::string_view s);
+// The same for one byte: the host's texts are single-byte, so no locale takes part.
+constexpr char UpCaseChar(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The value of one hexadecimal digit of either case, or -1 for any other byte.
+constexpr int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+// s read wholly as hexadecimal digits (either case, no blanks, no sign): nothing when s is
+// empty, holds any other byte or is longer than max_digits (at most 8, which fills 32 bits).
+std::optional<uint32_t> ParseHex(std::string_view s, std::size_t max_digits = 8);
+// The leading hexadecimal digits of s, at most max_digits of them, as a number: the reading
+// stops at the first other byte, and no digit at all gives 0.
+uint32_t LeadingHex(std::string_view s, std::size_t max_digits);
 
 // The trimmed text as a number: decimal with an optional sign, or hexadecimal (either case)
 // after "$". A text that is not wholly a number gives 0. Arithmetic is modulo 2^32; AToI keeps

@@ -41,9 +41,7 @@ std::string_view CleanView(std::string_view s) {
 bool EqualsUpper(std::string_view text, std::string_view upper) {
   if (text.size() != upper.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const char up = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    if (up != upper[i]) return false;
+    if (UpCaseChar(text[i]) != upper[i]) return false;
   }
   return true;
 }

@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <limits>
 #include <memory>
 #include <vector>
 
 #include "cmdline/cmdline.h"
+#include "common/atomic_file.h"
 #include "common/crc.h"
 #include "common/dates.h"
 #include "common/paths.h"
@@ -118,26 +118,10 @@ uint32_t fcheckUnix(std::string_view path) {
 
 namespace {
 
-// Creates a fresh, empty file beside `target` (same directory, so that rename is atomic) and
-// returns its descriptor, or -1. The name is hidden and unique; `path` receives it.
-int CreateBeside(std::string_view target, std::string& path) {
-  std::string name, dir;
-  SplitPattern(target, dir, name);
-  // Process id and clock make a collision unlikely; O_EXCL makes it harmless.
-  const auto pid = static_cast<uint32_t>(::getpid());
-  auto stamp = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  for (int attempt = 0; attempt < 16; ++attempt, stamp = stamp * 2654435761u + 1) {
-    path = dir + ".~CP" + Long2Hex(pid) + Long2Hex(stamp) + ".TMP";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
 bool Yield(platform::Slicer* slicer) { return slicer != nullptr && slicer->WinSlice(); }
 
 // The whole source into out; false on any read or write error or a quit request.
-bool CopyBody(int in, int out, platform::Slicer* slicer) {
+bool CopyBody(int in, AtomicFile& out, platform::Slicer* slicer) {
   std::vector<char> buffer(kCopyBufferSize);
   for (;;) {
     if (Yield(slicer)) return false;
@@ -146,15 +130,7 @@ bool CopyBody(int in, int out, platform::Slicer* slicer) {
     if (got < 0) return false;
     if (got == 0) return true;
     if (Yield(slicer)) return false;
-    const char* p = buffer.data();
-    auto left = static_cast<std::size_t>(got);
-    while (left > 0) {
-      const ssize_t put = ::write(out, p, left);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return false;
-      p += put;
-      left -= static_cast<std::size_t>(put);
-    }
+    if (!out.Write(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return false;
   }
 }
 
@@ -176,21 +152,16 @@ CopyResult CopyFiles(std::string_view source, std::string_view target, platform:
     ::close(in);
     return CopyResult::kSameFile;
   }
-  std::string temp;
-  const int out = CreateBeside(dst, temp);
-  if (out < 0) {
+  // Written beside the target and renamed over it: a failed copy leaves the target as it was.
+  AtomicFile out(dst);
+  if (!out.Open()) {
     ::close(in);
     return CopyResult::kFailed;
   }
   bool ok = CopyBody(in, out, slicer);
-  // A failing close (a deferred write error) fails the copy too; it is never retried.
-  ok = ::close(out) == 0 && ok;
   ::close(in);
-  ok = ok && ::rename(temp.c_str(), dst.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return CopyResult::kFailed;
-  }
+  // A failing close (a deferred write error) fails the copy too; it is never retried.
+  if (!ok || !out.Commit()) return CopyResult::kFailed;
   return CopyResult::kCopied;
 }
 

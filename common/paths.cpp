@@ -19,18 +19,16 @@ constexpr std::size_t kMaxNameBytes = 255;
 
 bool IsSep(char c) { return c == '/' || c == '\\'; }
 
-char UpChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool SameNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (UpChar(a[i]) != UpChar(b[i])) return false;
+    if (UpCaseChar(a[i]) != UpCaseChar(b[i])) return false;
   }
   return true;
 }
 
 int DriveIndex(char letter) {
-  const char up = UpChar(letter);
+  const char up = UpCaseChar(letter);
   return (up >= 'A' && up <= 'Z') ? up - 'A' : -1;
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "cmdline/cmdline.h"
+#include "common/atomic_file.h"
 
 namespace tess {
 
@@ -29,23 +30,10 @@ constexpr uint8_t kLF = 10;
 
 std::string TableName(std::string_view name) { return Cut(String_UpCase(name), kNameWidth); }
 
-bool WriteAll(int fd, const uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 // Whether `hay` holds `upper` (already upper case) when its a-z are taken as A-Z, as
 // String_UpCase maps them; compared in place, as this runs for every line a search passes.
 bool ContainsUpper(std::string_view hay, std::string_view upper) {
-  const auto same = [](char h, char u) { return (h >= 'a' && h <= 'z' ? h - 'a' + 'A' : h) == u; };
+  const auto same = [](char h, char u) { return UpCaseChar(h) == u; };
   return std::search(hay.begin(), hay.end(), upper.begin(), upper.end(), same) != hay.end();
 }
 
@@ -144,13 +132,13 @@ int32_t RamFileObj::RF_BlockRead(void* buffer, int32_t count) {
   return n;
 }
 
-std::size_t RamFileObj::TakeLine(std::string& s) const {
+std::size_t RamFileObj::TakeLine(std::string& s, std::size_t max_line) const {
   const uint8_t* base = data_.data();
   const std::size_t size = data_.size();
   auto pos = static_cast<std::size_t>(seek_);
   // The LF of a CR LF pair is the first character of the next read; it is not part of the line.
   if (base[pos] == kLF) ++pos;
-  const std::size_t limit = std::min(size, pos + kMaxLine);
+  const std::size_t limit = size - pos > max_line ? pos + max_line : size;
   const void* cr = std::memchr(base + pos, kCR, limit - pos);
   const std::size_t end =
       cr ? static_cast<std::size_t>(static_cast<const uint8_t*>(cr) - base) : limit;
@@ -166,7 +154,7 @@ void RamFileObj::RF_ReadLn(std::string& s) {
     seek_ = static_cast<int32_t>(size);
     return;
   }
-  const std::size_t end = TakeLine(s);
+  const std::size_t end = TakeLine(s, kMaxLine);
   // Step over the CR, and only the CR: a line cut at 200 characters goes on at the 201st.
   seek_ = static_cast<int32_t>(end < size && data_[end] == kCR ? end + 1 : end);
 }
@@ -177,6 +165,23 @@ std::string RamFileObj::RF_ReadLn() {
   return s;
 }
 
+void RamFileObj::RF_ReadLine(std::string& s) {
+  s.clear();
+  const std::size_t size = data_.size();
+  if (static_cast<std::size_t>(seek_) >= size) {
+    seek_ = static_cast<int32_t>(size);
+    return;
+  }
+  const std::size_t end = TakeLine(s, size);
+  seek_ = static_cast<int32_t>(end < size ? end + 1 : end);
+}
+
+std::string RamFileObj::RF_ReadLine() {
+  std::string s;
+  RF_ReadLine(s);
+  return s;
+}
+
 bool RamFileObj::RF_ReadLN_CR(std::string& s) {
   s.clear();
   const std::size_t size = data_.size();
@@ -184,7 +189,7 @@ bool RamFileObj::RF_ReadLN_CR(std::string& s) {
     seek_ = static_cast<int32_t>(size);
     return false;
   }
-  const std::size_t end = TakeLine(s);
+  const std::size_t end = TakeLine(s, kMaxLine);
   seek_ = static_cast<int32_t>(end);
   return end < size && data_[end] == kCR;
 }
@@ -225,22 +230,13 @@ bool RamFileObj::RF_LoadFileAppend(const std::string& path) {
 }
 
 bool RamFileObj::RF_WriteFile(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  std::string tmpl = (slash == std::string::npos ? std::string() : dir) + ".ramfile.XXXXXX";
-  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
+  AtomicFile file(path);
   bool ok = true;
   for (std::size_t at = 0; ok && at < data_.size(); at += kWritePiece) {
-    ok = WriteAll(fd, data_.data() + at, std::min(kWritePiece, data_.size() - at));
+    ok = file.Write(std::string_view(reinterpret_cast<const char*>(data_.data()) + at,
+                                     std::min(kWritePiece, data_.size() - at)));
   }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(tmpl.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(tmpl.c_str());
+  ok = ok && file.Commit();
   seek_ = ActiveSize();
   return ok;
 }

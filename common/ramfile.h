@@ -55,6 +55,11 @@ class RamFileObj {
   std::string RF_ReadLn();
   // The same, but SeekPos stops at the terminator; true when the line ended at a CR.
   bool RF_ReadLN_CR(std::string& s);
+  // One whole line at SeekPos, however long: for menu entries, folder files and scripts,
+  // where a token past the 200th character (an "ACC=(") must not be cut off or read as a
+  // line of its own. CR and LF are removed as by RF_ReadLn; SeekPos moves past the CR.
+  void RF_ReadLine(std::string& s);
+  std::string RF_ReadLine();
 
   void RF_WriteLn(std::string_view s);
   void RF_Write(std::string_view s);
@@ -84,8 +89,9 @@ class RamFileObj {
   // Writes bytes at SeekPos, clipped at TopSize; returns the bytes written.
   std::size_t PutBytes(const void* bytes, std::size_t count);
   void NoteGrowthFailure();
-  // Copies the line at SeekPos (< ActiveSize) into s; returns where it stopped.
-  std::size_t TakeLine(std::string& s) const;
+  // Copies the line at SeekPos (< ActiveSize), at most max_line characters, into s; returns
+  // where it stopped.
+  std::size_t TakeLine(std::string& s, std::size_t max_line) const;
   bool AppendFromDisk(const std::string& path, std::size_t piece);
   const std::vector<std::size_t>& LineBreaks();
 

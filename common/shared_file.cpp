@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "common/atomic_file.h"
+
 namespace tess {
 
 std::unique_ptr<SharedFile> SharedFile::Open(const std::string& path, bool create, Status* status) {
@@ -86,31 +88,7 @@ FileLock::~FileLock() {
 }
 
 bool ReplaceFile(const std::string& path, std::string_view content) {
-  const std::size_t slash = path.rfind('/');
-  std::string tmpl =
-      (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".replace.XXXXXX";
-  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  const char* p = content.data();
-  std::size_t left = content.size();
-  bool ok = true;
-  while (ok && left > 0) {
-    const ssize_t w = ::write(fd, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    ok = w > 0;
-    if (ok) {
-      p += w;
-      left -= static_cast<std::size_t>(w);
-    }
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(tmpl.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(tmpl.c_str());
-  return ok;
+  return WriteFileAtomic(path, content);
 }
 
 }  // namespace tess

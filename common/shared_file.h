@@ -9,7 +9,7 @@
 //   - an open that fails is never followed by "create empty" over an existing file: Open says
 //     whether the file is missing or could not be opened, and creates only a missing file;
 //   - a whole-file rewrite goes to a temporary file in the same directory, renamed over the
-//     target (ReplaceFile).
+//     target (ReplaceFile, through AtomicFile).
 #pragma once
 
 #include <cstddef>
@@ -63,7 +63,7 @@ class FileLock {
   bool held_ = false;
 };
 
-// Writes content to a temporary file beside path and renames it over path.
+// Writes content to a temporary file beside path, syncs it and renames it over path.
 bool ReplaceFile(const std::string& path, std::string_view content);
 
 }  // namespace tess

@@ -2,39 +2,21 @@
 
 #include <algorithm>
 
+#include "cmdline/cmdline.h"
+
 namespace tess {
 
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
 bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
-char Upper(char c) { return IsLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
 char Lower(char c) { return IsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The characters after which a word starts.
 bool StartsWordAfter(char c) {
   constexpr std::string_view kBreaks = "\"'(),[]<>+=:; .-";
   return kBreaks.find(c) != std::string_view::npos;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// Up to `digits` leading hexadecimal digits of s as a number.
-uint32_t ReadHex(std::string_view s, std::size_t digits) {
-  uint32_t value = 0;
-  for (std::size_t i = 0; i < digits && i < s.size(); ++i) {
-    const int d = HexValue(s[i]);
-    if (d < 0) break;
-    value = (value << 4) | static_cast<uint32_t>(d);
-  }
-  return value;
 }
 
 std::string WriteHex(uint32_t value, int digits) {
@@ -51,9 +33,9 @@ std::string WriteHex(uint32_t value, int digits) {
 std::string String_UpCaseFancy(std::string_view s) {
   std::string out(s);
   if (out.empty()) return out;
-  out[0] = Upper(out[0]);
+  out[0] = UpCaseChar(out[0]);
   for (std::size_t i = 1; i < out.size(); ++i) {
-    out[i] = StartsWordAfter(out[i - 1]) ? Upper(out[i]) : Lower(out[i]);
+    out[i] = StartsWordAfter(out[i - 1]) ? UpCaseChar(out[i]) : Lower(out[i]);
   }
   return out;
 }
@@ -94,9 +76,9 @@ std::string Byte2Hex(uint8_t b) { return WriteHex(b, 2); }
 std::string Word2Hex(uint16_t w) { return WriteHex(w, 4); }
 std::string Long2Hex(uint32_t l) { return WriteHex(l, 8); }
 
-uint8_t Hex2Byte(std::string_view s) { return static_cast<uint8_t>(ReadHex(s, 2)); }
-uint16_t Hex2Word(std::string_view s) { return static_cast<uint16_t>(ReadHex(s, 4)); }
-int32_t Hex2Long(std::string_view s) { return static_cast<int32_t>(ReadHex(s, 8)); }
+uint8_t Hex2Byte(std::string_view s) { return static_cast<uint8_t>(LeadingHex(s, 2)); }
+uint16_t Hex2Word(std::string_view s) { return static_cast<uint16_t>(LeadingHex(s, 4)); }
+int32_t Hex2Long(std::string_view s) { return static_cast<int32_t>(LeadingHex(s, 8)); }
 
 void SetHLLong(uint8_t* dest, uint32_t value) {
   dest[0] = static_cast<uint8_t>(value >> 16);

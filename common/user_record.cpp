@@ -5,6 +5,7 @@
 
 #include "cmdline/cmdline.h"
 #include "common/crc.h"
+#include "platform/le.h"
 
 namespace tess {
 
@@ -60,10 +61,13 @@ constexpr std::size_t WireSize(const T& field) {
 
 template <class T>
 void Put(uint8_t* p, const T& field) {
-  if constexpr (std::is_integral_v<T>) {
-    using Raw = std::make_unsigned_t<T>;
-    const auto v = static_cast<Raw>(field);
-    for (std::size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  if constexpr (std::is_integral_v<T> && sizeof(T) == 1) {
+    p[0] = static_cast<uint8_t>(field);
+  } else if constexpr (std::is_integral_v<T> && sizeof(T) == 2) {
+    PutLe16(p, static_cast<uint16_t>(field));
+  } else if constexpr (std::is_integral_v<T>) {
+    static_assert(sizeof(T) == 4);
+    PutLe32(p, static_cast<uint32_t>(field));
   } else {
     std::memcpy(p, field.data(), field.size());
   }
@@ -71,11 +75,13 @@ void Put(uint8_t* p, const T& field) {
 
 template <class T>
 void Get(const uint8_t* p, T& field) {
-  if constexpr (std::is_integral_v<T>) {
-    using Raw = std::make_unsigned_t<T>;
-    Raw v = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) v = static_cast<Raw>(v | Raw{p[i]} << (8 * i));
-    field = static_cast<T>(v);
+  if constexpr (std::is_integral_v<T> && sizeof(T) == 1) {
+    field = static_cast<T>(p[0]);
+  } else if constexpr (std::is_integral_v<T> && sizeof(T) == 2) {
+    field = static_cast<T>(GetLe16(p));
+  } else if constexpr (std::is_integral_v<T>) {
+    static_assert(sizeof(T) == 4);
+    field = static_cast<T>(GetLe32(p));
   } else {
     std::memcpy(field.data(), p, field.size());
   }

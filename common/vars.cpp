@@ -76,7 +76,9 @@ void VarStore::CleanVarList() {
 }
 
 int VarStore::GetVarIndex(std::string_view name) const {
-  const uint32_t h = VarHandle(name);
+  // Handle 0 marks a free slot: an empty name (from a form or a script) never takes one.
+  const uint32_t h = name.empty() ? 0 : VarHandle(name);
+  if (h == 0) return -1;
   for (int i = 0; i < kSlots; ++i) {
     if (slots_[static_cast<std::size_t>(i)].Handle == h) return i;
   }
@@ -188,24 +190,13 @@ std::string EncodeString(std::string_view s) {
   return out;
 }
 
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::string StandardDecode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '$' && i + 2 < s.size()) {
-      const int hi = HexDigit(s[i + 1]);
-      const int lo = HexDigit(s[i + 2]);
+      const int hi = HexDigitValue(s[i + 1]);
+      const int lo = HexDigitValue(s[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out += static_cast<char>(hi * 16 + lo);
         i += 2;

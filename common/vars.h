@@ -125,7 +125,8 @@ class VarStore {
   void DisposeVarList() {}
   void CleanVarList();
 
-  // The first slot whose handle is StringCRC of the upper-cased name, or -1.
+  // The first slot whose handle is StringCRC of the upper-cased name, or -1; an empty name
+  // finds nothing (not a free slot).
   int GetVarIndex(std::string_view name) const;
   std::string GetVarList(std::string_view name) const;
   // Slots outside 0..499 are ignored; the name "-" frees the slot.

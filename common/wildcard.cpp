@@ -1,10 +1,10 @@
 #include "common/wildcard.h"
 
+#include "cmdline/cmdline.h"
+
 namespace tess {
 
 namespace {
-
-char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // "*" and "?" over the whole name. A "*" remembers where it stood; on a mismatch the match
 // resumes one character further after it, which is linear for a single "*" and never
@@ -16,7 +16,7 @@ bool Match(std::string_view p, std::string_view n) {
     if (pi < p.size() && p[pi] == '*') {
       star = pi++;
       resume = ni;
-    } else if (pi < p.size() && (p[pi] == '?' || Fold(p[pi]) == Fold(n[ni]))) {
+    } else if (pi < p.size() && (p[pi] == '?' || UpCaseChar(p[pi]) == UpCaseChar(n[ni]))) {
       ++pi;
       ++ni;
     } else if (star != std::string_view::npos) {

@@ -261,8 +261,7 @@ void AnswerCell::Collect() {
   for (int c = port.getc(); c >= 0; c = port.getc()) {
     char ch = static_cast<char>(c);
     if (c < 32 || ch == '-' || ch == '/') ch = ' ';
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    hold_.push_back(ch);
+    hold_.push_back(UpCaseChar(ch));
     while (hold_.size() > kHoldWidth) hold_.erase(0, 16);
     got = true;
   }

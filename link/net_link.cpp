@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "cmdline/cmdline.h"
+#include "common/atomic_file.h"
 
 namespace tess {
 
@@ -19,44 +20,6 @@ namespace {
 std::string WithSlash(std::string dir) {
   if (!dir.empty() && dir.back() != '/') dir += '/';
   return dir;
-}
-
-bool WriteWhole(const std::string& path, std::string_view data) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  const char* p = data.data();
-  std::size_t left = data.size();
-  bool ok = true;
-  while (left > 0) {
-    const ssize_t w = ::write(fd, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
-  return (::close(fd) == 0) && ok;
-}
-
-bool ReadWhole(const std::string& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  out.clear();
-  char buf[16384];
-  for (;;) {
-    const ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
-    }
-    if (got == 0) break;
-    out.append(buf, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return true;
 }
 
 }  // namespace
@@ -77,7 +40,7 @@ P_NetObj::P_NetObj(CellContext& ctx, bool is_host, std::string root)
 
 P_NetObj::~P_NetObj() {
   if (!is_host_ || !in_call_) return;
-  if (!WriteWhole(dir_ + "H_CLOSE", "CLOSE LINK\r\n")) {
+  if (!WriteWholeFile(dir_ + "H_CLOSE", "CLOSE LINK\r\n")) {
     Ctx().console.Line("Cannot write " + dir_ + "H_CLOSE");
   }
   if (!process_ending_) Ctx().clock.SleepMs(kCloseWaitMs);
@@ -142,15 +105,19 @@ void P_NetObj::Run() {
 }
 
 bool P_NetObj::WritePending() {
-  const std::string temp = dir_ + "TEMP" + OutExt;
   const std::string name = BlockFileName(Out_Seq, OutExt);
-  if (!WriteWhole(temp, O_Block()) || ::rename(temp.c_str(), (dir_ + name).c_str()) != 0) {
+  // Written as "TEMP" + OutExt and renamed, so the peer sees only whole blocks; no syncs, as
+  // the files live only for the call.
+  AtomicFile::Options options;
+  options.sync = false;
+  options.temp_name = "TEMP" + OutExt;
+  AtomicFile block(dir_ + name, options);
+  if (!block.Write(O_Block()) || !block.Commit()) {
     if (!write_noted_) {
       Ctx().console.Line("Cannot write block " + name + " in " + dir_ + ": " +
-                         std::strerror(errno) + "; retrying");
+                         std::strerror(block.Error()) + "; retrying");
       write_noted_ = true;
     }
-    ::unlink(temp.c_str());
     return false;
   }
   write_noted_ = false;
@@ -180,7 +147,7 @@ void P_NetObj::PacketIN() {
     const std::string path = FindInDir(BlockFileName(In_Seq, InExt));
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || st.st_size <= 0) return;
-    if (!ReadWhole(path, block)) return;  // try again next run
+    if (!ReadWholeFile(path, block)) return;  // try again next run
     ::unlink(path.c_str());
     peer_seen_ = true;
     ++In_Seq;

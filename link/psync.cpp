@@ -23,24 +23,6 @@ void PutHex(std::string& out, uint32_t value, int digits) {
   for (int i = digits - 1; i >= 0; --i) out += kDigits[(value >> (4 * i)) & 0xFu];
 }
 
-// Exactly `digits` hexadecimal digits (either case), or nothing.
-std::optional<uint32_t> ReadHex(std::string_view s) {
-  uint32_t v = 0;
-  for (char c : s) {
-    int d;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else
-      return std::nullopt;
-    v = v * 16u + static_cast<uint32_t>(d);
-  }
-  return v;
-}
-
 bool Exempt(std::string_view handle) {
   return handle == kFactoryAddress || handle == kHostAddress || handle == kMasterAddress;
 }
@@ -223,9 +205,9 @@ std::string PSyncObj::BuildBlock(uint8_t seq, std::string_view data) {
 
 std::optional<BlockView> PSyncObj::ParseBlock(std::string_view block) {
   if (block.size() < kBlockHeader) return std::nullopt;
-  const auto size = ReadHex(block.substr(0, 4));
-  const auto crc = ReadHex(block.substr(4, 8));
-  const auto seq = ReadHex(block.substr(12, 2));
+  const auto size = ParseHex(block.substr(0, 4));
+  const auto crc = ParseHex(block.substr(4, 8));
+  const auto seq = ParseHex(block.substr(12, 2));
   if (!size || !crc || !seq || *size > kMaxFrameData || *size != block.size() - kBlockHeader) {
     return std::nullopt;
   }
@@ -296,7 +278,7 @@ void PSyncObj::StoreData(int kind, const std::string& dest, std::string_view dat
 bool PSyncObj::Get_I_Pkt() {
   if (corrupt_ || in_.Size() < kFrameHeader) return false;
   const std::string_view head = in_.View().substr(0, kFrameHeader);
-  const auto n = ReadHex(head.substr(1, 4));
+  const auto n = ParseHex(head.substr(1, 4));
   if (!n || *n > kMaxFrameData) {
     Corrupt("frame length " + MaskSecrets(head.substr(1, 4)));
     return false;

@@ -5,6 +5,7 @@
 
 #include "cmdline/cmdline.h"
 #include "common/crc.h"
+#include "platform/le.h"
 
 namespace tess {
 
@@ -19,20 +20,6 @@ constexpr std::string_view kSyncOut = "\x0F\x1BSYNC";
 constexpr std::string_view kSyncIn = "\x1BSYNC";
 constexpr std::string_view kLinkIn = "\x1BLINK";
 constexpr uint32_t kPollMs = 10;
-
-uint16_t Get16(std::string_view s, std::size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) |
-                               (static_cast<uint8_t>(s[at + 1]) << 8));
-}
-
-void Put16(std::string& s, std::size_t at, uint16_t v) {
-  s[at] = static_cast<char>(v & 0xFFu);
-  s[at + 1] = static_cast<char>(v >> 8);
-}
-
-void Put32(std::string& s, std::size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
-}
 
 }  // namespace
 
@@ -134,28 +121,28 @@ std::string NewTrans::WireDest(std::string_view dest) {
 std::string NewTrans::EncodeBlock(const SerialBlock& b) {
   std::string out(kHeaderSize, '\0');
   out[0] = static_cast<char>(kSyn);
-  Put16(out, 1, b.Seq);
+  PutLe16(out, 1, b.Seq);
   out[3] = static_cast<char>(b.Kind);
-  Put16(out, 4, static_cast<uint16_t>(b.Data.size()));
+  PutLe16(out, 4, static_cast<uint16_t>(b.Data.size()));
   out.replace(10, kWireDestWidth, WireDest(b.Dest));
-  Put16(out, 18, b.Ack);
+  PutLe16(out, 18, b.Ack);
   out += b.Data;
-  Put32(out, 6, BlockCrc(out));
+  PutLe32(out, 6, BlockCrc(out));
   return out;
 }
 
 std::optional<SerialBlock> NewTrans::DecodeBlock(std::string_view bytes) {
   if (bytes.size() < kHeaderSize || static_cast<uint8_t>(bytes[0]) != kSyn) return std::nullopt;
-  const uint16_t n = Get16(bytes, 4);
+  const uint16_t n = GetLe16(bytes, 4);
   if (n > kMaxData || bytes.size() != kHeaderSize + n) return std::nullopt;
   const uint32_t crc =
-      static_cast<uint32_t>(Get16(bytes, 6)) | (static_cast<uint32_t>(Get16(bytes, 8)) << 16);
+      static_cast<uint32_t>(GetLe16(bytes, 6)) | (static_cast<uint32_t>(GetLe16(bytes, 8)) << 16);
   if (crc != BlockCrc(bytes)) return std::nullopt;
   SerialBlock b;
-  b.Seq = Get16(bytes, 1);
+  b.Seq = GetLe16(bytes, 1);
   b.Kind = static_cast<uint8_t>(bytes[3]);
   b.Dest = std::string(bytes.substr(10, kWireDestWidth));
-  b.Ack = Get16(bytes, 18);
+  b.Ack = GetLe16(bytes, 18);
   b.Data = std::string(bytes.substr(kHeaderSize));
   return b;
 }
@@ -285,8 +272,8 @@ void NewTrans::CleanStack(uint16_t ack) {
 // Output
 
 void NewTrans::Transmit(HeldBlock& block) {
-  Put16(block.bytes, 18, last_in_);
-  Put32(block.bytes, 6, BlockCrc(block.bytes));
+  PutLe16(block.bytes, 18, last_in_);
+  PutLe32(block.bytes, 6, BlockCrc(block.bytes));
   BlockOut(port_, block.bytes.data(), block.bytes.size());
 }
 
@@ -393,7 +380,7 @@ void NewTrans::ProcessBlocks() {
       return;
     }
     if (v.size() < kHeaderSize) break;
-    const uint16_t n = Get16(v, 4);
+    const uint16_t n = GetLe16(v, 4);
     if (n > kMaxData) {
       EnterError("block length " + std::to_string(n));
       return;
@@ -401,12 +388,12 @@ void NewTrans::ProcessBlocks() {
     if (v.size() < kHeaderSize + n) break;
     const std::string_view block = v.substr(0, kHeaderSize + n);
     const uint32_t crc =
-        static_cast<uint32_t>(Get16(block, 6)) | (static_cast<uint32_t>(Get16(block, 8)) << 16);
+        static_cast<uint32_t>(GetLe16(block, 6)) | (static_cast<uint32_t>(GetLe16(block, 8)) << 16);
     if (crc != BlockCrc(block)) {
       EnterError("CRC");
       return;
     }
-    const uint16_t seq = Get16(block, 1);
+    const uint16_t seq = GetLe16(block, 1);
     if (last_in_ != kNothing && seq > last_in_ + 1) {
       EnterError("block " + std::to_string(seq) + " after " + std::to_string(last_in_));
       return;
@@ -419,7 +406,7 @@ void NewTrans::ProcessBlocks() {
       continue;
     }
     const auto kind = static_cast<uint8_t>(block[3]);
-    const uint16_t ack = Get16(block, 18);
+    const uint16_t ack = GetLe16(block, 18);
     Deliver(kind, block.substr(10, kWireDestWidth), block.substr(kHeaderSize));
     in_.Consume(block.size());
     last_in_ = seq;

@@ -1,13 +1,6 @@
 #include "node/host_init.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "cellrt/cellnet.h"
 #include "cellrt/commands.h"
@@ -15,11 +8,13 @@
 #include "cmdline/cmdline.h"
 #include "cmdline/handles.h"
 #include "cmdline/line_builder.h"
+#include "common/atomic_file.h"
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "menus/menu_index.h"
 #include "node/node_context.h"
+#include "platform/le.h"
 #include "transfers/transfer_desc.h"
 
 namespace tess {
@@ -27,19 +22,6 @@ namespace tess {
 namespace {
 
 constexpr std::size_t kKeyWidth = 8;
-
-bool ReadWhole(const std::string& path, std::string& out) {
-  out.clear();
-  if (path.empty()) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    out.clear();
-    return false;
-  }
-  return true;
-}
 
 // Splits CR LF (or LF-only) text into lines, CR and LF removed.
 template <typename Fn>
@@ -55,37 +37,18 @@ void ForEachLine(std::string_view text, Fn&& fn) {
   }
 }
 
-char Up(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// The value of `digits` hexadecimal digits at s[at], or -1 when they are not all there.
-int64_t HexAt(std::string_view s, std::size_t at, std::size_t digits) {
-  if (at + digits > s.size()) return -1;
-  int64_t v = 0;
-  for (std::size_t i = 0; i < digits; ++i) {
-    const char c = Up(s[at + i]);
-    int d;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else {
-      return -1;
-    }
-    v = v * 16 + d;
-  }
-  return v;
-}
-
 // Whether the line names, after some "KEY=" (any letter case), a number of the set.
 bool Names(std::string_view line, std::string_view key, std::size_t digits,
            const std::unordered_set<uint32_t>& set) {
   if (set.empty() || line.size() < key.size() + digits) return false;
   for (std::size_t i = 0; i + key.size() + digits <= line.size(); ++i) {
     bool match = true;
-    for (std::size_t k = 0; k < key.size() && match; ++k) match = Up(line[i + k]) == key[k];
+    for (std::size_t k = 0; k < key.size() && match; ++k) {
+      match = UpCaseChar(line[i + k]) == key[k];
+    }
     if (!match) continue;
-    const int64_t v = HexAt(line, i + key.size(), digits);
-    if (v >= 0 && set.count(static_cast<uint32_t>(v)) > 0) return true;
+    const auto v = ParseHex(line.substr(i + key.size(), digits));
+    if (v && set.count(*v) > 0) return true;
   }
   return false;
 }
@@ -101,22 +64,6 @@ std::string ValueOf(std::string_view line) {
   return eq == std::string_view::npos ? std::string() : String_Clean(line.substr(eq + 1));
 }
 
-void PutU32(std::string& s, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFFu));
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t w = ::write(fd, bytes.data(), bytes.size());
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(w));
-  }
-  return true;
-}
-
 std::string CompiledDir(NodeContext& node) { return node.config.VL_GetDir("COMPILEDDIR"); }
 
 }  // namespace
@@ -129,10 +76,7 @@ ClientInventory ReadInventory(std::string_view bytes) {
   std::size_t at = 0;
   const auto read = [&](std::size_t width, std::unordered_set<uint32_t>& into) {
     while (at + width <= bytes.size()) {
-      uint32_t v = 0;
-      for (std::size_t i = 0; i < width; ++i) {
-        v |= uint32_t{static_cast<uint8_t>(bytes[at + i])} << (8 * i);
-      }
+      const uint32_t v = width == 2 ? GetLe16(bytes, at) : GetLe32(bytes, at);
       at += width;
       into.insert(v);  // the closing 0 counts too
       if (v == 0) return;
@@ -162,33 +106,24 @@ PacketResult BuildResourcePacket(const std::vector<std::string>& lines,
                                  const std::string& compiled_dir, const std::string& target,
                                  platform::Console& console) {
   PacketResult result;
-  int fd = -1;
-  std::string tmp;
-  const auto refuse = [&](const std::string& why) {
-    console.Line("Resource packet refused: " + why);
-    if (fd >= 0) ::close(fd);
-    if (!tmp.empty()) ::unlink(tmp.c_str());
+  // Opened by the first entry's write: a list without entries writes no packet.
+  AtomicFile::Options options;
+  options.mode = 0644;
+  AtomicFile packet(target, options);
+  const auto refuse = [&] {
+    console.Line("Resource packet refused: " + target + ": " + std::strerror(packet.Error()));
+    packet.Discard();
     return PacketResult{false, 0, 0};
   };
   std::string entry;
   const auto put = [&](char kind, uint32_t number, const std::string& file_name) {
     std::string bytes;
-    ReadWhole(FindExisting(compiled_dir, file_name), bytes);  // missing: size 0
-    if (fd < 0) {
-      const std::size_t slash = target.rfind('/');
-      tmp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
-            ".packet.XXXXXX";
-      fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-      if (fd < 0) {
-        tmp.clear();
-        return false;
-      }
-    }
+    ReadWholeFile(FindExisting(compiled_dir, file_name), bytes);  // missing: size 0
     entry.clear();
     entry.push_back(kind);
-    PutU32(entry, number);
-    PutU32(entry, static_cast<uint32_t>(bytes.size()));
-    if (!WriteAll(fd, entry) || !WriteAll(fd, bytes)) return false;
+    AppendLe32(entry, number);
+    AppendLe32(entry, static_cast<uint32_t>(bytes.size()));
+    if (!packet.Write(entry) || !packet.Write(bytes)) return false;
     result.size += static_cast<int64_t>(entry.size() + bytes.size());
     return true;
   };
@@ -208,19 +143,11 @@ PacketResult BuildResourcePacket(const std::vector<std::string>& lines,
     } else {
       continue;
     }
-    if (!ok) return refuse(target + ": " + std::strerror(errno));
+    if (!ok) return refuse();
     ++result.entries;
   }
   if (result.entries == 0) return result;
-  if (!put('R', 1, std::string(kMenuIndexFile))) {
-    return refuse(target + ": " + std::strerror(errno));
-  }
-  ::fchmod(fd, 0644);
-  const bool closed = ::close(fd) == 0;
-  fd = -1;
-  if (!closed || ::rename(tmp.c_str(), target.c_str()) != 0) {
-    return refuse(target + ": " + std::strerror(errno));
-  }
+  if (!put('R', 1, std::string(kMenuIndexFile)) || !packet.Commit()) return refuse();
   return result;
 }
 
@@ -265,7 +192,7 @@ RamFileObj* HostInitCell::ParseList(std::string_view name) {
   RamFileTable& ram = Ctx().ram;
   const std::string compiled = CompiledDir(node_);
   std::string list;
-  ReadWhole(compiled.empty() ? std::string() : FindExisting(compiled, kResListFile), list);
+  ReadWholeFile(compiled.empty() ? std::string() : FindExisting(compiled, kResListFile), list);
 
   packet_ = PacketResult{};
   std::vector<std::string> lines;

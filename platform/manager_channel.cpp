@@ -18,18 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/le.h"
+
 namespace tess::platform {
 namespace {
-
-void PutU16(std::string& out, std::size_t at, uint16_t v) {
-  out[at] = static_cast<char>(v & 0xFF);
-  out[at + 1] = static_cast<char>(v >> 8);
-}
-
-uint16_t GetU16(std::string_view in, std::size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(in[at]) |
-                               (static_cast<uint8_t>(in[at + 1]) << 8));
-}
 
 std::string HexName(uint32_t id) {
   char buf[16];
@@ -255,9 +247,9 @@ std::optional<ManagerMessage> ManagerChannel::Receive() {
 
 std::string EncodeManagerMessage(const ManagerMessage& m) {
   std::string out(kManagerDatagramSize, '\0');
-  PutU16(out, 0, m.code);
-  PutU16(out, 2, m.node);
-  PutU16(out, 4, m.code);
+  PutLe16(out, 0, m.code);
+  PutLe16(out, 2, m.node);
+  PutLe16(out, 4, m.code);
   const std::size_t len = std::min(m.text.size(), kManagerTextWidth);
   out.replace(6, len, m.text, 0, len);
   return out;
@@ -266,9 +258,9 @@ std::string EncodeManagerMessage(const ManagerMessage& m) {
 std::optional<ManagerMessage> DecodeManagerMessage(std::string_view datagram) {
   if (datagram.size() != kManagerDatagramSize) return std::nullopt;
   ManagerMessage m;
-  m.code = GetU16(datagram, 0);
-  m.node = GetU16(datagram, 2);
-  if (GetU16(datagram, 4) != m.code) return std::nullopt;
+  m.code = GetLe16(datagram, 0);
+  m.node = GetLe16(datagram, 2);
+  if (GetLe16(datagram, 4) != m.code) return std::nullopt;
   const std::string_view text = datagram.substr(6);
   const std::size_t end = text.find('\0');
   if (end == std::string_view::npos) return std::nullopt;

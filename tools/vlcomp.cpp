@@ -18,14 +18,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "cmdline/cmdline.h"
+#include "common/atomic_file.h"
 #include "common/config.h"
 #include "common/crc.h"
 #include "common/lz_decomp.h"
@@ -79,19 +78,6 @@ struct Plan {
 std::string Hex8(uint32_t n) { return Long2Hex(n); }
 std::string Hex4(uint32_t n) { return Word2Hex(static_cast<uint16_t>(n)); }
 
-bool ReadWhole(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
-bool IsHex(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-  });
-}
-
 bool IsImageExt(std::string_view ext) {
   static const std::set<std::string, std::less<>> kExts = {".BMP",  ".GIF", ".JPG", ".JPEG", ".TIF",
                                                            ".TIFF", ".CMP", ".PCX", ".PNG"};
@@ -104,8 +90,8 @@ bool IsCompiledName(const std::string& upper) {
   if (dot == std::string::npos) return false;
   const std::string base = upper.substr(0, dot);
   const std::string ext = upper.substr(dot);
-  if (ext == ".ICO") return base.size() == 4 && IsHex(base);
-  return base.size() == 8 && IsHex(base) && (ext == ".RES" || IsImageExt(ext));
+  if (ext == ".ICO") return base.size() == 4 && ParseHex(base).has_value();
+  return base.size() == 8 && ParseHex(base).has_value() && (ext == ".RES" || IsImageExt(ext));
 }
 
 // Numbers every compiled content: its CRC-32, redrawn while it is 0, 1 or held by another.
@@ -158,7 +144,7 @@ Plan MakePlan(const std::string& source_dir) {
       plan.skipped.push_back(name);
       continue;
     }
-    if (!ReadWhole(source_dir + name, item.original)) {
+    if (!ReadWholeFile(source_dir + name, item.original)) {
       plan.errors.push_back(name + ": cannot be read");
       continue;
     }
@@ -177,7 +163,7 @@ Plan MakePlan(const std::string& source_dir) {
         item.file = Hex8(item.number) + ".RES";
         break;
       case Kind::kIcon: {
-        if (base.size() > 4 || !IsHex(base) || Hex2Word(base) == 0) {
+        if (base.size() > 4 || !ParseHex(base).has_value() || Hex2Word(base) == 0) {
           plan.errors.push_back(name + ": an icon is named by its number, 1 to FFFF in hex");
           continue;
         }
@@ -274,7 +260,7 @@ int Check(const Plan& plan, const std::string& target) {
   };
   const auto load = [&](const std::string& name, std::string& bytes) {
     const std::string path = FindExisting(target, name);
-    return !path.empty() && ReadWhole(path, bytes);
+    return !path.empty() && ReadWholeFile(path, bytes);
   };
   for (const Item& it : plan.items) {
     std::string bytes;

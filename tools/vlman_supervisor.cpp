@@ -26,26 +26,6 @@ std::string Hex4(uint32_t v) {
   return buf;
 }
 
-// A node's window id as it reports it: hexadecimal digits only, at most eight.
-std::optional<uint32_t> ParseHexId(std::string_view s) {
-  if (s.empty() || s.size() > 8) return std::nullopt;
-  uint32_t v = 0;
-  for (char c : s) {
-    uint32_t d = 0;
-    if (c >= '0' && c <= '9') {
-      d = static_cast<uint32_t>(c - '0');
-    } else if (c >= 'A' && c <= 'F') {
-      d = static_cast<uint32_t>(c - 'A' + 10);
-    } else if (c >= 'a' && c <= 'f') {
-      d = static_cast<uint32_t>(c - 'a' + 10);
-    } else {
-      return std::nullopt;
-    }
-    v = v * 16 + d;
-  }
-  return v;
-}
-
 std::string Seconds(uint64_t ms) {
   char buf[32];
   if (ms % 1000 == 0) {
@@ -218,7 +198,8 @@ void Supervisor::OnMessage(const platform::ManagerMessage& m) {
       Log(n, m.text);
       break;
     case ReportCode::kSocket:
-      if (const auto id = ParseHexId(m.text)) {
+      // A window id: hexadecimal digits only, at most eight.
+      if (const auto id = ParseHex(m.text)) {
         n.id = *id;
         n.id_known = true;
         if (stopping_ && phase_ == Phase::kAsking) SendStop(n);

@@ -17,13 +17,6 @@ namespace tess {
 
 namespace {
 
-bool IsHexDigits(std::string_view s) {
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return !s.empty();
-}
-
 bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
@@ -56,7 +49,7 @@ bool HostSendCell::CollidesWithSpool(std::string_view name) {
   const std::string up = String_UpCase(String_Clean(name));
   if (up == "C_CLOSE" || up == "H_CLOSE" || up == "TEMP.HST" || up == "TEMP.CLI") return true;
   if (StartsWith(up, "NETINIT.") || StartsWith(up, "NETREADY.")) return true;
-  if (up.size() == 12 && IsHexDigits(up.substr(0, 8)) &&
+  if (up.size() == 12 && ParseHex(up.substr(0, 8)) &&
       (up.substr(8) == ".HST" || up.substr(8) == ".CLI")) {
     return true;
   }

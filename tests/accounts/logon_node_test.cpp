@@ -82,7 +82,8 @@ TEST_F(NodeLogonTest, TheEndOfTheCallWritesTheCallerBackAndForgetsThem) {
             "NODE10,1,Someone Else\r\nNODE1,0,Ann Other\r\n");
   EXPECT_THAT(manager_.lines, Contains("2 User Logged on as \"Ann Other\""));
 
-  clock_.SetWall({2024, 3, 15, 10, 10, 30, 5});  // ten and a half minutes on line
+  clock_.SetWall({2024, 3, 15, 10, 10, 30, 5});
+  clock_.AdvanceMs(630'000);  // ten and a half minutes on line
   node_.Recycle();
   const UserType u = Stored();
   EXPECT_EQ(u.TimeLeft, 50);
@@ -92,7 +93,7 @@ TEST_F(NodeLogonTest, TheEndOfTheCallWritesTheCallerBackAndForgetsThem) {
   EXPECT_EQ(node_.UserRec, -1);
   EXPECT_EQ(node_.caller.user.User_ActiveData, UserType{});
   EXPECT_EQ(node_.caller.user.Snapshot, UserType{});
-  EXPECT_EQ(node_.caller.acc.UserStart, 0);
+  EXPECT_FALSE(node_.caller.acc.UserStart.has_value());
   EXPECT_TRUE(node_.caller.PullName.empty());
   EXPECT_TRUE(node_.User_Name.empty());
   EXPECT_TRUE(node_.User_Pass.empty());
@@ -104,6 +105,7 @@ TEST_F(NodeLogonTest, ACallThatNeverLoggedOnWritesNothing) {
   SetFieldText(node_.caller.user.User_ActiveData.Name, "Ann Other");  // typed on the plate
   const UserType before = Stored();
   clock_.SetWall({2024, 3, 15, 11, 0, 0, 5});
+  clock_.AdvanceMs(3'600'000);
   node_.Recycle();
   EXPECT_EQ(Stored(), before);
   EXPECT_EQ(node_.caller.user.User_ActiveData, UserType{});

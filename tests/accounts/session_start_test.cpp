@@ -222,6 +222,7 @@ TEST_F(ConfigTest, AccountingClock) {
   Load("CREDSPERSEC=2\r\nUSECREDITS=Yes\r\n");
   test::ManualClock clock;
   clock.SetWall({2024, 3, 15, 10, 0, 0, 5});
+  clock.SetMs(7'000'000);
   UserType u;
   u.Credits = 599;
   u.TimeLeft = 1000;
@@ -232,10 +233,10 @@ TEST_F(ConfigTest, AccountingClock) {
   InitUserTimers(acc, config_, clock);
   EXPECT_EQ(acc.CredsPerSec, 2);
   EXPECT_TRUE(acc.UseCreds);
-  clock.SetWall({2024, 3, 15, 10, 0, 59, 5});
+  clock.AdvanceMs(59'999);  // 59 whole seconds
   EXPECT_EQ(RemainingCreds(acc, u, clock), 599 - 118);
   EXPECT_EQ(RemainingMins(acc, u, clock), 1000);
-  clock.SetWall({2024, 3, 15, 12, 30, 0, 5});  // 150 minutes
+  clock.SetMs(7'000'000 + 150 * 60'000);  // 150 minutes
   EXPECT_EQ(RemainingMins(acc, u, clock), 850);
   EXPECT_EQ(RemainingCreds(acc, u, clock), 599 - 18000);
   UserType charged = u;
@@ -247,12 +248,40 @@ TEST_F(ConfigTest, AccountingClock) {
   charged = u;
   ChargeCall(acc, charged, clock);
   EXPECT_EQ(charged.Credits, 599);
-  // A wall clock set back before the start charges nothing.
-  clock.SetWall({2024, 3, 15, 9, 0, 0, 5});
-  EXPECT_EQ(RemainingMins(acc, u, clock), 1000);
   acc.Clear();
-  EXPECT_EQ(acc.UserStart, 0);
+  EXPECT_FALSE(acc.UserStart.has_value());
   EXPECT_FALSE(acc.UseCreds);
+}
+
+TEST_F(ConfigTest, AccountingIgnoresTheWallClockJumping) {
+  Load("CREDSPERSEC=1\r\nUSECREDITS=Yes\r\n");
+  UserType u;
+  u.Credits = 5000;
+  u.TimeLeft = 60;
+  struct Case {
+    const char* what;
+    platform::LocalTime wall_after;  // the wall clock after the jump
+  };
+  const Case cases[] = {
+      {"set back a day", {2024, 3, 14, 10, 0, 0, 4}},
+      {"set back an hour (daylight saving ends)", {2024, 3, 15, 9, 5, 0, 5}},
+      {"set forward a day", {2024, 3, 16, 10, 0, 0, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ManualClock clock;
+    clock.SetWall({2024, 3, 15, 10, 0, 0, 5});
+    Accounting acc;
+    InitUserTimers(acc, config_, clock);
+    clock.AdvanceMs(300'000);  // five minutes on line, while the wall clock jumps
+    clock.SetWall(c.wall_after);
+    EXPECT_EQ(RemainingCreds(acc, u, clock), 5000 - 300);
+    EXPECT_EQ(RemainingMins(acc, u, clock), 55);
+    UserType charged = u;
+    ChargeCall(acc, charged, clock);
+    EXPECT_EQ(charged.TimeLeft, 55);
+    EXPECT_EQ(charged.Credits, 4700);
+  }
 }
 
 }  // namespace

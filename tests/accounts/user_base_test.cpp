@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "cmdline/cmdline.h"
@@ -465,12 +466,102 @@ TEST(SecondNode, WriteBackKeepsAFieldAnotherNodeChangedMeanwhile) {
   EXPECT_EQ(FieldText(base.UserInfo.City), "Dover");
   EXPECT_EQ(active.Snapshot, base.UserInfo);  // the snapshot was renewed by the write
 
-  // A field both changed: the later writer's value stands.
-  active.User_ActiveData.Credits = 7;
-  base.FromActiveUser(active);
-  ASSERT_TRUE(base.WriteRec(2));
+  // A plain field both changed: the later writer's value stands.
+  {
+    UserObject other(dir.str(), console);
+    ASSERT_TRUE(other.ReadRec(2));
+    SetFieldText(other.UserInfo.City, "Calais");
+    ASSERT_TRUE(other.WriteRec(2));
+  }
+  SetFieldText(active.User_ActiveData.City, "Hove");
+  ASSERT_TRUE(base.WriteBack(active));
   ASSERT_TRUE(base.ReadRec(2));
-  EXPECT_EQ(base.UserInfo.Credits, 7);
+  EXPECT_EQ(FieldText(base.UserInfo.City), "Hove");
+}
+
+TEST(SecondNode, BothNodesChangingCreditsDuringOneCallKeepBothChanges) {
+  TempDir dir;
+  UserType u = MakeUser("Ann Other");
+  u.Credits = 100;
+  WriteBase(dir, std::vector<UserType>{u});
+  ConsoleCapture console;
+  ActiveUser active;  // node A's call: loaded at logon, written back at the call's end
+  {
+    UserObject base(dir.str(), console);
+    ASSERT_TRUE(base.ReadRec(2));
+    base.ToActiveUser(active);
+    active.UserRec = 2;
+  }
+  active.User_ActiveData.Credits -= 30;  // A charges a download
+  // Node B, another process, buys credits for the same user meanwhile.
+  const pid_t b = Spawn([&dir] {
+    ConsoleCapture c;
+    UserObject base(dir.str(), c);
+    if (!base.ReadRec(2)) return 1;
+    base.UserInfo.Credits += 50;
+    return base.WriteRec(2) ? 0 : 1;
+  });
+  ASSERT_EQ(Wait(b), 0);
+  active.User_ActiveData.Credits -= 5;  // and a last charge as A's call ends
+  UserObject base(dir.str(), console);
+  ASSERT_TRUE(base.WriteBack(active));
+  ASSERT_TRUE(base.ReadRec(2));
+  EXPECT_EQ(base.UserInfo.Credits, 100 - 30 + 50 - 5);
+  EXPECT_EQ(active.User_ActiveData.Credits, 115);  // the session sees the merged value
+}
+
+TEST(SecondNode, EveryRunningTotalIsMergedAsAChange) {
+  struct Total {
+    const char* name;
+    std::function<int64_t(const UserType&)> get;
+    std::function<void(UserType&, int64_t)> add;
+  };
+#define TL_TOTAL(F)                                                                               \
+  Total {                                                                                         \
+#F, [](const UserType&                                                                        \
+               x) { return int64_t{x.F}; },                                                       \
+                                         [](UserType & x,                                         \
+                                            int64_t                                               \
+                                                d) { x.F = static_cast<decltype(x.F)>(x.F + d); } \
+  }
+  const std::vector<Total> totals = {TL_TOTAL(Credits), TL_TOTAL(TimeLeft), TL_TOTAL(Calls),
+                                     TL_TOTAL(FToday),  TL_TOTAL(KToday),   TL_TOTAL(K_Uled),
+                                     TL_TOTAL(K_Dled),  TL_TOTAL(F_Uled),   TL_TOTAL(F_Dled)};
+#undef TL_TOTAL
+  for (const Total& t : totals) {
+    SCOPED_TRACE(t.name);
+    TempDir dir;
+    UserType u = MakeUser("Ann Other");
+    t.add(u, 40);
+    WriteBase(dir, std::vector<UserType>{u});
+    ConsoleCapture console;
+    UserObject a(dir.str(), console);
+    UserObject b(dir.str(), console);
+    ASSERT_TRUE(a.ReadRec(2));
+    ASSERT_TRUE(b.ReadRec(2));
+    t.add(a.UserInfo, 3);
+    t.add(b.UserInfo, -10);
+    ASSERT_TRUE(b.WriteRec(2));
+    ASSERT_TRUE(a.WriteRec(2));
+    ASSERT_TRUE(a.ReadRec(2));
+    EXPECT_EQ(t.get(a.UserInfo), 40 + 3 - 10);
+  }
+  // A sum past the field's range stays at its end instead of wrapping.
+  TempDir dir;
+  UserType u = MakeUser("Ann Other");
+  u.Calls = 32000;
+  WriteBase(dir, std::vector<UserType>{u});
+  ConsoleCapture console;
+  UserObject a(dir.str(), console);
+  UserObject b(dir.str(), console);
+  ASSERT_TRUE(a.ReadRec(2));
+  ASSERT_TRUE(b.ReadRec(2));
+  a.UserInfo.Calls = 32700;
+  b.UserInfo.Calls = 32700;
+  ASSERT_TRUE(b.WriteRec(2));
+  ASSERT_TRUE(a.WriteRec(2));
+  ASSERT_TRUE(a.ReadRec(2));
+  EXPECT_EQ(a.UserInfo.Calls, 32767);
 }
 
 TEST(SecondNode, RegistrationRechecksNameAndHandleUnderTheLock) {

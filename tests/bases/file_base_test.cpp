@@ -226,7 +226,7 @@ TEST_F(FileBase, WindowWalksAndLookups) {
   EXPECT_EQ(n, 888);
   // A hidden record is skipped.
   std::string idx = home_.dir.Read("FILES/NEW/NEWFILES.IDX");
-  PutU32(reinterpret_cast<uint8_t*>(idx.data()) + 13 * 36 + 16, 1);
+  PutLe32(reinterpret_cast<uint8_t*>(idx.data()) + 13 * 36 + 16, 1);
   home_.dir.Write("FILES/NEW/NEWFILES.IDX", idx);
   f->LoadIDX();
   EXPECT_EQ(f->IDX_FindFirst(), 12);
@@ -306,6 +306,53 @@ TEST_F(FileBase, AreasShortcutAndBrokenFiles) {
   EXPECT_EQ(home_.dir.Read("FILES/NEW/NEWFILES.IDX").size(), FBASEIDX::kSize);
   EXPECT_EQ(home_.dir.Read("FILES/NEW/NEWFILES.PRV"), "preview bytes");
   EXPECT_EQ(Add(*g, "B.ZIP"), 0u);
+}
+
+TEST_F(FileBase, OpeningKeepsMissingBrokenAndOpenApart) {
+  enum class Files { kNone, kWhole, kBrokenHdr };
+  struct Case {
+    const char* what;
+    Files files;
+    bool create;
+    bool open;  // the area is open afterwards
+    bool note;  // a note says it was left closed
+  };
+  const Case cases[] = {
+      {"open, all three there", Files::kWhole, false, true, false},
+      {"open, none there: quietly closed, for the caller to create", Files::kNone, false, false,
+       false},
+      {"create, none there", Files::kNone, true, true, false},
+      {"open, an existing file cannot be opened", Files::kBrokenHdr, false, false, true},
+      {"create, an existing file cannot be opened", Files::kBrokenHdr, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(new_dir_);
+    std::filesystem::create_directories(new_dir_);
+    if (c.files != Files::kNone) {
+      auto f = Make();
+      f->SetBase("NEWFILES", new_dir_, new_dir_);
+      ASSERT_TRUE(f->CreateBase());
+      ASSERT_NE(Add(*f, "A.ZIP"), 0u);
+    }
+    if (c.files == Files::kBrokenHdr) {
+      std::filesystem::remove(new_dir_ + "NEWFILES.HDR");
+      std::filesystem::create_directory(new_dir_ + "NEWFILES.HDR");
+    }
+    const std::string idx_before = home_.dir.Read("FILES/NEW/NEWFILES.IDX");
+    home_.console.Clear();
+    auto f = Make();
+    f->SetBase("NEWFILES", new_dir_, new_dir_);
+    EXPECT_EQ(c.create ? f->CreateBase() : f->OpenBase(), c.open);
+    EXPECT_EQ(f->BaseOpen(), c.open);
+    EXPECT_EQ(home_.console.Has("File area NEWFILES cannot be opened: left closed"), c.note);
+    if (c.files != Files::kNone) {
+      EXPECT_EQ(home_.dir.Read("FILES/NEW/NEWFILES.IDX"), idx_before);  // never truncated
+    }
+    if (c.files == Files::kNone && !c.create) {
+      EXPECT_FALSE(std::filesystem::exists(new_dir_ + "NEWFILES.IDX"));
+    }
+  }
 }
 
 // ---- the text list ------------------------------------------------------------------------

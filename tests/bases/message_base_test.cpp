@@ -389,8 +389,8 @@ TEST_F(MsgBase, WindowShowsTheNewest1500WithAbsolutePositions) {
   // Marking the first shown message read rewrites file record 100.
   ASSERT_TRUE(m->SetMsgAttrs(ids[100], Msg_Recv));
   const std::string idx = Read("GENERAL.IDX");
-  EXPECT_EQ(GetU32(reinterpret_cast<const uint8_t*>(idx.data()) + 100 * 32 + 8), Msg_Recv);
-  EXPECT_EQ(GetU32(reinterpret_cast<const uint8_t*>(idx.data()) + 0 * 32 + 8), 0u);
+  EXPECT_EQ(GetLe32(reinterpret_cast<const uint8_t*>(idx.data()) + 100 * 32 + 8), Msg_Recv);
+  EXPECT_EQ(GetLe32(reinterpret_cast<const uint8_t*>(idx.data()) + 0 * 32 + 8), 0u);
   // A stored position still names its message after appends and a reload.
   const int32_t stored = m->IDX_FindID(ids[1200]);
   for (int i = 0; i < 50; ++i) Post(*m, "Bob", "Alice Smith");
@@ -537,9 +537,9 @@ TEST_F(MsgBase, DeleteSetsExactly8AndLeavesEveryWalk) {
   ASSERT_TRUE(m->SetMsgAttrs(id, Msg_Recv));
   ASSERT_TRUE(m->SetMsgAttrs(id, Msg_Del));
   const std::string idx = Read("GENERAL.IDX");
-  EXPECT_EQ(GetU32(reinterpret_cast<const uint8_t*>(idx.data()) + 8), Msg_Del);
+  EXPECT_EQ(GetLe32(reinterpret_cast<const uint8_t*>(idx.data()) + 8), Msg_Del);
   const std::string gdx = home_.dir.Read("INDEX/GO.GDX");
-  EXPECT_EQ(GetU32(reinterpret_cast<const uint8_t*>(gdx.data()) + 16), Msg_Del);
+  EXPECT_EQ(GetLe32(reinterpret_cast<const uint8_t*>(gdx.data()) + 16), Msg_Del);
   EXPECT_EQ(m->IDX_FindFirst(), -1);
   EXPECT_EQ(m->IDX_FindID(id), -1);
   EXPECT_EQ(m->GDX_FindFirst(), -1);
@@ -557,7 +557,7 @@ TEST_F(MsgBase, StaleReadMarkDoesNotBringBackADeletedMessage) {
   EXPECT_GE(reader->IDX_FindID(id), 0);
   reader->SetMsgAttrs(id, Msg_Recv);
   const std::string idx = Read("GENERAL.IDX");
-  EXPECT_EQ(GetU32(reinterpret_cast<const uint8_t*>(idx.data()) + 8), Msg_Del);
+  EXPECT_EQ(GetLe32(reinterpret_cast<const uint8_t*>(idx.data()) + 8), Msg_Del);
   // The operator's delete reached Alice's GDX record too: no new mail for it.
   auto later = Make("Alice Smith");
   EXPECT_EQ(later->GDX_FindFirst(), -1);
@@ -577,10 +577,10 @@ TEST_F(MsgBase, ReadMarkAndGdxUpdateMatchTheArea) {
   ASSERT_TRUE(m->SetMsgAttrs(b, Msg_Recv));
   const std::string gdx = home_.dir.Read("INDEX/GO.GDX");
   const auto* g = reinterpret_cast<const uint8_t*>(gdx.data());
-  EXPECT_EQ(GetU32(g + 16), 0u);       // OTHER's record untouched
-  EXPECT_EQ(GetU32(g + 20 + 16), 2u);  // GENERAL's record read
+  EXPECT_EQ(GetLe32(g + 16), 0u);       // OTHER's record untouched
+  EXPECT_EQ(GetLe32(g + 20 + 16), 2u);  // GENERAL's record read
   const std::string idx = Read("GENERAL.IDX");
-  EXPECT_EQ(GetU32(reinterpret_cast<const uint8_t*>(idx.data()) + 8), Msg_Recv);
+  EXPECT_EQ(GetLe32(reinterpret_cast<const uint8_t*>(idx.data()) + 8), Msg_Recv);
 }
 
 TEST_F(MsgBase, CanDeleteNeedsTheNameNotJustTheCrc) {
@@ -593,7 +593,7 @@ TEST_F(MsgBase, CanDeleteNeedsTheNameNotJustTheCrc) {
   // A forged index record with Alice's CRC whose header names someone else.
   const std::string idx = Read("GENERAL.IDX");
   std::string forged = idx;
-  PutU32(reinterpret_cast<uint8_t*>(forged.data()) + 32 + 16, IndexNameCRC("Alice Smith"));
+  PutLe32(reinterpret_cast<uint8_t*>(forged.data()) + 32 + 16, IndexNameCRC("Alice Smith"));
   home_.dir.Write("MSGS/GENERAL.IDX", forged);
   m->LoadIDX();
   EXPECT_FALSE(m->CanDelete(other));

@@ -12,6 +12,7 @@
 
 #include "client/resource_cache.h"
 #include "cmdline/cmdline.h"
+#include "common/atomic_file.h"
 #include "platform/com_memory.h"
 #include "tests/client/scripted_host.h"
 #include "tests/support/fakes.h"
@@ -28,8 +29,9 @@ bool Exists(const std::string& path) {
 }
 
 std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string out;
+  ReadWholeFile(path, out);
+  return out;
 }
 
 enum class Line { Serial, Spool };

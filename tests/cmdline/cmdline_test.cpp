@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 #include "cmdline/handles.h"
 #include "cmdline/hold.h"
@@ -66,6 +67,46 @@ TEST(StringClean, Table) {
 
 TEST(StringUpCase, OnlyAsciiLetters) {
   EXPECT_EQ(String_UpCase("abz AZ 09 \xe9\xff"), "ABZ AZ 09 \xe9\xff");
+}
+
+TEST(UpCaseChar, EveryByte) {
+  for (int c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    const char want = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : ch;
+    EXPECT_EQ(UpCaseChar(ch), want) << c;
+  }
+}
+
+TEST(ParseHex, Table) {
+  struct Case {
+    const char* text;
+    std::size_t max;
+    std::optional<uint32_t> value;
+    uint32_t leading;  // LeadingHex with the same limit
+  };
+  const Case cases[] = {
+      {"0", 8, 0u, 0u},
+      {"fF", 8, 0xFFu, 0xFFu},
+      {"0000001D", 8, 0x1Du, 0x1Du},
+      {"FFFFFFFF", 8, 0xFFFFFFFFu, 0xFFFFFFFFu},
+      {"123456789", 8, std::nullopt, 0x12345678u},  // too long: nine digits
+      {"12345", 4, std::nullopt, 0x1234u},
+      {"", 8, std::nullopt, 0u},
+      {"12G4", 8, std::nullopt, 0x12u},  // stops at the first other byte
+      {" 12", 8, std::nullopt, 0u},      // no blanks
+      {"-1", 8, std::nullopt, 0u},       // no sign
+      {"$10", 8, std::nullopt, 0u},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseHex(c.text, c.max), c.value) << c.text;
+    EXPECT_EQ(LeadingHex(c.text, c.max), c.leading) << c.text;
+  }
+  for (int c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    const std::string_view digits = "0123456789abcdef";
+    const auto at = digits.find(static_cast<char>(c >= 'A' && c <= 'F' ? c + 32 : c));
+    EXPECT_EQ(HexDigitValue(ch), at == std::string_view::npos ? -1 : static_cast<int>(at)) << c;
+  }
 }
 
 TEST(AToL, Table) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cmdline/cmdline.h"
 #include "tests/support/fakes.h"
 
 namespace tess {
@@ -166,6 +167,42 @@ TEST_F(RamFileTest, ReadLnSplitsLines) {
     EXPECT_EQ(f->SeekPos(), f->ActiveSize());
     table.RamCloseFile(f);
   }
+}
+
+TEST_F(RamFileTest, ReadLineKeepsLongLinesWhole) {
+  // A menu entry whose access level stands past the 200th character.
+  const std::string entry = "DATA=(" + Pattern(190) + ") DISP=(Files) FUNC=(FILELIST) ACC=(20)";
+  const std::string l450 = Pattern(450);
+  struct Case {
+    const char* what;
+    std::string content;
+    std::vector<std::string> reads;
+  };
+  const std::vector<Case> cases = {
+      {"a long entry, then a line", entry + "\r\nnext", {entry, "next"}},
+      {"450 characters, no CR", l450, {l450}},
+      {"empty line between CR LFs", "a\r\n\r\nb", {"a", "", "b"}},
+      {"final CR LF: its LF reads as a last, empty line", "one\r\n", {"one", ""}},
+      {"bare LFs removed", "a\nb\r\n\nc", {"ab", "c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RamFileObj* f = Open("L", c.content);
+    std::vector<std::string> got;
+    while (!f->RF_EOF() && got.size() < 10) got.push_back(f->RF_ReadLine());
+    EXPECT_EQ(got, c.reads);
+    EXPECT_EQ(f->SeekPos(), f->ActiveSize());
+    EXPECT_EQ(f->RF_ReadLine(), "");
+    table.RamCloseFile(f);
+  }
+  // RF_ReadLn still cuts the same entry in pieces: its first piece has no access level.
+  RamFileObj* f = Open("C", entry + "\r\n");
+  const std::string piece = f->RF_ReadLn();
+  EXPECT_EQ(piece, entry.substr(0, 200));
+  EXPECT_EQ(ExtractToken(piece, "ACC=(", 1), "");
+  f->RF_Seek(0);
+  EXPECT_EQ(ExtractToken(f->RF_ReadLine(), "ACC=(", 1), "20");
+  table.RamCloseFile(f);
 }
 
 TEST_F(RamFileTest, ReadsPastTheEndGiveNothingAndClampTheirPosition) {

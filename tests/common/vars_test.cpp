@@ -133,6 +133,17 @@ TEST_F(VarsTest, BirthDatesBefore1970RoundTrip) {
 // ---------------------------------------------------------------------------------------------
 // The list and its files
 
+TEST_F(VarsTest, AnEmptyNameFindsNoSlot) {
+  // Every slot is free here; an empty name must not be taken for one of them.
+  EXPECT_EQ(list_.GetVarIndex(""), -1);
+  EXPECT_EQ(list_.GetVarList(""), "");
+  list_.SetVarByName("", "stray");
+  for (int i = 0; i < VarStore::kSlots; ++i) EXPECT_TRUE(list_.Slot(i).Value.empty()) << i;
+  list_.SetVarList(7, "SEVEN", "x");
+  EXPECT_EQ(list_.GetVarIndex("SEVEN"), 7);
+  EXPECT_EQ(list_.GetVarIndex(""), -1);
+}
+
 TEST_F(VarsTest, SetVarsFileAssignsFreesAndSkips) {
   list_.SetVarList(0, "U_NAME", "Ann Other");
   list_.SetVarList(3, "KEEP", "me");
