@@ -298,7 +298,7 @@ void AnswerCell::OnConnect() {
   platform::ComPort& port = *Port();
   const std::string speed = std::to_string(con_speed_);
   if (PSyncObj* link = hooks_.link ? hooks_.link() : nullptr) {
-    link->Limits.FileBlock = FileBlockFor(con_speed_);
+    link->SetFileBlock(FileBlockFor(con_speed_));
   }
   line_bps_ = con_speed_;
   port.setCarrierWatch(true);
