@@ -500,7 +500,7 @@ TEST(AnswerCellTest, LinkRequestBytesAndTimingForASilentCaller) {
             "\nPlease Select an Option [ ]\b\b");
   EXPECT_TRUE(rig.node.Has(3, "Sending Logon"));
   EXPECT_TRUE(rig.node.Has(3, "Selecting Protocol"));
-  EXPECT_EQ(rig.Cell()->StepNum(), 2);
+  EXPECT_EQ(rig.Cell()->CurrentState(), AnswerCell::State::Choosing);
 }
 
 TEST(AnswerCellTest, QzokOnAnyTryHandsTheCallToHostInit) {
@@ -569,7 +569,7 @@ TEST(AnswerCellTest, OfferListsOnlyEnabledProtocolsAndIgnoresTheOthers) {
   rig.modem.heard.clear();
   rig.modem.Say("xz\r");
   rig.RunFor(2000);
-  EXPECT_EQ(rig.Cell()->StepNum(), 2);  // still waiting for a choice
+  EXPECT_EQ(rig.Cell()->CurrentState(), AnswerCell::State::Choosing);  // still waiting for a choice
   EXPECT_TRUE(rig.Cell()->Hold().empty());
   EXPECT_TRUE(rig.modem.heard.empty());
   EXPECT_FALSE(rig.node.Has(9, "New Call"));
