@@ -36,11 +36,6 @@ HostSendCell::~HostSendCell() {
 
 LinkPort* HostSendCell::Link() const { return Ctx().link; }
 
-bool HostSendCell::CollidesWithSpool(std::string_view name) const {
-  const LinkPort* link = Link();
-  return link && link->IsSpoolControlName(name);
-}
-
 void HostSendCell::Cancel(std::string_view why) {
   done_ = true;
   Ctx().console.Line("Transfer cancelled: " + std::string(why));
@@ -67,7 +62,9 @@ void HostSendCell::SetRes(std::string_view desc_name) {
   if (!IsPlainName(FileName) || DirName.empty()) return Cancel("bad source " + SendName);
 
   if (hooks_.net_mode) {
-    if (CollidesWithSpool(FileName)) return Cancel(FileName + " collides with the spool files");
+    if (const LinkPort* link = Link(); link && link->IsSpoolControlName(FileName)) {
+      return Cancel(FileName + " collides with the spool files");
+    }
     struct stat st {};
     if (::stat(SendName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       return Cancel(SendName + " cannot be opened");

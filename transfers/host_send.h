@@ -47,10 +47,6 @@ class HostSendCell : public CellProto {
   void Run() override;
   virtual void SendBlock();
 
-  // Whether a file of this name, copied into the call's spool directory, would be taken for
-  // one of the spool protocol's own files (the link's IsSpoolControlName).
-  bool CollidesWithSpool(std::string_view name) const;
-
   bool Complete() const { return complete_; }
   bool Inited() const { return inited_; }
 
