@@ -10,9 +10,9 @@
 // 256 (2 hex), then a slice of the frame stream. A corrupt stream or a runaway outgoing list
 // ends the call, never the process.
 //
-// Host and client exchange numbered block files in a shared
-// spool directory: the host writes XXXXXXXX.HST and reads XXXXXXXX.CLI (the client the other
-// way round), each file one block of the frame stream, numbered from 00000000 in every call.
+// Host and client exchange numbered block files in a shared spool directory: the host writes
+// XXXXXXXX.HST and reads XXXXXXXX.CLI (the client the other way round), each file one block of
+// the frame stream, numbered from 00000000 in every call.
 //
 // A writer creates TEMP + its extension anew, writes the whole block, closes it and renames it
 // to the next number, so a reader sees only complete files; the number advances only after the
