@@ -7,7 +7,7 @@
 
 #include "bench/bench_main.h"
 #include "common/crc.h"
-#include "link/psync.h"
+#include "link/net_link.h"
 
 namespace tess {
 namespace {
@@ -23,7 +23,7 @@ void BM_MasterSweep128x48(benchmark::State& state) {
   platform::ManualClock clock;
   platform::NullConsole console;
   CellContext ctx(clock, console);
-  PSyncObj link(ctx);
+  P_NetObj link(ctx);
   std::vector<std::string> handles;
   for (int i = 0; i < 48; ++i) {
     handles.push_back("CELL" + std::to_string(1000 + i));
@@ -73,7 +73,7 @@ void BM_RoundTrip1MB(benchmark::State& state) {
   const std::string payload(kPayload, 'x');
   for (auto _ : state) {
     CellContext a(clock, console), b(clock, console);
-    PSyncObj out(a), in(b);
+    P_NetObj out(a), in(b);
     out.Limits.BlockMax = 16000;
     out.Limits.PktMax = 10000;
     a.ram.RamOpenFile("BIG.RES", 128, 1, 2'000'000)->RF_Write(payload);
@@ -81,7 +81,7 @@ void BM_RoundTrip1MB(benchmark::State& state) {
     while (out.StackPtr() > 0 || !out.OutStream().Empty()) {
       out.Pkt_To_Buff();
       out.MakeBlock();
-      auto blk = PSyncObj::ParseBlock(out.O_Block());
+      auto blk = P_NetObj::ParseBlock(out.O_Block());
       out.ConsumeOut(blk->Data.size());
       in.FeedIn(blk->Data);
       in.Buff_To_Pkt();

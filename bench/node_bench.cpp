@@ -6,6 +6,7 @@
 #include "bench/bench_main.h"
 #include "cmdline/cmdline.h"
 #include "cmdline/handles.h"
+#include "link/net_link.h"
 #include "node/node_context.h"
 
 namespace tess {
@@ -32,7 +33,7 @@ struct Node {
   NodeContext node{clock, console, manager};
   Node() {
     node.settings.NetMode = true;
-    node.SetLinkMaker([](NodeContext& n) { return std::make_unique<PSyncObj>(n.cells); });
+    node.SetLinkMaker([](NodeContext& n) { return std::make_unique<P_NetObj>(n.cells); });
     node.Start();
     node.SetUserOn(true);
     for (int i = 0; i < 48; ++i) {

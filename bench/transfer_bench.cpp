@@ -108,7 +108,7 @@ struct Receiver {
 // The host's half: a sender cell on the link, fed the payload's descriptor.
 void StartSender(CellContext& host_ctx, PSyncObj& host, const Scratch& s) {
   host_ctx.link = &host;
-  host.Limits.FileBlock = 2048;  // the modem answer's block at these speeds
+  host.SetFileBlock(2048);  // the modem answer's block at these speeds
   WriteTransferDesc(
       host_ctx.ram, "PKTDESC",
       {"BULK.BIN", (s.root / "out").string(), "File Name :", "BULK.BIN", std::to_string(kTotal)});

@@ -3,6 +3,7 @@
 // owns the call). Both may be absent in tests; the runtime then skips the call.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,26 @@ class LinkPort {
   virtual bool StackSetFile(int kind, const RamFileObj* file, std::string_view dest) = 0;
   // Sends one command line to the client; returns the packet handle that carries it.
   virtual std::string SendCMD(std::string_view dest, std::string_view line) = 0;
+
+  // The piece size cells cut files into; the answering cell sets it from the line's speed.
+  virtual int32_t FileBlock() const = 0;
+  virtual void SetFileBlock(int32_t bytes) = 0;
+  // The backlog: what is queued for the client and not yet on its way. Cells pace themselves
+  // on it; the serial line says 255 while it resynchronises or too much is unacknowledged.
+  virtual int StackPtr() const = 0;
+
+  // Whether the line is a spool directory shared with the client.
+  virtual bool IsSpoolLine() const { return false; }
+  // The call's spool directory (ending in "/") while the link runs in one, else "".
+  virtual std::string CallSpoolDir() const { return {}; }
+  // Whether a file of this name in a call's spool directory would be taken for one of the
+  // spool protocol's own files (block files, semaphores, close files).
+  virtual bool IsSpoolControlName(std::string_view /*name*/) const { return false; }
+  // While set the node answers the line itself and the link stays idle (the serial line).
+  virtual void SetRouted(bool /*routed*/) {}
+  // The client asked to end the call (its close file in the call's spool directory): the
+  // request is taken, and true.
+  virtual bool TakeCloseRequest() { return false; }
 };
 
 class NodePort {

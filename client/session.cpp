@@ -305,7 +305,7 @@ void ClientSession::Finish(State state, std::string_view why) {
 void ClientSession::EnterLinked(std::string_view how) {
   state_ = State::Linked;
   ctx_.link = link_.get();
-  piece_size_ = link_->Limits.FileBlock;
+  piece_size_ = link_->FileBlock();
   transcript_.Note(std::string(how));
 }
 
@@ -456,7 +456,7 @@ void ClientSession::StepLinked() {
 bool ClientSession::Flushed() {
   if (!link_) return true;
   if (serial_) return serial_->Waiting() == 0 && serial_->UnacknowledgedData() == 0;
-  if (!link_->OutList().empty() || !link_->OutStream().Empty()) return false;
+  if (!net_->Drained()) return false;
   if (net_->Out_Seq == 0) return true;
   return FindExisting(net_->SpoolDir(), P_NetObj::BlockFileName(net_->Out_Seq - 1, net_->OutExt))
       .empty();

@@ -66,19 +66,19 @@ AnswerCell::AnswerCell(CellNetProt& net, std::string_view handle, std::string_vi
   const std::string launch = hooks_.dir ? hooks_.dir("VLLAUNCHDIR") : "";
   proto_file_ = ResolveCase(launch + client_name_);
   line_bps_ = hooks_.speed;
-  const uint32_t now = Now();
-  NewTimer(cycle_timer_, 0, now);  // the first run initialises the modem
-  NewTimer(last_timer_, kQuietTicks, now);
+  const uint64_t now = NowMs();
+  cycle_until_ms_ = now;  // the first idle run initialises the modem
+  quiet_until_ms_ = now + kQuietMs;
   SetUrgency(Urg_Green);
   Report(ReportCode::kStatus, "Initializing Modem");
   Report(ReportCode::kLog, "*NEWHEADER");
   Report(ReportCode::kLog, "Waiting for Connection");
   if (Carrier()) {
     hang_up_.Start(*Port(), Ctx().clock, line_bps_);
-    wait_ = Wait::InitHangUp;
+    state_ = State::InitHangUp;
   } else {
     if (platform::ComPort* port = Port()) port->setCarrierWatch(false);
-    PauseFor(Wait::InitSettle, kSettleMs);
+    PauseFor(State::InitSettle, kSettleMs);
   }
 }
 
@@ -105,14 +105,48 @@ bool AnswerCell::Carrier() const {
   return port && port->carrier();
 }
 
-uint32_t AnswerCell::Now() const { return Ctx().clock.Ticks(); }
+uint64_t AnswerCell::NowMs() const { return Ctx().clock.MonotonicMs(); }
 
-void AnswerCell::PauseFor(Wait what, uint32_t ms) {
-  wait_ = what;
-  until_ms_ = Ctx().clock.MonotonicMs() + ms;
+void AnswerCell::PauseFor(State next, uint32_t ms) {
+  state_ = next;
+  until_ms_ = NowMs() + ms;
 }
 
-bool AnswerCell::Paused() const { return Ctx().clock.MonotonicMs() < until_ms_; }
+bool AnswerCell::Paused() const { return NowMs() < until_ms_; }
+
+bool AnswerCell::Waiting() const {
+  switch (state_) {
+    case State::Listening:
+    case State::Examined:
+    case State::OfferStart:
+    case State::Menu:
+    case State::Choosing:
+    case State::Closing:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool AnswerCell::Connected() const {
+  switch (state_) {
+    case State::InitHangUp:
+    case State::InitSettle:
+    case State::Listening:
+    case State::Examined:
+    case State::RecycleHangUp:
+    case State::RecycleSettle:
+    case State::RecycleInit:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool AnswerCell::FailedCon() const {
+  return Connected() && state_ != State::Greet && state_ != State::Greeted &&
+         state_ != State::Linking && state_ != State::Handed;
+}
 
 std::string AnswerCell::TextFile(std::string_view key) const {
   const std::string dir = hooks_.dir ? hooks_.dir("TEXTDIR") : "";
@@ -141,96 +175,102 @@ void AnswerCell::Run() {
   if (HasMessage()) CommandProc();
   [&] {
     if (!Port()) return;
-    if (wait_ != Wait::None) return ContinueWait();
-    // 1. Between calls the modem is re-initialised whenever the cycle timer runs out.
-    if (!connected_ && TimerExpired(cycle_timer_, Now())) return StartRecycle();
-    // 2. What the modem (or the caller) said.
+    if (Waiting()) return ContinueWait();
+    if (state_ == State::Listening || state_ == State::Examined) return Idle();
+    // The client offer, one step per run, on what the caller typed.
     Collect();
-    // 3. The client offer, one step per run.
-    if (connected_ && failed_con_) return Offer();
-    // 4. The modem's text, once it has been quiet for a while.
-    if (!connected_ && !checked_it_ && TimerExpired(last_timer_, Now())) Examine();
-    // 5. A connection.
-    if (con_speed_ > 0 && !connected_) OnConnect();
+    Offer();
   }();
   busy_ = false;
 }
 
+void AnswerCell::Idle() {
+  // Between calls the modem is re-initialised whenever the cycle timer runs out.
+  if (NowMs() >= cycle_until_ms_) return StartRecycle();
+  Collect();
+  // The modem's text, once it has been quiet for a while.
+  if (state_ == State::Listening && NowMs() >= quiet_until_ms_) Examine();
+  if (con_speed_ > 0) OnConnect();
+}
+
 void AnswerCell::ContinueWait() {
   platform::ComPort& port = *Port();
-  switch (wait_) {
-    case Wait::None:
-    case Wait::Handed:
+  switch (state_) {
+    case State::Listening:
+    case State::Examined:
+    case State::OfferStart:
+    case State::Menu:
+    case State::Choosing:
+    case State::Closing:
+    case State::Handed:
       return;
-    case Wait::InitHangUp:
+    case State::InitHangUp:
       if (!hang_up_.Step()) return;
       port.setCarrierWatch(false);
-      PauseFor(Wait::InitSettle, kSettleMs);
+      PauseFor(State::InitSettle, kSettleMs);
       return;
-    case Wait::InitSettle:
+    case State::InitSettle:
       if (Paused()) return;
-      wait_ = Wait::None;
+      state_ = State::Listening;
       return;
-    case Wait::RecycleHangUp:
+    case State::RecycleHangUp:
       if (!hang_up_.Step()) return;
       RecycleSettled();
       return;
-    case Wait::RecycleSettle:
+    case State::RecycleSettle:
       if (Paused()) return;
       init_string_.Start(port, Ctx().clock, hooks_.modem_init + "\r");
-      wait_ = Wait::RecycleInit;
+      state_ = State::RecycleInit;
       [[fallthrough]];
-    case Wait::RecycleInit:
+    case State::RecycleInit:
       if (!init_string_.Step()) return;
-      NewTimer(cycle_timer_, Secs2Tics(kIdleCycleSecs), Now());
-      checked_it_ = false;
+      cycle_until_ms_ = NowMs() + kIdleCycleMs;
       port.setCarrierWatch(false);
       Report(ReportCode::kStatus, "Waiting For Connection");
       hold_.clear();
-      wait_ = Wait::None;
+      state_ = State::Listening;
       return;
-    case Wait::Greet:
+    case State::Greet:
       if (Paused() && Carrier()) return;
       OutString(port, "Tessaline <TM> v" + std::string(kVersion) + "\r\n");
-      PauseFor(Wait::Greeted, kGreetMs);
+      PauseFor(State::Greeted, kGreetMs);
       return;
-    case Wait::Greeted:
+    case State::Greeted:
       if (Paused() && Carrier()) return;
       link_request_.Start(port, Ctx().clock);
-      wait_ = Wait::Linking;
+      state_ = State::Linking;
       [[fallthrough]];
-    case Wait::Linking: {
+    case State::Linking: {
       const RequestLink::Result result = link_request_.Step();
       if (result != RequestLink::Running) OnLinkResult(result);
       return;
     }
-    case Wait::OfferPause:
+    case State::OfferPause:
       if (Paused()) return;
-      wait_ = Wait::None;
       if (Carrier()) {
         port.putc(12);
         Report(ReportCode::kStatus, "Sending Logon");
         SendTextFile(port, Ctx().ram, TextFile("BANNERFILE"));
-        step_num_ = 1;
+        state_ = State::Menu;
       } else {
-        step_num_ = 99;
+        state_ = State::Closing;
       }
       return;
-    case Wait::Transfer:
+    case State::Transfer:
       StepTransfer();
       return;
-    case Wait::FinishPause:
+    case State::FinishPause:
       if (Paused()) return;
       OutString(port, "\n\n\r");
       SendTextFile(port, Ctx().ram, TextFile("INSTALLFILE"));
       OutString(port, "\n\r");
-      PauseFor(Wait::Installed, kGreetMs);
+      PauseFor(State::Installed, kGreetMs);
       return;
-    case Wait::Installed:
+    case State::Installed:
       if (Paused()) return;
-      wait_ = Wait::None;  // step 99 comes next
+      state_ = State::Closing;
       return;
-    case Wait::CloseHangUp:
+    case State::CloseHangUp:
       if (!hang_up_.Step()) return;
       Closed();
       return;
@@ -241,7 +281,7 @@ void AnswerCell::StartRecycle() {
   Report(ReportCode::kStatus, "Recycling Modem");
   if (Carrier()) {
     hang_up_.Start(*Port(), Ctx().clock, line_bps_);
-    wait_ = Wait::RecycleHangUp;
+    state_ = State::RecycleHangUp;
     return;
   }
   RecycleSettled();
@@ -252,7 +292,7 @@ void AnswerCell::RecycleSettled() {
   // The init string must reach the modem, which has no carrier to give.
   port.setCarrierWatch(false);
   port.flush();
-  PauseFor(Wait::RecycleSettle, kSettleMs);
+  PauseFor(State::RecycleSettle, kSettleMs);
 }
 
 void AnswerCell::Collect() {
@@ -266,13 +306,13 @@ void AnswerCell::Collect() {
     got = true;
   }
   if (!got) return;
-  NewTimer(last_timer_, kQuietTicks, Now());
-  checked_it_ = false;
+  quiet_until_ms_ = NowMs() + kQuietMs;
+  if (state_ == State::Examined) state_ = State::Listening;
 }
 
 void AnswerCell::Examine() {
   platform::ComPort& port = *Port();
-  checked_it_ = true;
+  state_ = State::Examined;
   SetConSpeed(0);
   // The connection texts first: an auto-answer modem says "RING" and "CONNECT" together.
   if (const int32_t speed = ConnectSpeed(hold_); speed > 0) {
@@ -282,11 +322,11 @@ void AnswerCell::Examine() {
     hold_.clear();
     port.flush();
     OutString(port, "ATA\r");
-    NewTimer(cycle_timer_, Secs2Tics(kRingCycleSecs), Now());
+    cycle_until_ms_ = NowMs() + kRingCycleMs;
     Report(ReportCode::kStatus, "Received RING");
   } else if (hold_.find("NO CARRIER") != std::string::npos) {
     port.setCarrierWatch(false);
-    NewTimer(cycle_timer_, kNoCarrierTicks, Now());
+    cycle_until_ms_ = NowMs() + kNoCarrierMs;
     hold_.clear();
     port.flush();
     Report(ReportCode::kStatus, "Received NO CARRIER");
@@ -297,7 +337,7 @@ void AnswerCell::OnConnect() {
   platform::ComPort& port = *Port();
   const std::string speed = std::to_string(con_speed_);
   if (PSyncObj* link = hooks_.link ? hooks_.link() : nullptr) {
-    link->Limits.FileBlock = FileBlockFor(con_speed_);
+    link->SetFileBlock(FileBlockFor(con_speed_));
   }
   line_bps_ = con_speed_;
   port.setCarrierWatch(true);
@@ -305,37 +345,33 @@ void AnswerCell::OnConnect() {
   Report(ReportCode::kStartTime, "Start Time");
   Report(ReportCode::kLog, "Modem Connection established at " + speed + "bps");
   hold_.clear();
-  connected_ = true;
-  PauseFor(Wait::Greet, kGreetMs);
+  PauseFor(State::Greet, kGreetMs);
 }
 
 void AnswerCell::OnLinkResult(RequestLink::Result result) {
-  wait_ = Wait::None;
   if (result == RequestLink::Linked) {
-    failed_con_ = false;
     SetUrgency(Urg_Red);
     SetIoRouted(false);
     Report(ReportCode::kNewCall, "New Call");
     SendMsg(kFactoryAddress, "N HOSTINIT, " + MakeCellHandle(Ctx().handles) + ", 0");
     SendMsg(kFactoryAddress, "D " + Handle());
-    wait_ = Wait::Handed;
+    state_ = State::Handed;
     return;
   }
   SetConSpeed(0);
-  failed_con_ = true;
   // A caller without the client is simply hung up on, with the usual end of a call.
-  step_num_ = hooks_.var_bool && hooks_.var_bool("JUSTHANGUP") ? 99 : 0;
+  state_ = hooks_.var_bool && hooks_.var_bool("JUSTHANGUP") ? State::Closing : State::OfferStart;
 }
 
 void AnswerCell::Offer() {
   platform::ComPort& port = *Port();
-  switch (step_num_) {
-    case 0:
-      PauseFor(Wait::OfferPause, kOfferMs);
+  switch (state_) {
+    case State::OfferStart:
+      PauseFor(State::OfferPause, kOfferMs);
       return;
-    case 1:
+    case State::Menu:
       if (!Carrier()) {
-        step_num_ = 99;
+        state_ = State::Closing;
         return;
       }
       OutString(port, "\r\n");
@@ -347,15 +383,15 @@ void AnswerCell::Offer() {
       OutString(port, "    [G] Good-Bye\r\n");
       OutString(port, "\nPlease Select an Option [ ]\b\b");
       hold_.clear();
-      step_num_ = 2;
+      state_ = State::Choosing;
       Report(ReportCode::kStatus, "Selecting Protocol");
       return;
-    case 2:
+    case State::Choosing:
       if (!Carrier()) {
-        step_num_ = 99;
+        state_ = State::Closing;
         return;
       }
-      while (!hold_.empty() && step_num_ == 2 && wait_ == Wait::None) {
+      while (!hold_.empty() && state_ == State::Choosing) {
         char choice = hold_[0];
         // A protocol that is switched off is not on offer.
         if ((choice == 'X' || choice == 'Y' || choice == 'Z') && !Enabled(choice)) choice = ' ';
@@ -373,12 +409,12 @@ void AnswerCell::Choose(char choice) {
   switch (choice) {
     case 'G':
       OutString(port, "G\r\n\nCall Back Soon\r\n\n");
-      step_num_ = 99;
+      state_ = State::Closing;
       return;
     case 'N':
     case 'R':
       port.setCarrierWatch(false);
-      step_num_ = 99;
+      state_ = State::Closing;
       return;
     case 'X':
       return StartTransfer(FileSender::Xmodem);
@@ -419,7 +455,7 @@ void AnswerCell::StartTransfer(FileSender::Proto proto) {
     Finish(false);
     return;
   }
-  wait_ = Wait::Transfer;
+  state_ = State::Transfer;
 }
 
 void AnswerCell::StepTransfer() {
@@ -436,15 +472,13 @@ void AnswerCell::StepTransfer() {
     // An aborted transfer is no completed one: straight to the end of the call.
     sender_->abort();
     in_z_ = false;
-    wait_ = Wait::None;
-    step_num_ = 99;
+    state_ = State::Closing;
   }
 }
 
 void AnswerCell::Finish(bool sent) {
-  step_num_ = 99;
   Report(ReportCode::kLog, sent ? "Transfer Complete" : "Transfer Failed");
-  PauseFor(Wait::FinishPause, kGreetMs);
+  PauseFor(State::FinishPause, kGreetMs);
 }
 
 void AnswerCell::Close() {
@@ -454,24 +488,20 @@ void AnswerCell::Close() {
   Report(ReportCode::kLog, "Waiting for Connection");
   if (Carrier()) {
     hang_up_.Start(*Port(), Ctx().clock, line_bps_);
-    wait_ = Wait::CloseHangUp;
+    state_ = State::CloseHangUp;
     return;
   }
   Closed();
 }
 
 void AnswerCell::Closed() {
-  wait_ = Wait::None;
   Port()->setCarrierWatch(false);
-  const uint32_t now = Now();
-  NewTimer(cycle_timer_, kAfterCallTicks, now);
-  NewTimer(last_timer_, kQuietTicks, now);
+  const uint64_t now = NowMs();
+  cycle_until_ms_ = now + kAfterCallMs;
+  quiet_until_ms_ = now + kQuietMs;
   SetUrgency(Urg_Green);
-  checked_it_ = false;
-  failed_con_ = false;
   hold_.clear();
-  connected_ = false;
-  step_num_ = 0;
+  state_ = State::Listening;
 }
 
 }  // namespace tess

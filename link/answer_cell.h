@@ -6,11 +6,33 @@
 // ("HOSTINIT") and this cell goes. A plain terminal is offered the client program by XMODEM,
 // YMODEM or ZMODEM (the lrzsz engines), then the line is hung up and the cell waits again.
 //
-// Every wait is a step on the context's clock and a transfer moves one engine poll per run, so
-// the heartbeat carries on throughout. The modem's text is examined only once it has been quiet
-// for 4 ticks, so a "CONNECT 2" that the next read completes to "CONNECT 26400" is not taken
-// for a bare "CONNECT"; the connection texts are tested before "RING", so an auto-answer
-// modem's "RING ... CONNECT" starts the call instead of drawing an "ATA".
+// Every wait is a step on the context's clock (all times in milliseconds) and a transfer moves
+// one engine poll per run, so the heartbeat carries on throughout. The modem's text is examined
+// only once it has been quiet for 220 ms (4 ticks), so a "CONNECT 2" that the next read
+// completes to "CONNECT 26400" is not taken for a bare "CONNECT"; the connection texts are
+// tested before "RING", so an auto-answer modem's "RING ... CONNECT" starts the call instead of
+// drawing an "ATA".
+//
+// The cell is one state machine (State). Waits move only on the clock or the modem helpers;
+// Listening/Examined read the modem's text; the offer states read the caller's keys.
+//
+//   start --carrier--> InitHangUp --> InitSettle --> Listening
+//   start --no carrier-----------------^
+//
+//   Listening --quiet 220 ms--> Examined --more text--> Listening
+//   Listening/Examined --cycle timer--> RecycleHangUp (with carrier) --> RecycleSettle
+//                                   \-(no carrier)--------------------> RecycleSettle
+//   RecycleSettle --> RecycleInit --> Listening     (every 180 s; 60 s after RING, 2 s after
+//                                                    NO CARRIER, 1 s after a call)
+//   Examined --"CONNECT n"--> Greet --> Greeted --> Linking --"QZOK"--> Handed (cell goes)
+//   Linking --no client--> OfferStart, or Closing with JUSTHANGUP
+//
+//   OfferStart --> OfferPause --carrier--> Menu --> Choosing
+//   OfferPause/Menu/Choosing --no carrier--> Closing
+//   Choosing --X/Y/Z--> Transfer --done--> FinishPause --> Installed --> Closing
+//   Choosing --G/N/R--> Closing;  Transfer --failed or no carrier--> Closing
+//   Choosing --X/Y/Z, engine does not start--> FinishPause
+//   Closing --carrier--> CloseHangUp --> Listening;  Closing --no carrier--> Listening
 #pragma once
 
 #include <cstdint>
@@ -20,7 +42,6 @@
 #include <string_view>
 
 #include "cellrt/cell.h"
-#include "cellrt/timer.h"
 #include "link/modem.h"
 #include "platform/file_sender.h"
 
@@ -49,11 +70,11 @@ struct AnswerHooks {
 class AnswerCell : public CellProto {
  public:
   static constexpr std::string_view kVersion = "1.00a";
-  static constexpr int32_t kQuietTicks = 4;
-  static constexpr int32_t kIdleCycleSecs = 180;
-  static constexpr int32_t kRingCycleSecs = 60;
-  static constexpr int32_t kNoCarrierTicks = 36;
-  static constexpr int32_t kAfterCallTicks = 18;
+  static constexpr uint32_t kQuietMs = 220;  // 4 ticks
+  static constexpr uint32_t kIdleCycleMs = 180000;
+  static constexpr uint32_t kRingCycleMs = 60000;
+  static constexpr uint32_t kNoCarrierMs = 1980;  // 36 ticks
+  static constexpr uint32_t kAfterCallMs = 990;   // 18 ticks
   static constexpr uint32_t kSettleMs = 500;
   static constexpr uint32_t kGreetMs = 2500;
   static constexpr uint32_t kOfferMs = 1000;
@@ -73,41 +94,51 @@ class AnswerCell : public CellProto {
   // The piece size file transfers use at a speed.
   static int32_t FileBlockFor(int32_t speed);
 
+  // Where the cell is (the diagram above).
+  enum class State {
+    InitHangUp,     // start-up with a carrier: the line is hung up
+    InitSettle,     // the modem settles
+    Listening,      // the modem's text has changed since it was last examined
+    Examined,       // ... and has been examined
+    RecycleHangUp,  // the cycle timer ran out: the line is hung up
+    RecycleSettle,  // the modem settles
+    RecycleInit,    // the init string goes out
+    Greet,          // connected: a pause before the greeting
+    Greeted,        // a pause after it
+    Linking,        // the client link request
+    Handed,         // HOSTINIT has the call; the cell is being disposed of
+    OfferStart,     // a caller without the client: the offer begins
+    OfferPause,     // a pause, then the banner
+    Menu,           // the protocol menu goes out
+    Choosing,       // waiting for the caller's choice
+    Transfer,       // the client program goes out, one engine poll per run
+    FinishPause,    // a pause, then the install text
+    Installed,      // a pause after it
+    Closing,        // the end of the call
+    CloseHangUp,    // the line is hung up
+  };
+
   // For tests and the console.
   const std::string& Hold() const { return hold_; }
-  bool Connected() const { return connected_; }
-  bool FailedCon() const { return failed_con_; }
-  int StepNum() const { return step_num_; }
+  State CurrentState() const { return state_; }
+  // From the connection until the line is free again.
+  bool Connected() const;
+  // From a failed link request until the line is free again.
+  bool FailedCon() const;
   bool InZ() const { return in_z_; }
   const std::string& ProtoFile() const { return proto_file_; }
 
  private:
-  // What the cell is waiting on; while it waits, Run only moves the wait on.
-  enum class Wait {
-    None,
-    InitHangUp,
-    InitSettle,
-    RecycleHangUp,
-    RecycleSettle,
-    RecycleInit,
-    Greet,
-    Greeted,
-    Linking,
-    Handed,  // HOSTINIT has the call; the cell is being disposed of
-    OfferPause,
-    Transfer,
-    FinishPause,
-    Installed,
-    CloseHangUp,
-  };
-
   void Report(ReportCode code, std::string_view text);
   void SetConSpeed(int32_t speed);
   void SetIoRouted(bool routed);
-  void PauseFor(Wait what, uint32_t ms);
+  void PauseFor(State next, uint32_t ms);
   bool Paused() const;
+  // Whether the state only waits (on the clock or a modem helper).
+  bool Waiting() const;
 
   void ContinueWait();
+  void Idle();
   void StartRecycle();
   void RecycleSettled();
   void Collect();
@@ -124,27 +155,23 @@ class AnswerCell : public CellProto {
 
   platform::ComPort* Port() const { return hooks_.port ? hooks_.port() : nullptr; }
   bool Carrier() const;
-  uint32_t Now() const;
+  uint64_t NowMs() const;
   std::string TextFile(std::string_view key) const;
   bool Enabled(char proto) const;
 
   AnswerHooks hooks_;
+  State state_ = State::InitSettle;
   bool busy_ = false;
   bool in_z_ = false;
-  EventTimer last_timer_;
-  bool checked_it_ = false;
-  EventTimer cycle_timer_;
+  uint64_t quiet_until_ms_ = 0;  // the modem's text is examined from here on
+  uint64_t cycle_until_ms_ = 0;  // the modem is re-initialised from here on
   std::string hold_;
-  bool connected_ = false;
-  bool failed_con_ = false;
-  int step_num_ = 0;
   std::string client_name_;
   std::string proto_file_;
   int32_t con_speed_ = 0;
   long line_bps_ = 0;  // what the last hang-up's drain is reckoned at
 
-  Wait wait_ = Wait::None;
-  uint64_t until_ms_ = 0;
+  uint64_t until_ms_ = 0;  // the end of the current pause
   HangUp hang_up_;
   OutInitString init_string_;
   RequestLink link_request_;

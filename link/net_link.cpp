@@ -12,10 +12,22 @@
 
 #include "cmdline/cmdline.h"
 #include "common/atomic_file.h"
+#include "common/crc.h"
 
 namespace tess {
 
 namespace {
+
+constexpr std::size_t kNameWidth = 64;
+
+void PutHex(std::string& out, uint32_t value, int digits) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (int i = digits - 1; i >= 0; --i) out += kDigits[(value >> (4 * i)) & 0xFu];
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 std::string WithSlash(std::string dir) {
   if (!dir.empty() && dir.back() != '/') dir += '/';
@@ -31,19 +43,39 @@ P_NetObj::P_NetObj(CellContext& ctx, bool is_host, std::string root)
       is_host_(is_host),
       root_(WithSlash(std::move(root))),
       dir_(root_) {
-  Limits.FileBlock = 8192;
+  SetFileBlock(kSpoolFileBlock);
   Limits.BlockMax = 16000;
   Limits.PktMax = 10000;
   std::error_code ec;
   std::filesystem::create_directories(root_, ec);  // errors show at the first use
 }
 
-P_NetObj::~P_NetObj() {
-  if (!is_host_ || !in_call_) return;
+P_NetObj::P_NetObj(CellContext& ctx)
+    : PSyncObj(ctx), InExt(".CLI"), OutExt(".HST"), is_host_(true) {}
+
+P_NetObj::~P_NetObj() { SendClose(); }
+
+void P_NetObj::SendClose() {
+  if (!is_host_ || !in_call_ || close_sent_) return;
+  close_sent_ = true;
   if (!WriteWholeFile(dir_ + "H_CLOSE", "CLOSE LINK\r\n")) {
     Ctx().console.Line("Cannot write " + dir_ + "H_CLOSE");
   }
-  if (!process_ending_) Ctx().clock.SleepMs(kCloseWaitMs);
+}
+
+void P_NetObj::SealOutgoing() {
+  // Framed now, the queued files may be closed; the frames wait in the output stream.
+  while (!out_list_.empty()) Make_O_Pkt();
+}
+
+bool P_NetObj::Drained() const { return out_list_.empty() && out_.Empty() && !pending_; }
+
+bool P_NetObj::IsSpoolFileName(std::string_view name) {
+  const std::string up = String_UpCase(String_Clean(name));
+  if (up == "C_CLOSE" || up == "H_CLOSE" || up == "TEMP.HST" || up == "TEMP.CLI") return true;
+  if (StartsWith(up, "NETINIT.") || StartsWith(up, "NETREADY.")) return true;
+  return up.size() == 12 && ParseHex(up.substr(0, 8), 8).has_value() &&
+         (up.substr(8) == ".HST" || up.substr(8) == ".CLI");
 }
 
 std::string P_NetObj::BlockFileName(uint32_t seq, std::string_view ext) {
@@ -57,6 +89,7 @@ void P_NetObj::EnterCallDir(std::string dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir_, ec);
   in_call_ = true;
+  close_sent_ = false;
   peer_seen_ = false;
   In_Seq = Out_Seq = 0;
   call_started_ms_ = Ctx().clock.MonotonicMs();
@@ -158,6 +191,181 @@ void P_NetObj::PacketIN() {
     }
     FeedIn(parsed->Data);
     Buff_To_Pkt();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Outgoing list
+
+bool P_NetObj::StackSet(int kind, std::string_view name, std::string_view dest) {
+  return Enqueue(kind, name, Ctx().ram.GetFileHandle(name), dest);
+}
+
+bool P_NetObj::StackSetFile(int kind, const RamFileObj* file, std::string_view dest) {
+  return Enqueue(kind, file ? std::string_view(file->Name()) : std::string_view(), file, dest);
+}
+
+bool P_NetObj::Enqueue(int kind, std::string_view name, const RamFileObj* file,
+                       std::string_view dest) {
+  PackStack();
+  if (out_list_.size() >= kMaxOutgoing) {
+    Ctx().EndCall("Outgoing list full, " + std::string(name) + " refused: the call ends");
+    return false;
+  }
+  PktStk e;
+  e.P_Type = kind;
+  e.P_Name = Cut(String_UpCase(name), kNameWidth);
+  e.P_Dest = Cut(dest, kWireDestWidth);
+  e.P_Size = file ? file->ActiveSize() : 0;
+  e.File = Ctx().ram.Ref(file);
+  out_list_.push_back(std::move(e));
+  return true;
+}
+
+void P_NetObj::PackStack() {
+  std::erase_if(out_list_, [this](const PktStk& e) {
+    RamFileObj* file = Ctx().ram.Resolve(e.File);
+    const bool drop = e.P_Name.empty() || e.P_Size <= 0 || !file || e.P_Last >= e.P_Size;
+    if (!drop) return false;
+    if (!file && e.P_Size > 0 && e.P_Last < e.P_Size) {
+      Ctx().console.Line("\"" + e.P_Name + "\"");  // vanished before it was sent
+    }
+    Ctx().ram.RamCloseFile(file);  // a sent file is destroyed
+    return true;
+  });
+}
+
+int P_NetObj::GetStackPos(std::string_view name) const {
+  const std::string want = Cut(String_UpCase(name), kNameWidth);
+  for (std::size_t i = 0; i < out_list_.size(); ++i) {
+    if (out_list_[i].P_Name == want) return static_cast<int>(i + 1);
+  }
+  return -1;
+}
+
+void P_NetObj::KillPkt(std::string_view name) {
+  const int pos = GetStackPos(name);
+  if (pos < 0) return;
+  PktStk& e = out_list_[static_cast<std::size_t>(pos - 1)];
+  Ctx().ram.RamCloseFile(Ctx().ram.Resolve(e.File));
+  e.P_Size = 0;
+  PackStack();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frames and blocks
+
+std::string P_NetObj::BuildFrame(int kind, std::string_view dest, std::string_view data) {
+  std::string frame;
+  frame.reserve(kFrameHeader + data.size());
+  frame += static_cast<char>(kind + 32);
+  PutHex(frame, static_cast<uint32_t>(data.size()), 4);
+  std::string d = Cut(dest, kWireDestWidth);
+  d.resize(kWireDestWidth, ' ');
+  frame += d;
+  frame.append(data);
+  return frame;
+}
+
+std::string P_NetObj::BuildBlock(uint8_t seq, std::string_view data) {
+  std::string tail;
+  PutHex(tail, seq, 2);
+  tail.append(data);
+  std::string block;
+  block.reserve(kBlockHeader + data.size());
+  PutHex(block, static_cast<uint32_t>(data.size()), 4);
+  PutHex(block, LinkCRC(tail.data(), tail.size()), 8);
+  block += tail;
+  return block;
+}
+
+std::optional<BlockView> P_NetObj::ParseBlock(std::string_view block) {
+  if (block.size() < kBlockHeader) return std::nullopt;
+  const auto size = ParseHex(block.substr(0, 4), 4);
+  const auto crc = ParseHex(block.substr(4, 8), 8);
+  const auto seq = ParseHex(block.substr(12, 2), 2);
+  if (!size || !crc || !seq || *size > kMaxFrameData || *size != block.size() - kBlockHeader) {
+    return std::nullopt;
+  }
+  BlockView v;
+  v.Seq = static_cast<uint8_t>(*seq);
+  v.Crc = *crc;
+  v.Data = block.substr(kBlockHeader);
+  const std::string_view tail = block.substr(12);
+  v.CrcOk = LinkCRC(tail.data(), tail.size()) == *crc;
+  return v;
+}
+
+void P_NetObj::Make_O_Pkt() {
+  O_Size = 0;
+  PackStack();
+  if (out_list_.empty()) return;
+  PktStk& e = out_list_.front();
+  RamFileObj* file = Ctx().ram.Resolve(e.File);
+  if (!file) {  // PackStack has just checked; kept for a file closed since
+    Ctx().console.Line("\"" + e.P_Name + "\"");
+    e.P_Size = 0;
+    PackStack();
+    return;
+  }
+  const int32_t limit = out_list_.size() > 1 ? Limits.PktMax : Limits.BlockMax;
+  const int32_t cap = std::min<int32_t>(limit, static_cast<int32_t>(kMaxFrameData));
+  const int32_t held = std::min(e.P_Size, file->ActiveSize());
+  const int32_t n = std::max(0, std::min(held - e.P_Last, cap));
+  const std::string_view data =
+      file->View().substr(static_cast<std::size_t>(e.P_Last), static_cast<std::size_t>(n));
+  out_.Append(BuildFrame(e.P_Type, e.P_Dest, data));
+  O_Size = n;
+  // A file that shrank below its queued size is done once what it holds has gone.
+  e.P_Last = n > 0 ? e.P_Last + n : e.P_Size;
+  PackStack();
+}
+
+void P_NetObj::Pkt_To_Buff() {
+  const auto want = static_cast<std::size_t>(Limits.BlockMax) + kFrameHeader;
+  while (!out_list_.empty() && out_.Size() < want) {
+    PackStack();
+    if (out_list_.empty()) break;
+    Make_O_Pkt();
+  }
+}
+
+void P_NetObj::MakeBlock() {
+  if (out_.Empty()) return;
+  const std::size_t n = std::min(out_.Size(), static_cast<std::size_t>(Limits.BlockMax));
+  BlockSeq = static_cast<uint8_t>(BlockSeq + 1);
+  o_block_ = BuildBlock(BlockSeq, out_.View().substr(0, n));
+}
+
+void P_NetObj::Corrupt(std::string_view what) {
+  corrupt_ = true;
+  in_.Clear();
+  Ctx().EndCall("Link stream corrupt (" + std::string(what) + "): the call ends");
+}
+
+bool P_NetObj::Get_I_Pkt() {
+  if (corrupt_ || in_.Size() < kFrameHeader) return false;
+  const std::string_view head = in_.View().substr(0, kFrameHeader);
+  const auto n = ParseHex(head.substr(1, 4), 4);
+  if (!n || *n > kMaxFrameData) {
+    Corrupt("frame length " + MaskSecrets(head.substr(1, 4)));
+    return false;
+  }
+  if (in_.Size() < kFrameHeader + *n) return false;
+  const auto type = static_cast<unsigned char>(head[0]);
+  std::string dest;
+  for (char c : head.substr(5, kWireDestWidth)) {
+    if (c != ' ') dest += c;
+  }
+  const std::string data(in_.View().substr(kFrameHeader, *n));
+  in_.Consume(kFrameHeader + *n);
+
+  DeliverFrame(type < 32 ? -1 : type - 32, dest, data);
+  return true;
+}
+
+void P_NetObj::Buff_To_Pkt() {
+  while (Get_I_Pkt()) {
   }
 }
 

@@ -12,8 +12,6 @@ namespace tess {
 namespace {
 
 constexpr std::size_t kPiece = 2048;
-constexpr int32_t kInFileInitial = 128;
-constexpr int32_t kInFileMaximum = 500000;
 constexpr std::size_t kWindowWidth = 64;
 constexpr std::size_t kLinkReplyMax = 12;  // "65535,24" and then some
 constexpr std::string_view kSyncOut = "\x0F\x1BSYNC";
@@ -425,33 +423,7 @@ void NewTrans::Deliver(uint8_t kind, std::string_view raw_dest, std::string_view
   for (char c : raw_dest) {
     if (c != ' ') dest += c;
   }
-  switch (kind) {
-    case P_NilPkt:
-      return;
-    case P_ComPkt:
-      if (data.size() > kLineWidth) {
-        Ctx().console.Line("Command for " + dest + " longer than 255 characters refused");
-      } else if (!IsKilled(dest) && !StackLine(data).empty()) {
-        AddComStack(dest, data);
-      }
-      return;
-    case P_ResPkt:
-    case P_DatPkt3:
-    case P_DatPkt: {
-      if (IsKilled(dest)) return;
-      // Pieces of one piece of data append to the file the first of them opened.
-      const std::string name = dest + (kind == P_ResPkt ? ".RES" : ".DAT");
-      RamFileObj* f = Ctx().ram.GetFileHandle(name);
-      if (!f) f = Ctx().ram.RamOpenFile(name, kInFileInitial, 1, kInFileMaximum);
-      if (!f) return;
-      f->RF_Seek(f->RF_FileSize());
-      f->RF_BlockWrite(data.data(), static_cast<int32_t>(data.size()));
-      return;
-    }
-    default:
-      Ctx().console.Line("Block of unknown kind " + std::to_string(kind) + " for " + dest +
-                         " ignored");
-  }
+  DeliverFrame(kind, dest, data);
 }
 
 // ---------------------------------------------------------------------------------------------

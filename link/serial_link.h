@@ -113,7 +113,7 @@ class NewTrans : public PSyncObj {
   bool Open();
   bool Opened() const { return opened_; }
   // While set (the node is answering the phone) Run does nothing.
-  void SetRouted(bool routed) { routed_ = routed; }
+  void SetRouted(bool routed) override { routed_ = routed; }
   bool Routed() const { return routed_; }
 
   // Queues a RAM file as blocks of `kind` to `dest` and closes it; kind 0 queues a pure

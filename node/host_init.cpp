@@ -158,7 +158,7 @@ HostInitCell::HostInitCell(CellNetProt& net, std::string_view handle, std::strin
                            NodeContext& node)
     : CellProto(net, handle, parent), node_(node) {
   int32_t block = 1024;
-  if (const PSyncObj* link = node_.Link()) block = link->Limits.FileBlock;
+  if (const PSyncObj* link = node_.Link()) block = link->FileBlock();
   SendClient(kFactoryAddress,
              LineBuilder().Word(kKeyCmd, kCmdTermInit).Word(kKeyDest, Handle()).Str());
   SendClient(Handle(), LineBuilder().Word(kKeyCmd, kCmdInitSession).Word(kKeyData, block).Str());

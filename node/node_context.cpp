@@ -5,8 +5,6 @@
 #include "cellrt/master_cell.h"
 #include "cmdline/cmdline.h"
 #include "cmdline/handles.h"
-#include "link/net_link.h"
-#include "link/serial_link.h"
 #include "node/node_session.h"
 
 namespace tess {
@@ -35,8 +33,8 @@ NodeContext::~NodeContext() {
   cells.CellDrv.NetRefresh();
   cells.CellDrv.SetMaster(nullptr);
   cells.link = nullptr;
-  if (auto* net = dynamic_cast<P_NetObj*>(link_.get())) net->SetProcessEnding(true);
   link_.reset();
+  closing_.link.reset();
   cells.node = nullptr;
 }
 
@@ -60,6 +58,13 @@ void NodeContext::BuildLink() {
 }
 
 void NodeContext::QueueAnswerCell() {
+  // The next call's link and answering cell wait until the last call's link has finished: the
+  // serial link shares the line, and the spool's answering cell clears the call's directory,
+  // H_CLOSE included.
+  if (closing_.link) {
+    reopen_pending_ = true;
+    return;
+  }
   const std::string handle = MakeCellHandle(cells.handles);
   cells.CellDrv.AddMsg(
       kFactoryAddress,
@@ -92,28 +97,59 @@ void NodeContext::EndCallSteps(bool rebuild) {
   cells.handles.Reset();
   cells.SendQ.Clear();
   cells.ReceiveQ.Clear();
-  DrainLink();
-  cells.link = nullptr;
+  RetireLink();
   if (!rebuild) {
-    if (auto* net = dynamic_cast<P_NetObj*>(link_.get())) net->SetProcessEnding(true);
+    reopen_pending_ = false;
+    FinishClosingLink();
+  } else if (!closing_.link) {
+    BuildLink();
   }
-  link_.reset();
-  if (rebuild) BuildLink();
   cells.active.ResetSysVars();
   services_->CloseBases();
   cells.ram.RamCloseAll();
 }
 
-void NodeContext::DrainLink() {
-  // What the call's last steps sent (the SYSTEM_HALT that tells the client the session is over,
-  // a last note) goes out before the link is taken down: at most about 2 s, and not at all once
-  // the caller's carrier is gone.
-  for (int i = 0; link_ && i < kDrainSteps; ++i) {
-    if (!settings.NetMode && port_ && !port_->carrier()) return;
-    link_->PacketOUT();
-    if (link_->StackPtr() == 0 && (!port_ || port_->outQueued() == 0)) return;
+void NodeContext::RetireLink() {
+  cells.link = nullptr;
+  if (!link_) return;
+  if (closing_.link) {  // an older one still waiting: it goes now
+    closing_.link->SendClose();
+    closing_.link.reset();
+  }
+  closing_.link = std::move(link_);
+  closing_.link->SealOutgoing();  // before the call's RAM files are closed
+  closing_.closed = false;
+  closing_.until_ms = cells.clock.MonotonicMs() + kDrainMs;
+  StepClosingLink();  // usually drained at once
+}
+
+bool NodeContext::StepClosingLink() {
+  PSyncObj* link = closing_.link.get();
+  if (!link) return true;
+  const uint64_t now = cells.clock.MonotonicMs();
+  if (!closing_.closed) {
+    // What the call's last steps sent (the SYSTEM_HALT that tells the client the session is
+    // over, a last note) goes out first: within kDrainMs, and not at all once the caller's
+    // carrier is gone.
+    const bool line_gone = !settings.NetMode && port_ && !port_->carrier();
+    if (!line_gone) link->PacketOUT();
+    const bool drained = line_gone || (link->Drained() && (!port_ || port_->outQueued() == 0));
+    if (!drained && now < closing_.until_ms) return false;
+    link->SendClose();
+    closing_.closed = true;
+    closing_.until_ms = now + link->CloseWaitMs();
+  }
+  if (now < closing_.until_ms) return false;
+  closing_.link.reset();
+  return true;
+}
+
+void NodeContext::FinishClosingLink() {
+  // The process ends and no heartbeat follows: a bounded drain, the close, no close wait.
+  while (closing_.link && !closing_.closed && !StepClosingLink()) {
     cells.clock.SleepMs(kDrainStepMs);
   }
+  closing_.link.reset();
 }
 
 void NodeContext::Recycle() {
@@ -159,11 +195,16 @@ void NodeContext::TimerCallBack() {
   if (IdleOff || TimerHalt || TimerBusy) return;
   TimerBusy = true;
   [&] {
+    // The last call's link finishes on the clock; then the next call's link and answering
+    // cell are made.
+    if (closing_.link && StepClosingLink() && reopen_pending_) {
+      reopen_pending_ = false;
+      BuildLink();
+      QueueAnswerCell();
+    }
     if (settings.NetMode) {
-      auto* net = dynamic_cast<P_NetObj*>(link_.get());
       // C_CLOSE counts only in a call's directory, never in the spool root.
-      if (net && net->InCallDir() && net->TakeCloseRequest())
-        return InternalReset("!Internal Reset");
+      if (link_ && link_->TakeCloseRequest()) return InternalReset("!Internal Reset");
     } else if (!IORouted && port_ && !port_->carrier()) {
       return InternalReset("!Internal Reset");
     }
@@ -179,7 +220,7 @@ void NodeContext::TimerCallBack() {
       if (step % 2 == 0) {
         if (PSyncObj* link = link_.get()) {
           // The serial link stays idle while the node answers a call.
-          if (auto* serial = dynamic_cast<NewTrans*>(link)) serial->SetRouted(IORouted);
+          link->SetRouted(IORouted);
           link->Run();
         }
       } else {

@@ -13,7 +13,9 @@
 // and is the default CallServices.
 //
 // The heartbeat (TimerCallBack) re-reads the link from the context before every link run:
-// Recycle replaces the link, the bases and every RAM file in the middle of a heartbeat.
+// Recycle replaces the link, the bases and every RAM file in the middle of a heartbeat. Nothing
+// in a heartbeat sleeps: the ended call's link finishes in a slot of its own, stepped by the
+// heartbeats, and the next call's link and answering cell are made once it has gone.
 #pragma once
 
 #include <cstdint>
@@ -130,9 +132,22 @@ class NodeContext final : public NodePort {
 
  private:
   void EndCallSteps(bool rebuild);  // Recycle's and ShutDown's shared steps
-  void DrainLink();
-  static constexpr int kDrainSteps = 40;
+  // The link of a call that has ended, finishing on the clock while the node beats on: it
+  // drains what the call's last steps sent (at most kDrainMs), tells the client the call is
+  // over, and stays as long as its transport asks (the spool's 5 s after H_CLOSE).
+  struct ClosingLink {
+    std::unique_ptr<PSyncObj> link;
+    bool closed = false;    // SendClose done: only the wait is left
+    uint64_t until_ms = 0;  // the end of the drain, then of the close wait
+  };
+  static constexpr uint32_t kDrainMs = 2000;
   static constexpr uint32_t kDrainStepMs = 50;
+  // The current link into the slot.
+  void RetireLink();
+  // One step of the closing link; true once it is gone.
+  bool StepClosingLink();
+  // At the process's end: the drain (bounded, sleeping), the close, and the link goes.
+  void FinishClosingLink();
   void BuildLink();
   void QueueAnswerCell();
   // Acts on a pending end-call request; true when the heartbeat must stop here.
@@ -146,6 +161,8 @@ class NodeContext final : public NodePort {
   AccessRule access_rule_;
   std::unique_ptr<platform::ComPort> port_;
   std::unique_ptr<PSyncObj> link_;
+  ClosingLink closing_;
+  bool reopen_pending_ = false;  // the next call's link and answering cell wait for the slot
   bool user_on_ = false;
   bool quit_posted_ = false;
   bool shut_down_ = false;

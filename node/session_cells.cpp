@@ -5,7 +5,6 @@
 
 #include "accounts/logon.h"
 #include "bases/file_base.h"
-#include "link/net_link.h"
 #include "node/host_init.h"
 #include "node/node_context.h"
 #include "transfers/host_recv.h"
@@ -21,8 +20,8 @@ SenderHooks HooksFor(NodeContext& node) {
   SenderHooks hooks;
   hooks.net_mode = node.settings.NetMode;
   hooks.spool_dir = [&node] {
-    const auto* net = dynamic_cast<const P_NetObj*>(node.Link());
-    return net && net->InCallDir() ? net->SpoolDir() : std::string();
+    const LinkPort* link = node.Link();
+    return link ? link->CallSpoolDir() : std::string();
   };
   return hooks;
 }

@@ -110,16 +110,22 @@ int Run(int argc, char** argv) {
     }
     if (node.settings.NetMode) {
       node.spool_root = WithSlash(node.config.ResolvePath(node.settings.NetPath));
-      node.SetLinkMaker([](NodeContext& n) -> std::unique_ptr<PSyncObj> {
+      // The maker keeps the spool link it made, so the answering cell reaches it as what it is.
+      auto net_link = std::make_shared<P_NetObj*>(nullptr);
+      node.SetLinkMaker([net_link](NodeContext& n) -> std::unique_ptr<PSyncObj> {
         auto link = std::make_unique<P_NetObj>(n.cells, true, n.spool_root);
         link->SetStartWait(static_cast<uint32_t>(std::max(0, n.settings.StartWait)));
+        *net_link = link.get();
         return link;
       });
       node.cells.factory.Register(
-          "NET_CONNECT", [&node](CellNetProt& net, std::string_view h, std::string_view p) {
+          "NET_CONNECT",
+          [&node, net_link](CellNetProt& net, std::string_view h, std::string_view p) {
             NetAnswerHooks hooks;
             hooks.node = node.args.NodeNum;
-            hooks.link = [&node] { return dynamic_cast<P_NetObj*>(node.Link()); };
+            hooks.link = [&node, net_link]() -> P_NetObj* {
+              return node.Link() == *net_link ? *net_link : nullptr;
+            };
             hooks.on_connected = [&node] { node.IORouted = false; };
             return std::make_unique<NetAnswerCell>(net, h, p, std::move(hooks));
           });

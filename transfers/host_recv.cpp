@@ -13,7 +13,7 @@
 #include "cmdline/cmdline.h"
 #include "cmdline/handles.h"
 #include "common/paths.h"
-#include "link/psync.h"
+#include "link/net_link.h"
 #include "transfers/transfer_desc.h"
 
 namespace tess {
@@ -104,7 +104,7 @@ std::string UploadName(std::string_view client_path, bool net_mode, std::string*
       return refuse(up + " is one of the area's own files");
     }
   }
-  if (net_mode && HostSendCell::CollidesWithSpool(up)) {
+  if (net_mode && P_NetObj::IsSpoolFileName(up)) {
     return refuse(up + " would collide with the spool files");
   }
   return up;
@@ -113,9 +113,8 @@ std::string UploadName(std::string_view client_path, bool net_mode, std::string*
 HostRecvCell::HostRecvCell(CellNetProt& net, std::string_view handle, std::string_view parent,
                            SenderHooks hooks)
     : CellProto(net, handle, parent), hooks_(std::move(hooks)) {
-  if (const auto* link = dynamic_cast<const PSyncObj*>(Ctx().link);
-      link && link->Limits.FileBlock > 0) {
-    CopySize = link->Limits.FileBlock;
+  if (const LinkPort* link = Ctx().link; link && link->FileBlock() > 0) {
+    CopySize = link->FileBlock();
   }
 }
 
@@ -182,7 +181,7 @@ void HostRecvCell::SetRes(std::string_view desc_name, std::string_view dir) {
   target_ = InPath + SendName;
   if (hooks_.net_mode) {
     // The spool file keeps the name the client was told; it must be harmless there too.
-    if (!IsPlainName(FileFirst) || HostSendCell::CollidesWithSpool(FileFirst)) {
+    if (!IsPlainName(FileFirst) || (ctx.link && ctx.link->IsSpoolControlName(FileFirst))) {
       return Fail("spool name \"" + FileFirst + "\" refused");
     }
   } else if (!CreateTarget()) {

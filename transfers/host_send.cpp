@@ -10,18 +10,9 @@
 #include "cmdline/handles.h"
 #include "common/files.h"
 #include "common/paths.h"
-#include "link/psync.h"
 #include "transfers/transfer_desc.h"
 
 namespace tess {
-
-namespace {
-
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
-}  // namespace
 
 HostSendCell::HostSendCell(CellNetProt& net, std::string_view handle, std::string_view parent,
                            SenderHooks hooks)
@@ -30,8 +21,8 @@ HostSendCell::HostSendCell(CellNetProt& net, std::string_view handle, std::strin
 HostSendCell::HostSendCell(CellNetProt& net, std::string_view handle, std::string_view parent,
                            SenderHooks hooks, std::string_view open_cmd)
     : CellProto(net, handle, parent), hooks_(std::move(hooks)), open_cmd_(open_cmd) {
-  if (const PSyncObj* link = Link(); link && link->Limits.FileBlock > 0) {
-    CopySize = link->Limits.FileBlock;
+  if (const LinkPort* link = Link(); link && link->FileBlock() > 0) {
+    CopySize = link->FileBlock();
   }
 }
 
@@ -43,18 +34,7 @@ HostSendCell::~HostSendCell() {
   if (FileVar) std::fclose(FileVar);
 }
 
-PSyncObj* HostSendCell::Link() const { return dynamic_cast<PSyncObj*>(Ctx().link); }
-
-bool HostSendCell::CollidesWithSpool(std::string_view name) {
-  const std::string up = String_UpCase(String_Clean(name));
-  if (up == "C_CLOSE" || up == "H_CLOSE" || up == "TEMP.HST" || up == "TEMP.CLI") return true;
-  if (StartsWith(up, "NETINIT.") || StartsWith(up, "NETREADY.")) return true;
-  if (up.size() == 12 && ParseHex(up.substr(0, 8)) &&
-      (up.substr(8) == ".HST" || up.substr(8) == ".CLI")) {
-    return true;
-  }
-  return false;
-}
+LinkPort* HostSendCell::Link() const { return Ctx().link; }
 
 void HostSendCell::Cancel(std::string_view why) {
   done_ = true;
@@ -82,7 +62,9 @@ void HostSendCell::SetRes(std::string_view desc_name) {
   if (!IsPlainName(FileName) || DirName.empty()) return Cancel("bad source " + SendName);
 
   if (hooks_.net_mode) {
-    if (CollidesWithSpool(FileName)) return Cancel(FileName + " collides with the spool files");
+    if (const LinkPort* link = Link(); link && link->IsSpoolControlName(FileName)) {
+      return Cancel(FileName + " collides with the spool files");
+    }
     struct stat st {};
     if (::stat(SendName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       return Cancel(SendName + " cannot be opened");
@@ -116,7 +98,7 @@ void HostSendCell::Refill() {
 
 void HostSendCell::SendBlock() {
   if (complete_ || done_ || !inited_) return;
-  PSyncObj* link = Link();
+  LinkPort* link = Link();
   if (!link) return;
   // Pacing: wait while anything but one entry is queued ahead of us.
   if (link->StackPtr() > 1) return;

@@ -26,7 +26,7 @@
 
 namespace tess {
 
-class PSyncObj;
+class LinkPort;
 
 struct SenderHooks {
   bool net_mode = false;                   // the node's NetMode
@@ -47,10 +47,6 @@ class HostSendCell : public CellProto {
   void Run() override;
   virtual void SendBlock();
 
-  // Whether a file of this name, copied into a call's spool directory, would be taken for one
-  // of the spool protocol's own files (block files, semaphores, close files).
-  static bool CollidesWithSpool(std::string_view name);
-
   bool Complete() const { return complete_; }
   bool Inited() const { return inited_; }
 
@@ -61,7 +57,7 @@ class HostSendCell : public CellProto {
  private:
   void SetRes(std::string_view desc_name);
   void Cancel(std::string_view why);
-  PSyncObj* Link() const;
+  LinkPort* Link() const;
   void Refill();
 
   SenderHooks hooks_;

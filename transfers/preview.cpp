@@ -8,7 +8,6 @@
 #include "cellrt/window_cmds.h"
 #include "cmdline/cmdline.h"
 #include "cmdline/handles.h"
-#include "link/psync.h"
 
 namespace tess {
 
@@ -62,14 +61,14 @@ void PreviewCell::End(bool closed) {
 void PreviewCell::SpoolMsg() {
   if (!Spooling_ || over_) return;
   CellContext& ctx = Ctx();
-  auto* link = dynamic_cast<PSyncObj*>(ctx.link);
+  LinkPort* link = ctx.link;
   if (!link) return;
   if (link->StackPtr() > kPaceLimit) return;
   RamFileObj* raw = ctx.ram.Resolve(RawList);
   if (!raw) return End(false);
   const int32_t left = raw->ActiveSize() - raw->SeekPos();
   if (left > 0) {
-    const int32_t n = std::min(left, std::max<int32_t>(1, link->Limits.FileBlock));
+    const int32_t n = std::min(left, std::max<int32_t>(1, link->FileBlock()));
     const std::string f = MakePktHandle(ctx.handles);
     const std::string d = MakePktHandle(ctx.handles);
     RamFileObj* block = ctx.ram.RamOpenFile(f, n, 1, n);

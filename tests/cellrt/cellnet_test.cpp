@@ -55,6 +55,9 @@ class FakeLink : public LinkPort {
   bool StackSet(int, std::string_view, std::string_view) override { return true; }
   bool StackSetFile(int, const RamFileObj*, std::string_view) override { return true; }
   std::string SendCMD(std::string_view, std::string_view) override { return {}; }
+  int32_t FileBlock() const override { return 1024; }
+  void SetFileBlock(int32_t) override {}
+  int StackPtr() const override { return 0; }
   std::vector<std::string> killed;
 };
 

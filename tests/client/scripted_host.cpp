@@ -52,7 +52,6 @@ void ScriptedHost::Step() {
     call_dir_ = root_ + "LINK" + std::to_string(node_) + "/";
     link->EnterCallDir(call_dir_);
     link->SetStartWait(0);
-    link->SetProcessEnding(true);  // no close wait in tests
     net_ = link.get();
     link_ = std::move(link);
     ctx.link = link_.get();

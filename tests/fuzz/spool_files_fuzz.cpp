@@ -49,7 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   {
     tess::P_NetObj link(ctx, true, dir);
     ctx.link = &link;
-    link.SetProcessEnding(true);
     link.EnterCallDir(dir);
     link.Run();
     link.Run();

@@ -12,7 +12,7 @@
 
 #include "cellrt/context.h"
 #include "link/modem.h"
-#include "link/psync.h"
+#include "link/net_link.h"
 #include "platform/com_memory.h"
 #include "tests/support/fakes.h"
 
@@ -248,7 +248,7 @@ class AnswerRig {
   CellContext ctx{clock, console};
   RecordingNode node{clock};
   MemoryLine line;
-  PSyncObj link;
+  P_NetObj link;
   FakeModem modem;
   std::map<std::string, std::string> vars;
   std::string modem_init = "ATZ";
@@ -425,7 +425,7 @@ TEST(AnswerCellTest, ConnectSpeedsAndPieceSizes) {
     ASSERT_TRUE(rig.RunUntil([&] { return rig.Cell()->Connected(); }, 1000));
     const std::string speed = std::to_string(row.speed);
     EXPECT_EQ(rig.con_speed, row.speed);
-    EXPECT_EQ(rig.link.Limits.FileBlock, row.file_block);
+    EXPECT_EQ(rig.link.FileBlock(), row.file_block);
     EXPECT_TRUE(rig.node.Has(3, "CONNECT " + speed));
     EXPECT_TRUE(rig.node.Has(5, "Start Time"));
     EXPECT_TRUE(rig.node.Has(2, "Modem Connection established at " + speed + "bps"));
@@ -500,7 +500,7 @@ TEST(AnswerCellTest, LinkRequestBytesAndTimingForASilentCaller) {
             "\nPlease Select an Option [ ]\b\b");
   EXPECT_TRUE(rig.node.Has(3, "Sending Logon"));
   EXPECT_TRUE(rig.node.Has(3, "Selecting Protocol"));
-  EXPECT_EQ(rig.Cell()->StepNum(), 2);
+  EXPECT_EQ(rig.Cell()->CurrentState(), AnswerCell::State::Choosing);
 }
 
 TEST(AnswerCellTest, QzokOnAnyTryHandsTheCallToHostInit) {
@@ -527,7 +527,7 @@ TEST(AnswerCellTest, QzokOnAnyTryHandsTheCallToHostInit) {
     EXPECT_FALSE(rig.io_routed);
     EXPECT_TRUE(rig.node.Has(9, "New Call"));
     EXPECT_EQ(rig.con_speed, 28800);
-    EXPECT_EQ(rig.link.Limits.FileBlock, 2048);
+    EXPECT_EQ(rig.link.FileBlock(), 2048);
     EXPECT_TRUE(rig.modem.heard.ends_with(cue));  // no more tries, no failure text
     EXPECT_EQ(rig.line.host().peek(),
               "\x16"
@@ -569,7 +569,7 @@ TEST(AnswerCellTest, OfferListsOnlyEnabledProtocolsAndIgnoresTheOthers) {
   rig.modem.heard.clear();
   rig.modem.Say("xz\r");
   rig.RunFor(2000);
-  EXPECT_EQ(rig.Cell()->StepNum(), 2);  // still waiting for a choice
+  EXPECT_EQ(rig.Cell()->CurrentState(), AnswerCell::State::Choosing);  // still waiting for a choice
   EXPECT_TRUE(rig.Cell()->Hold().empty());
   EXPECT_TRUE(rig.modem.heard.empty());
   EXPECT_FALSE(rig.node.Has(9, "New Call"));

@@ -20,7 +20,7 @@
 
 #include "cellrt/context.h"
 #include "link/answer_cell.h"
-#include "link/psync.h"
+#include "link/net_link.h"
 #include "platform/clock.h"
 #include "platform/com_tcp.h"
 #include "tests/platform/tcp_caller.h"
@@ -286,7 +286,7 @@ class AnswerOverTcp : public ::testing::Test {
   CellContext ctx_{clock_, console_};
   RecordingNode node_;
   platform::TcpComPort port_;
-  PSyncObj link_;
+  P_NetObj link_;
   std::string client_;
   std::string handle_;
   std::string hostinit_;
@@ -308,7 +308,7 @@ TEST_F(AnswerOverTcp, PlainTerminalGetsBannerAndMenuAndGoodbye) {
                        "    [G] Good-Bye\r\n"),
               std::string::npos);
     EXPECT_EQ(con_speed_, 0);  // cleared when the link request failed
-    EXPECT_EQ(link_.Limits.FileBlock, 2048);
+    EXPECT_EQ(link_.FileBlock(), 2048);
     EXPECT_EQ(node_.Count(3, "CONNECT 28800"), call);
     caller.received().clear();
     caller.send("G");

@@ -24,7 +24,6 @@ class NetAnswerTest : public ::testing::Test {
   NetAnswerTest() {
     root = spool.str() + "Linkroot/";  // "link" in the name changes nothing
     link = std::make_unique<P_NetObj>(ctx, true, root);
-    link->SetProcessEnding(true);
     ctx.link = link.get();
     ctx.factory.Register("HOSTINIT",
                          [this](CellNetProt& net, std::string_view h, std::string_view p) {
@@ -105,7 +104,6 @@ TEST_F(NetAnswerTest, StartWait) {
 
   CellContext c2{clock, console};
   P_NetObj quiet(c2, true, root);
-  quiet.SetProcessEnding(true);
   quiet.SetStartWait(600);
   quiet.EnterCallDir(root + "LINK8/");
   for (int i = 0; i < 601 * 1000 / 165 + 1; ++i) {

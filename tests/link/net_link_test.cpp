@@ -20,7 +20,6 @@ class NetLinkTest : public ::testing::Test {
     root = spool.str() + "blinkspool/";  // "link" in the root's name means nothing
     call = root + "LINK3/";
     link = std::make_unique<P_NetObj>(ctx, true, root);
-    link->SetProcessEnding(true);
   }
   void EnterCall() {
     link->EnterCallDir(call);
@@ -140,7 +139,6 @@ TEST_F(NetLinkTest, CorruptLengthsEndTheCall) {
         "00Z1" + good.substr(4), good.substr(0, 13)}) {
     CellContext c{clock, console};
     P_NetObj l(c, true, root);
-    l.SetProcessEnding(true);
     l.EnterCallDir(call);
     test::SpoolPeer p(call);
     p.SendRaw(bad);
@@ -169,6 +167,30 @@ TEST_F(NetLinkTest, WriteFailuresAreRetried) {
   EXPECT_EQ(link->Out_Seq, 1u);
 }
 
+TEST_F(NetLinkTest, SpoolProtocolNamesAreTheLinksOwn) {
+  struct Case {
+    std::string_view name;
+    bool own;
+  };
+  const Case cases[] = {
+      {"C_CLOSE", true},  {"h_close", true},       {"0000000A.CLI", true},  {"0000001F.HST", true},
+      {"TEMP.HST", true}, {"temp.cli", true},      {"NETINIT.3", true},     {"NETREADY.12", true},
+      {"CLOSE", false},   {"RESOURCE.TMP", false}, {"0000000A.BMP", false}, {"TEMP.DAT", false},
+      {"NETINIT", false}, {"0000000G.HST", false},
+  };
+  const LinkPort& face = *link;
+  for (const Case& c : cases) {
+    EXPECT_EQ(P_NetObj::IsSpoolFileName(c.name), c.own) << c.name;
+    EXPECT_EQ(face.IsSpoolControlName(c.name), c.own) << c.name;
+  }
+  EXPECT_TRUE(face.IsSpoolLine());
+  EXPECT_EQ(face.CallSpoolDir(), "");  // the root is no call directory
+  EnterCall();
+  EXPECT_EQ(face.CallSpoolDir(), call);
+  EXPECT_EQ(face.FileBlock(), P_NetObj::kSpoolFileBlock);
+  EXPECT_FALSE(P_NetObj(ctx).IsSpoolLine());  // the frame layer alone
+}
+
 TEST_F(NetLinkTest, CloseFilesLiveInTheCallDirectory) {
   EnterCall();
   EXPECT_FALSE(link->TakeCloseRequest());
@@ -176,12 +198,23 @@ TEST_F(NetLinkTest, CloseFilesLiveInTheCallDirectory) {
   EXPECT_TRUE(link->TakeCloseRequest());
   EXPECT_FALSE(Exists(call + "C_CLOSE"));
 
-  link->SetProcessEnding(false);
+  // The close is written once; the link asks to be kept 5 s after it, but never sleeps.
+  EXPECT_EQ(link->CloseWaitMs(), 0u);
   const uint64_t before = clock.MonotonicMs();
-  link.reset();
+  link->SendClose();
   EXPECT_EQ(spool.Read("blinkspool/LINK3/H_CLOSE"), "CLOSE LINK\r\n");
-  EXPECT_EQ(clock.MonotonicMs() - before, 5000u);  // the close wait
+  EXPECT_EQ(link->CloseWaitMs(), P_NetObj::kCloseWaitMs);
+  fs::remove(call + "H_CLOSE");
+  link.reset();
+  EXPECT_FALSE(Exists(call + "H_CLOSE"));  // not again
+  EXPECT_EQ(clock.MonotonicMs(), before);
   EXPECT_FALSE(Exists(root + "H_CLOSE"));
+
+  // A link destroyed in a call without SendClose still leaves the close behind.
+  auto other = std::make_unique<P_NetObj>(ctx, true, root);
+  other->EnterCallDir(call);
+  other.reset();
+  EXPECT_EQ(spool.Read("blinkspool/LINK3/H_CLOSE"), "CLOSE LINK\r\n");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The link base: command stack, kill ring, outgoing list, frames and blocks.
+// The link base (command stack, kill ring, delivery) and the frame layer of the spool
+// transport (outgoing list, frames and blocks), with the frame layer alone.
 #include "link/psync.h"
 
 #include <gmock/gmock.h>
@@ -6,6 +7,7 @@
 
 #include <random>
 
+#include "link/net_link.h"
 #include "tests/support/fakes.h"
 
 namespace tess {
@@ -60,7 +62,7 @@ class PSyncTest : public ::testing::Test {
   test::ConsoleCapture console;
   test::TempDir home;
   CellContext ctx{clock, console};
-  PSyncObj link{ctx};
+  P_NetObj link{ctx};
 };
 
 TEST_F(PSyncTest, LinesAreCutAtCrThenLf) {
@@ -93,13 +95,13 @@ TEST_F(PSyncTest, KillRing) {
   link.AddComStack("CELL0005", "CMD=STORED");
   link.AddKill("CELL0005");  // purges what is stored
   EXPECT_EQ(link.StackUsed(), 0);
-  Arrive(PSyncObj::BuildFrame(P_ComPkt, "CELL0005", "CMD=CLOSED"));  // discarded on arrival
-  Arrive(PSyncObj::BuildFrame(P_ResPkt, "CELL0005", "data"));
+  Arrive(P_NetObj::BuildFrame(P_ComPkt, "CELL0005", "CMD=CLOSED"));  // discarded on arrival
+  Arrive(P_NetObj::BuildFrame(P_ResPkt, "CELL0005", "data"));
   EXPECT_EQ(link.StackUsed(), 0);
   EXPECT_EQ(ctx.ram.GetFileHandle("CELL0005.RES"), nullptr);
 
   for (const char* h : {"@HOST", "@MASTER", "*"}) link.AddKill(h);
-  Arrive(PSyncObj::BuildFrame(P_ComPkt, "@HOST", "CMD=SYSTEM_HALT"));
+  Arrive(P_NetObj::BuildFrame(P_ComPkt, "@HOST", "CMD=SYSTEM_HALT"));
   EXPECT_EQ(link.FindCommand("@HOST"), "CMD=SYSTEM_HALT");
 
   for (int i = 1; i <= 32; ++i) link.AddKill("K" + std::to_string(i));
@@ -111,12 +113,12 @@ TEST_F(PSyncTest, KillRing) {
 }
 
 TEST_F(PSyncTest, GoldenFrameAndBlock) {
-  const std::string frame = PSyncObj::BuildFrame(P_ComPkt, "@HOST", "CMD=SYSTEM_HALT");
+  const std::string frame = P_NetObj::BuildFrame(P_ComPkt, "@HOST", "CMD=SYSTEM_HALT");
   EXPECT_EQ(frame, "!000F@HOST   CMD=SYSTEM_HALT");
   EXPECT_EQ(frame.size(), 28u);
-  const std::string block = PSyncObj::BuildBlock(1, frame);
+  const std::string block = P_NetObj::BuildBlock(1, frame);
   EXPECT_EQ(block, "001C506922BA01!000F@HOST   CMD=SYSTEM_HALT");
-  auto parsed = PSyncObj::ParseBlock(block);
+  auto parsed = P_NetObj::ParseBlock(block);
   ASSERT_TRUE(parsed);
   EXPECT_TRUE(parsed->CrcOk);
   EXPECT_EQ(parsed->Seq, 1);
@@ -130,9 +132,9 @@ TEST_F(PSyncTest, GoldenFrameAndBlock) {
 
   std::string bad = block;
   bad[20] = 'X';
-  EXPECT_FALSE(PSyncObj::ParseBlock(bad)->CrcOk);
-  EXPECT_FALSE(PSyncObj::ParseBlock(block.substr(0, 41)));       // length field disagrees
-  EXPECT_FALSE(PSyncObj::ParseBlock("3E81" + block.substr(4)));  // more than 16000
+  EXPECT_FALSE(P_NetObj::ParseBlock(bad)->CrcOk);
+  EXPECT_FALSE(P_NetObj::ParseBlock(block.substr(0, 41)));       // length field disagrees
+  EXPECT_FALSE(P_NetObj::ParseBlock("3E81" + block.substr(4)));  // more than 16000
 }
 
 TEST_F(PSyncTest, SendCmdQueuesAPacketHandleAndClosesItOnceSent) {
@@ -178,11 +180,11 @@ TEST_F(PSyncTest, FrameSizesAndFirstInFirstOut) {
 
 TEST_F(PSyncTest, FrameStream) {
   // A kind-0 frame leaves no trace; kinds 2, 3, 4 land in .RES and .DAT files.
-  Arrive(PSyncObj::BuildFrame(P_NilPkt, "CELL0001", "ignored") +
-         PSyncObj::BuildFrame(P_ResPkt, "PKT0009", "res") +
-         PSyncObj::BuildFrame(P_DatPkt3, "PKT0009", "d3") +
-         PSyncObj::BuildFrame(P_DatPkt, "PKT0009", "d4") +
-         PSyncObj::BuildFrame(P_ComPkt, "CELL0001", "CMD=NEXT"));
+  Arrive(P_NetObj::BuildFrame(P_NilPkt, "CELL0001", "ignored") +
+         P_NetObj::BuildFrame(P_ResPkt, "PKT0009", "res") +
+         P_NetObj::BuildFrame(P_DatPkt3, "PKT0009", "d3") +
+         P_NetObj::BuildFrame(P_DatPkt, "PKT0009", "d4") +
+         P_NetObj::BuildFrame(P_ComPkt, "CELL0001", "CMD=NEXT"));
   EXPECT_EQ(ctx.ram.GetFileHandle("PKT0009.RES")->View(), "res");
   EXPECT_EQ(ctx.ram.GetFileHandle("PKT0009.DAT")->View(), "d3d4");
   EXPECT_EQ(ctx.ram.GetFileHandle("CELL0001.DAT"), nullptr);
@@ -190,7 +192,7 @@ TEST_F(PSyncTest, FrameStream) {
   EXPECT_EQ(link.StackUsed(), 0);
 
   // A frame split across two blocks is reassembled.
-  const std::string f = PSyncObj::BuildFrame(P_ComPkt, "CELL0002", "CMD=SPLIT DATA=1");
+  const std::string f = P_NetObj::BuildFrame(P_ComPkt, "CELL0002", "CMD=SPLIT DATA=1");
   link.FeedIn(f.substr(0, 7));
   link.Buff_To_Pkt();
   EXPECT_EQ(link.StackUsed(), 0);
@@ -198,9 +200,9 @@ TEST_F(PSyncTest, FrameStream) {
   EXPECT_EQ(link.FindCommand("CELL0002"), "CMD=SPLIT DATA=1");
 
   // Unknown kinds and over-long command lines are ignored with a note.
-  Arrive(PSyncObj::BuildFrame(9, "CELL0002", "x") +
-         PSyncObj::BuildFrame(P_ComPkt, "CELL0002", "CMD=X " + std::string(260, 'y')) +
-         PSyncObj::BuildFrame(P_ComPkt, "CELL0002", ""));
+  Arrive(P_NetObj::BuildFrame(9, "CELL0002", "x") +
+         P_NetObj::BuildFrame(P_ComPkt, "CELL0002", "CMD=X " + std::string(260, 'y')) +
+         P_NetObj::BuildFrame(P_ComPkt, "CELL0002", ""));
   EXPECT_EQ(link.StackUsed(), 0);
   EXPECT_TRUE(console.Has("unknown kind 9"));
   EXPECT_TRUE(console.Has("longer than 255"));
@@ -221,12 +223,12 @@ TEST_F(PSyncTest, SixHundredKilobytesOfMixedFramesPassIntact) {
 
   // Out through blocks, in again on a second link as the peer would.
   CellContext peer_ctx{clock, console};
-  PSyncObj peer{peer_ctx};
+  P_NetObj peer{peer_ctx};
   for (int guard = 0; guard < 10000 && (link.StackPtr() > 0 || !link.OutStream().Empty());
        ++guard) {
     link.Pkt_To_Buff();
     link.MakeBlock();
-    auto blk = PSyncObj::ParseBlock(link.O_Block());
+    auto blk = P_NetObj::ParseBlock(link.O_Block());
     ASSERT_TRUE(blk && blk->CrcOk);
     link.ConsumeOut(blk->Data.size());
     peer.FeedIn(blk->Data);
@@ -240,13 +242,13 @@ TEST_F(PSyncTest, SixHundredKilobytesOfMixedFramesPassIntact) {
 TEST_F(PSyncTest, CorruptLengthFieldsEndTheCall) {
   for (const std::string bad : {"!FFFF", "!3E81", "!00G1", "! 12 "}) {
     CellContext c{clock, console};
-    PSyncObj l{c};
+    P_NetObj l{c};
     l.FeedIn(bad + "CELL0001" + std::string(64, 'x'));
     l.Buff_To_Pkt();
     EXPECT_TRUE(l.StreamCorrupt()) << bad;
     EXPECT_TRUE(c.call.EndRequested()) << bad;
     EXPECT_EQ(l.StackUsed(), 0);
-    l.FeedIn(PSyncObj::BuildFrame(P_ComPkt, "CELL0001", "CMD=LATER"));
+    l.FeedIn(P_NetObj::BuildFrame(P_ComPkt, "CELL0001", "CMD=LATER"));
     l.Buff_To_Pkt();
     EXPECT_EQ(l.StackUsed(), 0) << "nothing is read after corruption";
   }

@@ -296,6 +296,20 @@ TEST_F(SerialLinkTest, CommandsForKilledHandlesAreDiscarded) {
   EXPECT_EQ(ctx.ram.GetFileHandle("CELL0007.RES"), nullptr);
 }
 
+// Arrivals take the link base's one delivery, as on the spool: data of a known kind lands in
+// dest.RES / dest.DAT (pieces appended), any other kind is noted and dropped.
+TEST_F(SerialLinkTest, ArrivalsTakeTheSharedDelivery) {
+  Connect();
+  peer->SendData(P_ResPkt, "CELL0001", "first ");
+  peer->SendData(P_ResPkt, "CELL0001", "second");
+  peer->SendData(P_DatPkt, "CELL0001", "data");
+  peer->SendData(9, "CELL0001", "odd");
+  RunFor(500);
+  EXPECT_EQ(HostFile("CELL0001.RES"), "first second");
+  EXPECT_EQ(HostFile("CELL0001.DAT"), "data");
+  EXPECT_TRUE(console.Has("Frame of unknown kind 9 for CELL0001 ignored"));
+}
+
 TEST_F(SerialLinkTest, LongCommandsAreRefused) {
   Connect();
   RamFileObj* f = ctx.ram.RamOpenFile("PKT0100", 256, 1, 1024);

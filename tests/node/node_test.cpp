@@ -8,6 +8,7 @@
 #include "node/node_context.h"
 #include "node/node_settings.h"
 #include "tests/support/fakes.h"
+#include "tests/support/spool_peer.h"
 
 namespace tess {
 namespace {
@@ -40,6 +41,9 @@ class CountingLink final : public PSyncObj {
     if (on_run) on_run();
   }
   int StackUsed() const override { return stack_used; }
+  bool StackSet(int, std::string_view, std::string_view) override { return false; }
+  bool StackSetFile(int, const RamFileObj*, std::string_view) override { return false; }
+  int StackPtr() const override { return 0; }
   int stack_used = 0;
   std::function<void()> on_run;
 
@@ -275,7 +279,6 @@ TEST_F(NodeTest, RecycleLeavesOneNewAnsweringCellAndNothingOfTheCall) {
   node.settings.NetMode = true;
   node.Start();
   node.TimerCallBack();
-  node.SetUserOn(true);
   for (int i = 0; i < 5; ++i) {
     node.cells.CellDrv.AddCell(std::make_unique<PassMarker>(
         node.cells.CellDrv, MakeCellHandle(node.cells.handles), nullptr));
@@ -309,7 +312,6 @@ TEST_F(NodeTest, NetworkRecycleRebuildsOnTheStoredRootAndCloseFilesCountOnlyInAC
   node.SetLinkMaker([&](NodeContext& n) -> std::unique_ptr<PSyncObj> {
     roots.push_back(n.spool_root);
     auto l = std::make_unique<P_NetObj>(n.cells, true, n.spool_root);
-    l->SetProcessEnding(true);
     return l;
   });
   node.Start();
@@ -328,7 +330,63 @@ TEST_F(NodeTest, NetworkRecycleRebuildsOnTheStoredRootAndCloseFilesCountOnlyInAC
   node.TimerCallBack();
   EXPECT_FALSE(std::filesystem::exists(home.str() + "blinkspool/LINK1/C_CLOSE"));
   EXPECT_THAT(manager.reports, ElementsAre("2 !Internal Reset", "6 Stop Time", "2 Session Closed"));
+  EXPECT_EQ(home.Read("blinkspool/LINK1/H_CLOSE"), "CLOSE LINK\r\n");
+  // The closed link waits out its 5 s on the clock; then the next link is made on the root.
+  for (int beat = 0; beat < 40 && roots.size() < 2; ++beat) {
+    clock.AdvanceMs(NodeContext::kHeartbeatMs);
+    node.TimerCallBack();
+  }
   EXPECT_THAT(roots, ElementsAre(node.spool_root, node.spool_root));
+}
+
+// A call's end on a spool node holds no heartbeat up: the last blocks and H_CLOSE are written,
+// the node beats on (reporting each beat) through the close wait, and only then the next call's
+// link and answering cell are made (the answering cell clears the call directory).
+TEST_F(NodeTest, ACallsEndOnASpoolNodeDoesNotStopTheHeartbeat) {
+  node.settings.NetMode = true;
+  node.spool_root = home.str() + "spool/";
+  const std::string call = node.spool_root + "LINK1/";
+  node.SetLinkMaker([&](NodeContext& n) -> std::unique_ptr<PSyncObj> {
+    ++links_made;
+    return std::make_unique<P_NetObj>(n.cells, true, n.spool_root);
+  });
+  node.Start();
+  node.TimerCallBack();  // the answering cell is made
+  auto* net = dynamic_cast<P_NetObj*>(node.Link());
+  ASSERT_NE(net, nullptr);
+  net->EnterCallDir(call);
+  net->SendCMD("*", "CMD=SYSTEM_HALT");  // sent by the call's last step, not yet written
+  manager.reports.clear();
+
+  const uint64_t ended_at = clock.MonotonicMs();
+  node.Recycle();
+  EXPECT_EQ(clock.MonotonicMs(), ended_at);  // nothing slept
+  EXPECT_EQ(node.Link(), nullptr);
+  EXPECT_EQ(home.Read("spool/LINK1/H_CLOSE"), "CLOSE LINK\r\n");
+  test::SpoolPeer client(call);
+  auto frames = client.Receive();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].data, "CMD=SYSTEM_HALT");
+
+  int beats = 0;
+  while (node.Link() == nullptr && beats < 100) {
+    clock.AdvanceMs(NodeContext::kHeartbeatMs);
+    const uint64_t before = clock.MonotonicMs();
+    manager.reports.clear();
+    node.TimerCallBack();
+    EXPECT_EQ(clock.MonotonicMs(), before) << "beat " << beats;
+    EXPECT_THAT(manager.reports, ::testing::Contains("11 Beat")) << "beat " << beats;
+    ++beats;
+    // H_CLOSE stays for the client until the wait is over.
+    if (node.Link() == nullptr) {
+      EXPECT_TRUE(std::filesystem::exists(call + "H_CLOSE"));
+    }
+  }
+  EXPECT_GE(clock.MonotonicMs() - ended_at, P_NetObj::kCloseWaitMs);
+  EXPECT_LT(beats, 100);
+  EXPECT_EQ(links_made, 2);
+  node.TimerCallBack();  // the new answering cell is made in the next net pass
+  EXPECT_EQ(node.cells.CellDrv.CellsActive(), 1);
 }
 
 TEST_F(NodeTest, ShutDownEndsTheCallOnceAndBuildsNothing) {

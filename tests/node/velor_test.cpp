@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -137,7 +138,23 @@ TEST_F(VelorTest, NetworkCallOpensOnNetinitAndEndsOnCloseOrSilence) {
   ASSERT_FALSE(std::filesystem::exists(spool + "NETINIT.3"));
   home.Write("SPOOL/LINK3/00000000.CLI", "001C506922BA01!000F@HOST   CMD=SYSTEM_HALT");
   ASSERT_TRUE(WaitFor("2 Session Closed"));
+  const std::size_t closed_at = seen.size();
+  // H_CLOSE waits for the client in the call directory while the node beats on; the next
+  // answering cell comes after the close wait and clears the directory.
+  const auto written = Clock::now() + std::chrono::seconds(3);
+  while (!std::filesystem::exists(spool + "LINK3/H_CLOSE") && Clock::now() < written) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(home.Read("SPOOL/LINK3/H_CLOSE"), "CLOSE LINK\r\n");
   ASSERT_TRUE(WaitFor("3 Waiting for Net Connect"));
+  const auto beats = std::count(seen.begin() + static_cast<std::ptrdiff_t>(closed_at), seen.end(),
+                                std::string("11 Beat"));
+  EXPECT_GE(beats, 5);  // about 30 in the 5 s close wait
+  const auto cleared = Clock::now() + std::chrono::seconds(3);
+  while (std::filesystem::exists(spool + "LINK3/H_CLOSE") && Clock::now() < cleared) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(std::filesystem::exists(spool + "LINK3/H_CLOSE"));
 
   // A client that connects and never sends a block file: the start wait ends the call.
   seen.clear();

@@ -25,7 +25,7 @@ void PrintTo(const SentPacket& p, std::ostream* os) {
   *os << "{kind " << p.kind << ", \"" << p.dest << "\", \"" << p.bytes << "\"}";
 }
 
-FakeLink::FakeLink(CellContext& ctx) : PSyncObj(ctx), ctx_(ctx) { ctx_.link = this; }
+FakeLink::FakeLink(CellContext& ctx) : P_NetObj(ctx), ctx_(ctx) { ctx_.link = this; }
 
 FakeLink::~FakeLink() {
   if (ctx_.link == this) ctx_.link = nullptr;

@@ -1,5 +1,5 @@
-// FakeLink: the link at command level, for cell tests. It is a real PSyncObj (command stack,
-// hold rules, kill ring and outgoing list are the real ones) without a line:
+// FakeLink: the link at command level, for cell tests. It is the spool transport's frame layer
+// without a spool (command stack, hold rules, kill ring and outgoing list are the real ones):
 //
 //   - what cells queue for the client is framed as a transport would frame it and handed back,
 //     one SentPacket per queued file (Drain, DrainCommands);
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "cellrt/context.h"
-#include "link/psync.h"
+#include "link/net_link.h"
 #include "tests/support/fakes.h"
 
 namespace tess::test {
@@ -38,7 +38,7 @@ inline SentPacket Cmd(std::string_view dest, std::string_view line) {
   return {P_ComPkt, std::string(dest), std::string(line)};
 }
 
-class FakeLink : public PSyncObj {
+class FakeLink : public P_NetObj {
  public:
   explicit FakeLink(CellContext& ctx);
   ~FakeLink() override;

@@ -130,7 +130,7 @@ TEST_F(ReceiverTest, OpensTheWindowAndCreatesTheTarget) {
 }
 
 TEST_F(ReceiverTest, WritesBehindAndReassemblesByteForByte) {
-  env.link.Limits.FileBlock = 2048;
+  env.link.SetFileBlock(2048);
   Start("BIG.BIN");
   const std::string content = Random(100 * 1024, 1);
   // 23 blocks (47104 bytes) stay in memory; the 24th passes 47999 and goes to disk.

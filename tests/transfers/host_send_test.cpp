@@ -108,7 +108,7 @@ TEST_F(SenderTest, CutsFilesIntoBlocks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + " at " + std::to_string(c.block));
     env.ctx.CellDrv.DisposeCell(kSender);
-    env.link.Limits.FileBlock = c.block;
+    env.link.SetFileBlock(c.block);
     std::string content(c.size, '\0');
     for (char& ch : content) ch = static_cast<char>(rng());
     Start("F.BIN", content);
@@ -187,14 +187,6 @@ TEST_F(SenderTest, NetworkNodeSendsOneNetFileThroughTheSpool) {
 }
 
 TEST_F(SenderTest, SpoolProtocolNamesAreRefusedOnANetworkNode) {
-  for (std::string_view name : {"C_CLOSE", "h_close", "0000000A.CLI", "0000001F.HST", "TEMP.HST",
-                                "temp.cli", "NETINIT.3", "NETREADY.12"}) {
-    EXPECT_TRUE(HostSendCell::CollidesWithSpool(name)) << name;
-  }
-  for (std::string_view name : {"CLOSE", "RESOURCE.TMP", "0000000A.BMP", "TEMP.DAT", "NETINIT"}) {
-    EXPECT_FALSE(HostSendCell::CollidesWithSpool(name)) << name;
-  }
-
   SenderHooks hooks;
   hooks.net_mode = true;
   const std::string spool = dir.str() + "spool/";

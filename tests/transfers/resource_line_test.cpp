@@ -41,7 +41,7 @@ TEST(ResourceOverTheLine, WholeSetAt28800WithoutOverrunningTheLink) {
   auto link = std::make_unique<NewTrans>(ctx, line.host(), 1, 28800);
   line.setCarrier(true);
   ctx.link = link.get();
-  link->Limits.FileBlock = 2048;  // what the answer sets at this speed
+  link->SetFileBlock(2048);  // what the answer sets at this speed
   test::SerialPeer peer(line.peer(), clock);
 
   std::string packet(300 * 1024, '\0');
