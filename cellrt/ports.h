@@ -1,12 +1,11 @@
-// What the cell runtime needs from the layers above it, declared here and implemented there:
-// the link (which keeps the command stack) and the node (which reports to the manager and
-// owns the call). Both may be absent in tests; the runtime then skips the call.
+// What the cell runtime needs from the link above it, declared here and implemented there: the
+// command stack and the outgoing packets. (What it needs from the node is CallServices,
+// cellrt/call_services.h.) The link may be absent in tests; the runtime then skips the call.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "platform/report_code.h"
 
 namespace tess {
 
@@ -34,24 +33,6 @@ class LinkPort {
   virtual bool StackSetFile(int kind, const RamFileObj* file, std::string_view dest) = 0;
   // Sends one command line to the client; returns the packet handle that carries it.
   virtual std::string SendCMD(std::string_view dest, std::string_view line) = 0;
-};
-
-class NodePort {
- public:
-  virtual ~NodePort() = default;
-  // A report to the manager.
-  virtual void Report(ReportCode code, std::string_view text) = 0;
-  // Whether a caller is logged on; before that the master obeys only "SYSTEM_HALT".
-  virtual bool UserOn() const = 0;
-  // The host-side access gate for commands that open an area, a template, a bulletin or an
-  // extension: whether the caller may open `target` with `command`.
-  virtual bool MayOpen(std::string_view command, std::string_view target) = 0;
-  // Ends the current call and makes ready for the next (the cells are destroyed meanwhile).
-  virtual void Recycle() = 0;
-  // Settings the master cell reads: comments go to the administrators' list, and the
-  // operator's name.
-  virtual bool UseMultiAdmin() = 0;
-  virtual std::string SysOpName() = 0;
 };
 
 }  // namespace tess

@@ -31,20 +31,20 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
 }  // namespace
 
 HostSendCell::HostSendCell(CellNetProt& net, std::string_view handle, std::string_view parent,
-                           SenderHooks hooks)
-    : HostSendCell(net, handle, parent, std::move(hooks), kCmdHostSend) {}
+                           CallServices& services)
+    : HostSendCell(net, handle, parent, services, kCmdHostSend) {}
 
 HostSendCell::HostSendCell(CellNetProt& net, std::string_view handle, std::string_view parent,
-                           SenderHooks hooks, std::string_view open_cmd)
-    : CellProto(net, handle, parent), hooks_(std::move(hooks)), open_cmd_(open_cmd) {
+                           CallServices& services, std::string_view open_cmd)
+    : CellProto(net, handle, parent), services_(services), open_cmd_(open_cmd) {
   if (const PSyncObj* link = Link(); link && link->Limits.FileBlock > 0) {
     CopySize = link->Limits.FileBlock;
   }
 }
 
 CellResObj::CellResObj(CellNetProt& net, std::string_view handle, std::string_view parent,
-                       SenderHooks hooks)
-    : HostSendCell(net, handle, parent, std::move(hooks), kCmdRecvRes) {}
+                       CallServices& services)
+    : HostSendCell(net, handle, parent, services, kCmdRecvRes) {}
 
 HostSendCell::~HostSendCell() {
   if (FileVar) std::fclose(FileVar);
@@ -70,7 +70,7 @@ void HostSendCell::Cancel(std::string_view why) {
     SendNote(*link, Ctx(), "Transfer", "The file cannot be sent.");
     CloseWindowAndCell(*link, *this);
   } else {
-    SendMsg(kFactoryAddress, "D " + Handle());
+    DisposeSelf();
   }
   SendMsg(Parent, LineBuilder().Word(kKeyCmd, kCmdSendCancel).Word(kKeyData, Handle()).Str());
 }
@@ -88,7 +88,7 @@ void HostSendCell::SetRes(std::string_view desc_name) {
   SendName = DirName + FileName;
   if (!IsPlainName(FileName) || DirName.empty()) return Cancel("bad source " + SendName);
 
-  if (hooks_.net_mode) {
+  if (services_.NetMode()) {
     if (CollidesWithSpool(FileName)) return Cancel(FileName + " collides with the spool files");
     struct stat st {};
     if (::stat(SendName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -129,8 +129,8 @@ void HostSendCell::SendBlock() {
   if (link->StackPtr() > 1) return;
   CellContext& ctx = Ctx();
 
-  if (hooks_.net_mode) {
-    const std::string spool = hooks_.spool_dir ? WithSlash(hooks_.spool_dir()) : std::string();
+  if (services_.NetMode()) {
+    const std::string spool = WithSlash(services_.SpoolDir());
     if (spool.empty() || CopyFiles(SendName, spool + FileName) != CopyResult::kCopied) {
       return Cancel(SendName + " cannot be copied to the spool directory");
     }
@@ -174,7 +174,7 @@ void HostSendCell::CommandProc() {
   } else if (cmd == kCmdComplete) {
     if (done_) return;
     done_ = true;
-    SendMsg(kFactoryAddress, "D " + Handle());
+    DisposeSelf();
     SendMsg(Parent, LineBuilder().Word(kKeyCmd, kCmdSendDone).Word(kKeyData, Handle()).Str());
   } else if (cmd == kCmdClosed) {
     if (done_) return;
@@ -182,7 +182,7 @@ void HostSendCell::CommandProc() {
     if (LinkPort* link = Ctx().link) {
       CloseWindowAndCell(*link, *this);
     } else {
-      SendMsg(kFactoryAddress, "D " + Handle());
+      DisposeSelf();
     }
     SendMsg(Parent, LineBuilder().Word(kKeyCmd, kCmdSendCancel).Word(kKeyData, Handle()).Str());
   }
@@ -190,7 +190,7 @@ void HostSendCell::CommandProc() {
 
 void HostSendCell::Run() {
   if (inited_) {
-    const int times = hooks_.net_mode ? kNetBlocksPerRun : 1;
+    const int times = services_.NetMode() ? kNetBlocksPerRun : 1;
     for (int i = 0; i < times; ++i) SendBlock();
   }
   if (HasMessage()) CommandProc();

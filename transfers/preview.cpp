@@ -55,7 +55,7 @@ void PreviewCell::End(bool closed) {
   if (closed && ctx.link) {
     CloseWindowAndCell(*ctx.link, *this);
   } else {
-    SendMsg(kFactoryAddress, "D " + Handle());
+    DisposeSelf();
   }
 }
 
