@@ -36,7 +36,8 @@ int LogonAttempts(VlConfig& config);
 
 class LogonCell : public CellProto {
  public:
-  LogonCell(CellNetProt& net, std::string_view handle, std::string_view parent, SessionServices& port);
+  LogonCell(CellNetProt& net, std::string_view handle, std::string_view parent,
+            SessionServices& port);
   ~LogonCell() override;
 
   void CommandProc() override;

@@ -114,8 +114,7 @@ void StartSender(CellContext& host_ctx, PSyncObj& host, const Scratch& s) {
       host_ctx.ram, "PKTDESC",
       {"BULK.BIN", (s.root / "out").string(), "File Name :", "BULK.BIN", std::to_string(kTotal)});
   static CallServices none;  // a modem node's sender: nothing to tell it
-  host_ctx.CellDrv.AddCell(
-      std::make_unique<HostSendCell>(host_ctx.CellDrv, "CELL0010", "0", none));
+  host_ctx.CellDrv.AddCell(std::make_unique<HostSendCell>(host_ctx.CellDrv, "CELL0010", "0", none));
   host_ctx.CellDrv.AddMsg("CELL0010", "CMD=SETRES DATA=PKTDESC");
 }
 

@@ -1,8 +1,8 @@
 #include "cellrt/cell.h"
 
 #include "cellrt/cellnet.h"
-#include "cellrt/context.h"
 #include "cellrt/commands.h"
+#include "cellrt/context.h"
 #include "cmdline/cmdline.h"
 #include "cmdline/handles.h"
 

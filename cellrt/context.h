@@ -59,7 +59,7 @@ struct CellContext {
 
   platform::Clock& clock;
   platform::Console& console;
-  LinkPort* link = nullptr;  // set by the link; null in tests without one
+  LinkPort* link = nullptr;      // set by the link; null in tests without one
   CallServices* node = nullptr;  // the node's call services, set by the node process
 
   std::string home;  // the home directory, ending in "/": where dumps are written

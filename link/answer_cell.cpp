@@ -88,18 +88,14 @@ AnswerCell::~AnswerCell() {
   SetIoRouted(false);
 }
 
-void AnswerCell::Report(ReportCode code, std::string_view text) {
-  services_.Report(code, text);
-}
+void AnswerCell::Report(ReportCode code, std::string_view text) { services_.Report(code, text); }
 
 void AnswerCell::SetConSpeed(int32_t speed) {
   con_speed_ = speed;
   services_.SetConSpeed(speed);
 }
 
-void AnswerCell::SetIoRouted(bool routed) {
-  services_.SetIoRouted(routed);
-}
+void AnswerCell::SetIoRouted(bool routed) { services_.SetIoRouted(routed); }
 
 bool AnswerCell::Carrier() const {
   platform::ComPort* port = Port();

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "cellrt/call_services.h"
 #include "cellrt/cellnet.h"
 #include "cellrt/commands.h"
 #include "cellrt/context.h"
@@ -19,7 +20,6 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "menus/menu_index.h"
-#include "cellrt/call_services.h"
 #include "transfers/transfer_desc.h"
 
 namespace tess {
@@ -235,8 +235,9 @@ HostInitCell::HostInitCell(CellNetProt& net, std::string_view handle, std::strin
              LineBuilder().Word(kKeyCmd, kCmdTermInit).Word(kKeyDest, Handle()).Str());
   SendClient(Handle(), LineBuilder().Word(kKeyCmd, kCmdInitSession).Word(kKeyData, block).Str());
   // Nobody is logged on yet: level 0, no tags.
-  SendClient(kFactoryAddress,
-             LineBuilder().Word(kKeyCmd, kCmdAccessFilt).Word(kKeyData, 0).Word(kKeyExtra, "").Str());
+  SendClient(
+      kFactoryAddress,
+      LineBuilder().Word(kKeyCmd, kCmdAccessFilt).Word(kKeyData, 0).Word(kKeyExtra, "").Str());
   services_.SetTypedLogon("", "");
   // The end of the last call closed the menu index with every other RAM file.
   RamFileTable& ram = Ctx().ram;
@@ -283,8 +284,7 @@ RamFileObj* HostInitCell::ParseList(std::string_view name) {
       Ctx().console.Line("Resource packet refused: no directory for " + std::string(kPacketFile));
       packet_.ok = false;
     } else {
-      packet_ =
-          BuildResourcePacket(lines, compiled, dir + std::string(kPacketFile), Ctx().console);
+      packet_ = BuildResourcePacket(lines, compiled, dir + std::string(kPacketFile), Ctx().console);
     }
   }
 

@@ -44,14 +44,10 @@ std::unique_ptr<CellProto> Plain(NodeServices& /*services*/, CellNetProt& net,
 // Every cell type this node can make. The factory's other names (cellrt/cell_factory) create
 // nothing until their cells are built; node/README.md lists what each cell uses.
 constexpr CellKind kCells[] = {
-    {"LOGON_PLATE", WithServices<LogonCell>},
-    {"RECV_RES", WithServices<CellResObj>},
-    {"CALL_ANSWER", WithServices<AnswerCell>},
-    {"NET_CONNECT", WithServices<NetAnswerCell>},
-    {"HOST_SEND", WithServices<HostSendCell>},
-    {"HOST_RECEIVE", WithServices<HostRecvCell>},
-    {"SEND_PREVIEW", Plain<PreviewCell>},
-    {"TRANSMAN", WithServices<TransManCell>},
+    {"LOGON_PLATE", WithServices<LogonCell>},  {"RECV_RES", WithServices<CellResObj>},
+    {"CALL_ANSWER", WithServices<AnswerCell>}, {"NET_CONNECT", WithServices<NetAnswerCell>},
+    {"HOST_SEND", WithServices<HostSendCell>}, {"HOST_RECEIVE", WithServices<HostRecvCell>},
+    {"SEND_PREVIEW", Plain<PreviewCell>},      {"TRANSMAN", WithServices<TransManCell>},
     {"HOSTINIT", WithServices<HostInitCell>},
 };
 
@@ -62,7 +58,7 @@ void RegisterSessionCells(NodeContext& node) {
   NodeServices& services = node.Services();
   for (const CellKind& kind : kCells) {
     factory.Register(kind.type, [&services, make = kind.make](CellNetProt& net, std::string_view h,
-                                                             std::string_view p) {
+                                                              std::string_view p) {
       return make(services, net, h, p);
     });
   }

@@ -49,9 +49,7 @@ std::string TransManCell::NodeTempDir() const {
   return temp_dir_ + "N" + std::to_string(services_.NodeNum()) + "/";
 }
 
-void TransManCell::Report(std::string_view text) {
-  services_.Report(ReportCode::kLog, text);
-}
+void TransManCell::Report(std::string_view text) { services_.Report(ReportCode::kLog, text); }
 
 void TransManCell::Refuse(std::string_view log, std::string_view note) {
   CellContext& ctx = Ctx();

@@ -55,8 +55,8 @@ class TransManCell final : public CellProto {
   void Refuse(std::string_view log, std::string_view note);
 
   BaseServices& services_;
-  std::string temp_dir_;       // TEMPDIR, ending in "/"
-  std::string new_files_dir_;  // NewFilesDIR, ending in "/"
+  std::string temp_dir_;           // TEMPDIR, ending in "/"
+  std::string new_files_dir_;      // NewFilesDIR, ending in "/"
   std::string sender_, receiver_;  // handles of the running transfer cells
   std::string LastOut_;
   std::string InFile;

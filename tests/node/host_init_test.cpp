@@ -93,8 +93,8 @@ class HostInitTest : public ::testing::Test {
                                   return std::make_unique<FakeLogon>(net, h, p, &logon);
                                 });
     // The answering cell has no part here: its request makes nothing.
-    node.cells.factory.Register("CALL_ANSWER", [](CellNetProt&, std::string_view,
-                                                  std::string_view) { return nullptr; });
+    node.cells.factory.Register(
+        "CALL_ANSWER", [](CellNetProt&, std::string_view, std::string_view) { return nullptr; });
     node.Start();
     Net().ProcessMsgs();
   }

@@ -76,7 +76,7 @@ class SenderTest : public ::testing::Test {
   }
 
   std::string kSender = "CELL0200";  // a disposed handle stays dead on the link: tests move on
-  test::FakeServices none;  // a modem node's sender: declared before the cells' context
+  test::FakeServices none;           // a modem node's sender: declared before the cells' context
   test::TempDir dir;
   test::LinkedContext env;
   std::vector<std::string> parent_got;

@@ -55,8 +55,7 @@ TEST(ResourceOverTheLine, WholeSetAt28800WithoutOverrunningTheLink) {
                      "Resources", "*" + std::to_string(packet.size())});
   std::vector<std::string> parent_got;
   ctx.CellDrv.AddCell(std::make_unique<Parent>(ctx.CellDrv, &parent_got));
-  ctx.CellDrv.AddCell(
-      std::make_unique<CellResObj>(ctx.CellDrv, "CELL0002", "CELL0001", none));
+  ctx.CellDrv.AddCell(std::make_unique<CellResObj>(ctx.CellDrv, "CELL0002", "CELL0001", none));
   ctx.CellDrv.AddMsg("CELL0002", "CMD=SETRES DATA=PKT0100");
 
   int most_queued = 0;
