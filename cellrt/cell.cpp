@@ -63,18 +63,10 @@ void CellProto::SetMsg(std::string_view msg) { In_Msg = Cut(msg, kLineWidth); }
 
 void CellProto::SendMsg(std::string_view dest, std::string_view msg) { Manager.AddMsg(dest, msg); }
 
-}  // namespace tess
-
-namespace tess {
-
 std::string CellProto::NewCell(std::string_view type, std::string_view parent) {
   std::string handle = MakeCellHandle(Ctx().handles);
-  NewCell(type, handle, parent);
-  return handle;
-}
-
-void CellProto::NewCell(std::string_view type, std::string_view handle, std::string_view parent) {
   SendMsg(kFactoryAddress, NewCellLine(type, handle, parent));
+  return handle;
 }
 
 void CellProto::DisposeSelf() {

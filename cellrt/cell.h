@@ -69,8 +69,6 @@ class CellProto {
 
   // Asks the factory for a new cell of `type` under a fresh handle, which is returned.
   std::string NewCell(std::string_view type, std::string_view parent);
-  // The same under a handle the caller made (when it had to be made earlier).
-  void NewCell(std::string_view type, std::string_view handle, std::string_view parent);
   // Asks the factory to destroy this cell (once the request is delivered).
   void DisposeSelf();
 

@@ -158,5 +158,18 @@ TEST_F(NodeLogonTest, TheCellsCleanUpBeforeTheCallerIsWrittenBackAndCleared) {
   EXPECT_EQ(node_.caller.user.User_ActiveData.K_Dled, 0);  // and nothing of it leaks on
 }
 
+TEST_F(NodeLogonTest, TheUserBaseIsReachedAsOperations) {
+  NodeServices& services = node_.Services();
+  EXPECT_EQ(services.FindUser("Ann Other"), ann_);
+  EXPECT_EQ(services.FindUser("  ANN OTHER "), ann_);
+  EXPECT_EQ(services.FindUser("Nobody Here"), -1);
+  UserType u;
+  ASSERT_TRUE(services.ReadUser(ann_, u));
+  EXPECT_EQ(FieldText(u.Name), "Ann Other");
+  EXPECT_EQ(u.Credits, 5000);
+  EXPECT_FALSE(services.ReadUser(ann_ + 10, u));
+  EXPECT_FALSE(services.WriteBackCaller());  // nobody is on
+}
+
 }  // namespace
 }  // namespace tess
