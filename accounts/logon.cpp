@@ -26,13 +26,13 @@ int LogonAttempts(VlConfig& config) {
 }
 
 LogonCell::LogonCell(CellNetProt& net, std::string_view handle, std::string_view parent,
-                     SessionPort& port)
+                     SessionServices& port)
     : CellProto(net, handle, parent), port_(port) {
   CellContext& ctx = Ctx();
   if (port_.UserOn()) {
     // A second logon cell in a call that already has its caller: it only goes away.
     finished_ = true;
-    SendMsg(kFactoryAddress, std::string(kReqDisposeCell) + Handle());
+    DisposeSelf();
     return;
   }
   NewTimer(SitAround, Secs2Tics(kLogonSeconds), ctx.clock.Ticks());
@@ -78,20 +78,18 @@ void LogonCell::CloseAll() {
   LinkPort* link = Ctx().link;
   if (!NewUser_.empty()) {
     if (link) link->SendCMD(kFactoryAddress, DisposeLine(NewUser_));
-    SendMsg(kFactoryAddress, std::string(kReqDisposeCell) + NewUser_);
+    RequestDisposal(Net(), NewUser_);
   }
   if (link) {
     CloseWindowAndCell(*link, *this);
   } else {
-    SendMsg(kFactoryAddress, std::string(kReqDisposeCell) + Handle());
+    DisposeSelf();
   }
 }
 
 void LogonCell::StartNewUser() {
   if (!NewUser_.empty()) return;
-  NewUser_ = MakeCellHandle(Ctx().handles);
-  SendMsg(kFactoryAddress, std::string(kReqNewCell) + std::string(logon_text::kNewUserType) + ", " +
-                               NewUser_ + ", " + Handle());
+  NewUser_ = NewCell(logon_text::kNewUserType, Handle());
 }
 
 void LogonCell::EndCall(const std::string& report) {
@@ -152,12 +150,11 @@ LogonCell::Check LogonCell::TryLogon(const std::string& name, const std::string&
 }
 
 bool LogonCell::AutoLogon() {
-  std::string& typed_name = port_.TypedName();
-  std::string& typed_pass = port_.TypedPass();
-  if (String_Clean(typed_name).empty() || String_Clean(typed_pass).empty()) return false;
-  const std::string name = typed_name;
+  // Taken, and so forgotten: the check below is the only use it has.
+  const std::string typed_pass = port_.TakeTypedPass();
+  const std::string name = port_.TypedName();
+  if (String_Clean(name).empty() || String_Clean(typed_pass).empty()) return false;
   const std::string typed = NormalisePassword(typed_pass);
-  typed_pass.clear();  // the check below is the only use it has
   UserType& data = port_.Caller().user.User_ActiveData;
   SetFieldText(data.Name, name);
   port_.Report(ReportCode::kLog, logon_text::kAutoInitiated);
@@ -213,7 +210,7 @@ void LogonCell::CommandProc() {
     if (LinkPort* link = Ctx().link) {
       CloseWindowAndCell(*link, *this);
     } else {
-      SendMsg(kFactoryAddress, std::string(kReqDisposeCell) + Handle());
+      DisposeSelf();
     }
     port_.Report(ReportCode::kLog, logon_text::kLogonCancelled);
     port_.HostCommand(LineBuilder().Word(kKeyCmd, kCmdSystemHalt).Str());

@@ -36,7 +36,8 @@ int LogonAttempts(VlConfig& config);
 
 class LogonCell : public CellProto {
  public:
-  LogonCell(CellNetProt& net, std::string_view handle, std::string_view parent, SessionPort& port);
+  LogonCell(CellNetProt& net, std::string_view handle, std::string_view parent,
+            SessionServices& port);
   ~LogonCell() override;
 
   void CommandProc() override;
@@ -67,7 +68,7 @@ class LogonCell : public CellProto {
   void LoadPullDown();
   void Note(std::string_view title, std::string_view text);
 
-  SessionPort& port_;
+  SessionServices& port_;
   EventTimer SitAround;
   std::string NewUser_;  // 16
   int PassCount_ = 0;

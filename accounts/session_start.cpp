@@ -33,13 +33,13 @@ void EachLine(RamFileObj& file, F&& each) {
   while (!file.RF_EOF()) each(file.RF_ReadLn());
 }
 
-std::string CallerName(SessionPort& port) {
+std::string CallerName(SessionServices& port) {
   return String_UpCaseFancy(FieldText(port.Caller().user.User_ActiveData.Name));
 }
 
 // "0=U_NAME,...", the filters, and "200=CHATMON," + the monitor's handle, as a SETVARS file
 // r sent under the packet name p.
-void SendFirstVars(SessionPort& port, const std::string& chat_hand) {
+void SendFirstVars(SessionServices& port, const std::string& chat_hand) {
   CellContext& ctx = port.Cells();
   const std::string p = MakePktHandle(ctx.handles);
   const std::string r = MakePktHandle(ctx.handles);
@@ -59,8 +59,7 @@ void SendFirstVars(SessionPort& port, const std::string& chat_hand) {
 
 void AskFactory(CellContext& ctx, std::string_view type, std::string_view handle,
                 std::string_view parent) {
-  ctx.CellDrv.AddMsg(kFactoryAddress, std::string(kReqNewCell) + std::string(type) + ", " +
-                                          std::string(handle) + ", " + std::string(parent));
+  RequestNewCell(ctx.CellDrv, type, handle, parent);
 }
 
 // A bulletin reader on a text file.
@@ -83,7 +82,7 @@ std::string ExistingPath(VlConfig& config, std::string_view value) {
 // ---------------------------------------------------------------------------------------------
 // Menus and the intro
 
-std::string NavMenu(SessionPort& port, std::string_view name) {
+std::string NavMenu(SessionServices& port, std::string_view name) {
   CellContext& ctx = port.Cells();
   RamFileObj* design = port.DecompDes(name);
   if (!design) return {};
@@ -114,7 +113,7 @@ std::string NavMenu(SessionPort& port, std::string_view name) {
   return line;
 }
 
-void ShowIntro(SessionPort& port) {
+void ShowIntro(SessionServices& port) {
   CellContext& ctx = port.Cells();
   VlConfig& config = port.Config();
   ScopedRamFile section = config.INI_ExtractSection(config.CfgFile(), "INTRO_SEQUENCE");
@@ -205,7 +204,7 @@ bool AppendWhoCalled(const std::string& path, std::string_view line, int32_t tod
   return ok;
 }
 
-bool UpdateWhoCalled(SessionPort& port) {
+bool UpdateWhoCalled(SessionServices& port) {
   CellContext& ctx = port.Cells();
   const std::string dir = port.Config().VL_GetDir("VLLAUNCHDIR");
   if (dir.empty()) return false;
@@ -226,7 +225,7 @@ std::string AccessFiltLine(const UserType& user) {
       .Str();
 }
 
-void SetAccVars(SessionPort& port) {
+void SetAccVars(SessionServices& port) {
   if (LinkPort* link = port.Cells().link) {
     link->SendCMD(kFactoryAddress, AccessFiltLine(port.Caller().user.User_ActiveData));
   }
@@ -240,7 +239,7 @@ std::string ExpiredText(int16_t level) {
          std::string(logon_text::kExpiredAfter);
 }
 
-bool ApplyExpiryAndDay(SessionPort& port, UserType& user) {
+bool ApplyExpiryAndDay(SessionServices& port, UserType& user) {
   CellContext& ctx = port.Cells();
   const int32_t now = UnixNow(ctx.clock);
   bool expired = false;
@@ -264,7 +263,7 @@ bool ApplyExpiryAndDay(SessionPort& port, UserType& user) {
 // ---------------------------------------------------------------------------------------------
 // The call start
 
-void StartCall(SessionPort& port, const CallStartPlan& plan) {
+void StartCall(SessionServices& port, const CallStartPlan& plan) {
   if (port.UserOn()) return;
   CellContext& ctx = port.Cells();
   VlConfig& config = port.Config();
@@ -275,7 +274,7 @@ void StartCall(SessionPort& port, const CallStartPlan& plan) {
 
   for (const std::string& h : plan.dispose) {
     link.SendCMD(kFactoryAddress, DisposeLine(h));
-    ctx.CellDrv.AddMsg(kFactoryAddress, std::string(kReqDisposeCell) + h);
+    RequestDisposal(ctx.CellDrv, h);
   }
   SetSysVars(ctx, config);
   SetUserVars(ctx, config, caller.user, caller.Vars(ctx.ram));

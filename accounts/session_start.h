@@ -1,5 +1,5 @@
 // The start of a caller's session, shared by the logon cell and the new-user cell: the caller's
-// state for one call (CallerState), what the services need of the node (SessionPort), and the
+// state for one call (CallerState), what the services need of the node (SessionServices), and the
 // services themselves: opening a menu by name (NavMenu), the intro sequence (ShowIntro), the
 // access profiles' daily time (GetProfile_Time), the who-called log (UpdateWhoCalled), the
 // access filter (SetAccVars) and the one call-start routine (StartCall).
@@ -20,6 +20,7 @@
 #include "accounts/accounting.h"
 #include "accounts/passwords.h"
 #include "accounts/user_base.h"
+#include "cellrt/call_services.h"
 #include "cellrt/cell.h"
 #include "cellrt/context.h"
 #include "common/config.h"
@@ -44,26 +45,15 @@ struct CallerState {
   }
 };
 
-// What the session services need of the node. The node implements it; tests use a fake.
-class SessionPort {
+// The call services at the accounts level: what the session cells and the services of this
+// layer need beyond CallServices (cellrt/call_services.h). The node implements it; tests use a
+// stand-in.
+class SessionServices : public virtual CallServices {
  public:
-  virtual ~SessionPort() = default;
-
   virtual CellContext& Cells() = 0;
   virtual VlConfig& Config() = 0;
+  // The caller of the current call.
   virtual CallerState& Caller() = 0;
-  virtual uint16_t NodeNum() const = 0;
-  virtual bool NetMode() const = 0;
-  virtual int32_t ConSpeed() const = 0;
-  // The name and password the client typed ahead with AUTO_LOGON (User_Name, User_Pass).
-  virtual std::string& TypedName() = 0;
-  virtual std::string& TypedPass() = 0;
-  virtual bool UserOn() const = 0;
-  virtual void SetUserOn(bool on) = 0;
-  // A report to the manager (NT_SendMsg): 2 a log line, 3 the status.
-  virtual void Report(ReportCode code, std::string_view text) = 0;
-  // Puts a command for "@HOST" on the link's command stack (AddComStack).
-  virtual void HostCommand(std::string_view line) = 0;
   // A compiled design decompressed into a RAM file, or null (the caller closes it).
   virtual RamFileObj* DecompDes(std::string_view name) = 0;
   // The cost of the verifier a legacy password is upgraded to.
@@ -75,12 +65,12 @@ class SessionPort {
 // Opens the menu or folder design `name` on the client: OPENBUTTONMENU, OPENTREEMENU,
 // OPENLISTMENU or OPENMENU by the design's "TYPE=" line, with a fresh window handle. A design
 // that cannot be found sends nothing. Returns the command sent, "" for none.
-std::string NavMenu(SessionPort& port, std::string_view name);
+std::string NavMenu(SessionServices& port, std::string_view name);
 
 // The INTRO_SEQUENCE section, one "file, title" item a line: a design under DesignsDir
 // (a name with ".DES" in any case) opens as DISPLAY_DES with its title; any other existing file
 // opens in a bulletin reader. Missing and empty files are skipped.
-void ShowIntro(SessionPort& port);
+void ShowIntro(SessionServices& port);
 
 // -- Access profiles
 
@@ -105,20 +95,20 @@ std::string WhoCalledLine(const UserType& user, bool net_mode, int32_t con_speed
 bool AppendWhoCalled(const std::string& path, std::string_view line, int32_t today,
                      platform::Console& console);
 // The caller's line into DAYCALL.LOG in VLLAUNCHDIR.
-bool UpdateWhoCalled(SessionPort& port);
+bool UpdateWhoCalled(SessionServices& port);
 
 // -- The access filter
 
 // "CMD=ACCESS_FILT DATA=" level " EXTRA=" tags (upper-cased, trimmed).
 std::string AccessFiltLine(const UserType& user);
-void SetAccVars(SessionPort& port);
+void SetAccVars(SessionServices& port);
 
 // -- Logon checks shared by both paths
 
 // Applies expiry and the daily allowance to the caller's record as loaded: an expiry at or
 // before now gives the Exp* rights and Expiry 0 (true: the note is due); a LastCall before
 // today's date starts the day's allowance from the profile. The caller writes the record.
-bool ApplyExpiryAndDay(SessionPort& port, UserType& user);
+bool ApplyExpiryAndDay(SessionServices& port, UserType& user);
 // The expiry note with the new level.
 std::string ExpiredText(int16_t level);
 
@@ -138,6 +128,6 @@ struct CallStartPlan {
 // manager, last the welcome text); the transfer manager; the first session variables
 // (U_NAME, the filters, CHATMON's handle); the who-called line; the reports; the access filter;
 // UserOn; and the chat monitor. Returns at once, doing nothing, when the caller is already on.
-void StartCall(SessionPort& port, const CallStartPlan& plan);
+void StartCall(SessionServices& port, const CallStartPlan& plan);
 
 }  // namespace tess

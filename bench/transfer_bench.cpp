@@ -26,6 +26,7 @@
 
 #include "bench/bench_main.h"
 #include "bench/lrzsz_relay.h"
+#include "cellrt/call_services.h"
 #include "cellrt/cellnet.h"
 #include "cellrt/context.h"
 #include "cmdline/cmdline.h"
@@ -112,8 +113,8 @@ void StartSender(CellContext& host_ctx, PSyncObj& host, const Scratch& s) {
   WriteTransferDesc(
       host_ctx.ram, "PKTDESC",
       {"BULK.BIN", (s.root / "out").string(), "File Name :", "BULK.BIN", std::to_string(kTotal)});
-  host_ctx.CellDrv.AddCell(
-      std::make_unique<HostSendCell>(host_ctx.CellDrv, "CELL0010", "0", SenderHooks{}));
+  static CallServices none;  // a modem node's sender: nothing to tell it
+  host_ctx.CellDrv.AddCell(std::make_unique<HostSendCell>(host_ctx.CellDrv, "CELL0010", "0", none));
   host_ctx.CellDrv.AddMsg("CELL0010", "CMD=SETRES DATA=PKTDESC");
 }
 

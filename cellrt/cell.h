@@ -8,6 +8,11 @@
 // Destruction is the cell's end ("Done"): the derived destructor releases the cell's own
 // resources, then this base tells the link the handle is dead and drops its sequence number.
 // Only the cell manager destroys cells (DisposeCell, NetRefresh).
+//
+// Cells are made and ended through the factory address "*": NewCell sends "N type, handle,
+// parent" and DisposeSelf "D " + the cell's own handle. RequestNewCell and RequestDisposal are
+// the same requests for code that is not a cell (the call start, the node); no other place
+// spells these lines.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +25,12 @@ namespace tess {
 
 class CellNetProt;
 struct CellContext;
+
+// "N type, handle, parent" to the factory: the cell is made when the manager delivers it.
+void RequestNewCell(CellNetProt& net, std::string_view type, std::string_view handle,
+                    std::string_view parent);
+// "D handle" to the factory: the cell is destroyed when the manager delivers it.
+void RequestDisposal(CellNetProt& net, std::string_view handle);
 
 // Scheduling classes: when the pass loop runs a cell. Any other value keeps the loop from
 // running it (a delivered message still does).
@@ -55,6 +66,11 @@ class CellProto {
   const std::string& Inbox() const { return In_Msg; }
   CellNetProt& Net() const { return Manager; }
   CellContext& Ctx() const;
+
+  // Asks the factory for a new cell of `type` under a fresh handle, which is returned.
+  std::string NewCell(std::string_view type, std::string_view parent);
+  // Asks the factory to destroy this cell (once the request is delivered).
+  void DisposeSelf();
 
  protected:
   std::string CellHandle;  // 16 characters

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "cellrt/call_services.h"
 #include "cellrt/cell_factory.h"
 #include "cellrt/cellnet.h"
 #include "cellrt/file_queue.h"
@@ -58,8 +59,8 @@ struct CellContext {
 
   platform::Clock& clock;
   platform::Console& console;
-  LinkPort* link = nullptr;  // set by the link; null in tests without one
-  NodePort* node = nullptr;  // set by the node process
+  LinkPort* link = nullptr;      // set by the link; null in tests without one
+  CallServices* node = nullptr;  // the node's call services, set by the node process
 
   std::string home;  // the home directory, ending in "/": where dumps are written
 

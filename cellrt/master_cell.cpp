@@ -9,6 +9,8 @@
 #include "cmdline/cmdline.h"
 #include "cmdline/handles.h"
 #include "cmdline/line_builder.h"
+#include "common/crc.h"
+#include "common/text.h"
 
 namespace tess {
 
@@ -17,6 +19,9 @@ namespace {
 constexpr std::size_t kTitleWidth = 64;
 constexpr std::size_t kPacketFieldWidth = 128;
 constexpr int32_t kDescMax = 600;
+// A comment is written to the operator in the private mail area; its handle is the area's
+// identifier (StringCRC of its name).
+constexpr std::string_view kMailboxArea = "MAILBOX";
 
 // The host commands that open something the caller may not be entitled to.
 bool Gated(std::string_view cmd) {
@@ -58,8 +63,7 @@ void MasterCell::CommandProc() {
 }
 
 void MasterCell::Create(std::string_view type, std::string_view parent, const std::string& setres) {
-  const std::string handle = MakeCellHandle(Ctx().handles);
-  SendMsg(kFactoryAddress, "N " + std::string(type) + ", " + handle + ", " + std::string(parent));
+  const std::string handle = NewCell(type, parent);
   if (!setres.empty()) SendMsg(handle, setres);
 }
 
@@ -89,7 +93,7 @@ void MasterCell::ReceiveQueue(const std::string& line) {
 
 bool MasterCell::HostCommand(const std::string& line) {
   CellContext& ctx = Ctx();
-  NodePort* node = ctx.node;
+  CallServices* node = ctx.node;
   const std::string cmd = ExtractToken(line, "CMD=", 0);
   if (cmd == kCmdSystemHalt) {
     if (node) node->Recycle();
@@ -120,7 +124,7 @@ bool MasterCell::HostCommand(const std::string& line) {
     } else {
       Create("MSGWRITER", "0",
              setres()
-                 .Word(kKeyExtra, "04B6C36F")
+                 .Word(kKeyExtra, Long2Hex(StringCRC(kMailboxArea)))
                  .Word(kKeyReply, kCmdComment)
                  .Text(kKeyName, node->SysOpName())
                  .Str());

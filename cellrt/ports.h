@@ -1,13 +1,11 @@
-// What the cell runtime needs from the layers above it, declared here and implemented there:
-// the link (which keeps the command stack) and the node (which reports to the manager and
-// owns the call). Both may be absent in tests; the runtime then skips the call.
+// What the cell runtime needs from the link above it, declared here and implemented there: the
+// command stack and the outgoing packets. (What it needs from the node is CallServices,
+// cellrt/call_services.h.) The link may be absent in tests; the runtime then skips the call.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "platform/report_code.h"
 
 namespace tess {
 
@@ -47,6 +45,9 @@ class LinkPort {
   virtual bool IsSpoolLine() const { return false; }
   // The call's spool directory (ending in "/") while the link runs in one, else "".
   virtual std::string CallSpoolDir() const { return {}; }
+  // Moves a spool link into the call's directory (created when missing); false on any other
+  // line.
+  virtual bool EnterCallDir(std::string_view /*dir*/) { return false; }
   // Whether a file of this name in a call's spool directory would be taken for one of the
   // spool protocol's own files (block files, semaphores, close files).
   virtual bool IsSpoolControlName(std::string_view /*name*/) const { return false; }
@@ -55,24 +56,6 @@ class LinkPort {
   // The client asked to end the call (its close file in the call's spool directory): the
   // request is taken, and true.
   virtual bool TakeCloseRequest() { return false; }
-};
-
-class NodePort {
- public:
-  virtual ~NodePort() = default;
-  // A report to the manager.
-  virtual void Report(ReportCode code, std::string_view text) = 0;
-  // Whether a caller is logged on; before that the master obeys only "SYSTEM_HALT".
-  virtual bool UserOn() const = 0;
-  // The host-side access gate for commands that open an area, a template, a bulletin or an
-  // extension: whether the caller may open `target` with `command`.
-  virtual bool MayOpen(std::string_view command, std::string_view target) = 0;
-  // Ends the current call and makes ready for the next (the cells are destroyed meanwhile).
-  virtual void Recycle() = 0;
-  // Settings the master cell reads: comments go to the administrators' list, and the
-  // operator's name.
-  virtual bool UseMultiAdmin() = 0;
-  virtual std::string SysOpName() = 0;
 };
 
 }  // namespace tess

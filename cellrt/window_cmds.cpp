@@ -133,10 +133,8 @@ void DisposeWindow(LinkPort& link, std::string_view window) {
 }
 
 void CloseWindowAndCell(LinkPort& link, CellProto& cell, std::string_view window) {
-  // Copied first: the cell may be gone once the cell net has handled the "D".
-  const std::string handle = cell.Handle();
-  DisposeWindow(link, window.empty() ? std::string_view(handle) : window);
-  cell.SendMsg(kFactoryAddress, std::string(kReqDisposeCell) + handle);
+  DisposeWindow(link, window.empty() ? std::string_view(cell.Handle()) : window);
+  cell.DisposeSelf();
 }
 
 std::string SendWithData(LinkPort& link, CellContext& ctx, std::string_view dest, LineBuilder line,

@@ -58,14 +58,15 @@ int32_t AnswerCell::FileBlockFor(int32_t speed) {
 }
 
 AnswerCell::AnswerCell(CellNetProt& net, std::string_view handle, std::string_view parent,
-                       AnswerHooks hooks)
-    : CellProto(net, handle, parent), hooks_(std::move(hooks)) {
-  client_name_ = Cut(hooks_.var_string ? hooks_.var_string("VLClientName") : "", kClientNameWidth);
-  if (hooks_.node_stat_sub) hooks_.node_stat_sub(hooks_.node);
+                       CallServices& services)
+    : CellProto(net, handle, parent), services_(services) {
+  client_name_ = Cut(services_.Setting("VLClientName"), kClientNameWidth);
+  // A node killed during a call left its line in the status table; it goes as the node waits.
+  services_.LeaveNodeStatus();
   SetIoRouted(true);
-  const std::string launch = hooks_.dir ? hooks_.dir("VLLAUNCHDIR") : "";
+  const std::string launch = services_.Dir("VLLAUNCHDIR");
   proto_file_ = ResolveCase(launch + client_name_);
-  line_bps_ = hooks_.speed;
+  line_bps_ = services_.LineSpeed();
   const uint64_t now = NowMs();
   cycle_until_ms_ = now;  // the first idle run initialises the modem
   quiet_until_ms_ = now + kQuietMs;
@@ -87,18 +88,14 @@ AnswerCell::~AnswerCell() {
   SetIoRouted(false);
 }
 
-void AnswerCell::Report(ReportCode code, std::string_view text) {
-  if (NodePort* node = Ctx().node) node->Report(code, text);
-}
+void AnswerCell::Report(ReportCode code, std::string_view text) { services_.Report(code, text); }
 
 void AnswerCell::SetConSpeed(int32_t speed) {
   con_speed_ = speed;
-  if (hooks_.set_con_speed) hooks_.set_con_speed(speed);
+  services_.SetConSpeed(speed);
 }
 
-void AnswerCell::SetIoRouted(bool routed) {
-  if (hooks_.set_io_routed) hooks_.set_io_routed(routed);
-}
+void AnswerCell::SetIoRouted(bool routed) { services_.SetIoRouted(routed); }
 
 bool AnswerCell::Carrier() const {
   platform::ComPort* port = Port();
@@ -149,21 +146,20 @@ bool AnswerCell::FailedCon() const {
 }
 
 std::string AnswerCell::TextFile(std::string_view key) const {
-  const std::string dir = hooks_.dir ? hooks_.dir("TEXTDIR") : "";
-  const std::string name = hooks_.var_string ? hooks_.var_string(key) : "";
+  const std::string dir = services_.Dir("TEXTDIR");
+  const std::string name = services_.Setting(key);
   if (name.empty()) return "";
   return ResolveCase(dir + name);
 }
 
 bool AnswerCell::Enabled(char proto) const {
-  if (!hooks_.var_bool) return false;
   switch (proto) {
     case 'X':
-      return hooks_.var_bool("UseXmodem");
+      return services_.Flag("UseXmodem");
     case 'Y':
-      return hooks_.var_bool("UseYmodem");
+      return services_.Flag("UseYmodem");
     case 'Z':
-      return hooks_.var_bool("UseZmodem");
+      return services_.Flag("UseZmodem");
     default:
       return false;
   }
@@ -219,7 +215,7 @@ void AnswerCell::ContinueWait() {
       return;
     case State::RecycleSettle:
       if (Paused()) return;
-      init_string_.Start(port, Ctx().clock, hooks_.modem_init + "\r");
+      init_string_.Start(port, Ctx().clock, services_.ModemInit() + "\r");
       state_ = State::RecycleInit;
       [[fallthrough]];
     case State::RecycleInit:
@@ -336,9 +332,7 @@ void AnswerCell::Examine() {
 void AnswerCell::OnConnect() {
   platform::ComPort& port = *Port();
   const std::string speed = std::to_string(con_speed_);
-  if (PSyncObj* link = hooks_.link ? hooks_.link() : nullptr) {
-    link->SetFileBlock(FileBlockFor(con_speed_));
-  }
+  services_.SetFileBlock(FileBlockFor(con_speed_));
   line_bps_ = con_speed_;
   port.setCarrierWatch(true);
   Report(ReportCode::kStatus, "CONNECT " + speed);
@@ -353,14 +347,14 @@ void AnswerCell::OnLinkResult(RequestLink::Result result) {
     SetUrgency(Urg_Red);
     SetIoRouted(false);
     Report(ReportCode::kNewCall, "New Call");
-    SendMsg(kFactoryAddress, "N HOSTINIT, " + MakeCellHandle(Ctx().handles) + ", 0");
-    SendMsg(kFactoryAddress, "D " + Handle());
+    NewCell("HOSTINIT", "0");
+    DisposeSelf();
     state_ = State::Handed;
     return;
   }
   SetConSpeed(0);
   // A caller without the client is simply hung up on, with the usual end of a call.
-  state_ = hooks_.var_bool && hooks_.var_bool("JUSTHANGUP") ? State::Closing : State::OfferStart;
+  state_ = services_.Flag("JUSTHANGUP") ? State::Closing : State::OfferStart;
 }
 
 void AnswerCell::Offer() {
@@ -433,7 +427,7 @@ void AnswerCell::StartTransfer(FileSender::Proto proto) {
   proto_ = proto;
   if (!sender_) {
     sender_ = std::make_unique<FileSender>(Ctx().clock);
-    if (hooks_.prepare_sender) hooks_.prepare_sender(*sender_);
+    if (prepare_sender_) prepare_sender_(*sender_);
   }
   if (proto == FileSender::Zmodem) {
     in_z_ = true;

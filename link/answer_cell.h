@@ -47,25 +47,7 @@
 
 namespace tess {
 
-class PSyncObj;
-
-// What the cell needs from its node.
-struct AnswerHooks {
-  uint16_t node = 0;
-  std::function<platform::ComPort*()> port;  // the node's line
-  std::function<PSyncObj*()> link;           // the current link, whose FileBlock is set
-  std::function<void(int32_t)> set_con_speed;
-  std::function<void(bool)> set_io_routed;           // true while the node answers the phone
-  std::function<void(uint16_t node)> node_stat_sub;  // the node leaves the status table
-  std::string modem_init;                            // the node section's ModemInit
-  long speed = 0;                                    // the node section's line speed
-  // Settings of VL_CFG.INI and directories of VL_DIRS.INI.
-  std::function<std::string(std::string_view)> var_string;
-  std::function<bool(std::string_view)> var_bool;
-  std::function<std::string(std::string_view)> dir;
-  // Called on the cell's transfer engine before its first use (tests point it elsewhere).
-  std::function<void(platform::FileSender&)> prepare_sender;
-};
+class CallServices;
 
 class AnswerCell : public CellProto {
  public:
@@ -81,7 +63,11 @@ class AnswerCell : public CellProto {
   static constexpr std::size_t kHoldWidth = 64;
   static constexpr std::size_t kClientNameWidth = 16;
 
-  AnswerCell(CellNetProt& net, std::string_view handle, std::string_view parent, AnswerHooks hooks);
+  // Everything the cell needs of its node comes through `services`: the node number, the line,
+  // its speed and ModemInit, the settings and directories, the node status table, and where
+  // it reports the connection (ConSpeed, FileBlock, IORouted).
+  AnswerCell(CellNetProt& net, std::string_view handle, std::string_view parent,
+             CallServices& services);
   ~AnswerCell() override;
 
   void CommandProc() override { SetMsg(""); }
@@ -127,6 +113,10 @@ class AnswerCell : public CellProto {
   bool FailedCon() const;
   bool InZ() const { return in_z_; }
   const std::string& ProtoFile() const { return proto_file_; }
+  // Called on the cell's transfer engine before its first use (tests point it elsewhere).
+  void SetPrepareSender(std::function<void(platform::FileSender&)> prepare) {
+    prepare_sender_ = std::move(prepare);
+  }
 
  private:
   void Report(ReportCode code, std::string_view text);
@@ -153,13 +143,14 @@ class AnswerCell : public CellProto {
   void Close();
   void Closed();
 
-  platform::ComPort* Port() const { return hooks_.port ? hooks_.port() : nullptr; }
+  platform::ComPort* Port() const { return services_.Line(); }
   bool Carrier() const;
   uint64_t NowMs() const;
   std::string TextFile(std::string_view key) const;
   bool Enabled(char proto) const;
 
-  AnswerHooks hooks_;
+  CallServices& services_;
+  std::function<void(platform::FileSender&)> prepare_sender_;
   State state_ = State::InitSettle;
   bool busy_ = false;
   bool in_z_ = false;

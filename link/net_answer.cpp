@@ -10,25 +10,23 @@
 #include "cmdline/cmdline.h"
 #include "cmdline/handles.h"
 #include "common/shared_file.h"
-#include "link/net_link.h"
 
 namespace tess {
 
 namespace fs = std::filesystem;
 
 NetAnswerCell::NetAnswerCell(CellNetProt& net, std::string_view handle, std::string_view parent,
-                             NetAnswerHooks hooks)
-    : CellProto(net, handle, parent), hooks_(std::move(hooks)) {
-  if (hooks_.node_stat_sub) hooks_.node_stat_sub(hooks_.node);
+                             CallServices& services)
+    : CellProto(net, handle, parent), services_(services) {
+  // A node killed during a call left its line in the status table; it goes as the node waits.
+  services_.LeaveNodeStatus();
   CellContext& ctx = Ctx();
   const uint32_t now = ctx.clock.Ticks();
   NewTimer(sem_timer_, 0, now);
   NewTimer(check_timer_, Secs2Tics(kCheckSecs), now);
-  if (ctx.node) {
-    ctx.node->Report(ReportCode::kStatus, "Waiting for Net Connect");
-    ctx.node->Report(ReportCode::kLog, "*NEWHEADER");
-    ctx.node->Report(ReportCode::kLog, "Waiting for Net Connect");
-  }
+  services_.Report(ReportCode::kStatus, "Waiting for Net Connect");
+  services_.Report(ReportCode::kLog, "*NEWHEADER");
+  services_.Report(ReportCode::kLog, "Waiting for Net Connect");
   SetUrgency(Urg_Green);
   // What the previous call left behind must never be read by the next one.
   std::error_code ec;
@@ -39,14 +37,11 @@ NetAnswerCell::NetAnswerCell(CellNetProt& net, std::string_view handle, std::str
 
 NetAnswerCell::~NetAnswerCell() = default;
 
-std::string NetAnswerCell::Root() const {
-  P_NetObj* link = hooks_.link ? hooks_.link() : nullptr;
-  return link ? link->Root() : std::string();
-}
+std::string NetAnswerCell::Root() const { return services_.SpoolRoot(); }
 
 std::string NetAnswerCell::CallDir() const {
   const std::string root = Root();
-  return root.empty() ? std::string() : root + "LINK" + std::to_string(hooks_.node) + "/";
+  return root.empty() ? std::string() : root + "LINK" + std::to_string(services_.NodeNum()) + "/";
 }
 
 std::string NetAnswerCell::ReadyText(uint16_t node) {
@@ -58,17 +53,18 @@ void NetAnswerCell::MakeSem() {
   if (root.empty()) return;
   std::error_code ec;
   fs::create_directories(CallDir(), ec);
-  ReplaceFile(root + "NETREADY." + std::to_string(hooks_.node), ReadyText(hooks_.node));
+  const uint16_t node = services_.NodeNum();
+  ReplaceFile(root + "NETREADY." + std::to_string(node), ReadyText(node));
 }
 
 bool NetAnswerCell::CheckLink() {
-  P_NetObj* link = hooks_.link ? hooks_.link() : nullptr;
-  if (!link) return false;
-  const std::string init = link->Root() + "NETINIT." + std::to_string(hooks_.node);
+  const std::string root = Root();
+  if (root.empty()) return false;
+  const std::string init = root + "NETINIT." + std::to_string(services_.NodeNum());
   struct stat st {};
   if (::stat(init.c_str(), &st) != 0 || st.st_size <= 0) return false;
   ::unlink(init.c_str());
-  link->EnterCallDir(CallDir());
+  services_.EnterCallDir(CallDir());
   return true;
 }
 
@@ -80,9 +76,9 @@ void NetAnswerCell::Run() {
   const uint32_t now = ctx.clock.Ticks();
   if (TimerExpired(check_timer_, now)) {
     if (CheckLink()) {
-      if (hooks_.on_connected) hooks_.on_connected();
-      SendMsg(kFactoryAddress, "N HOSTINIT, " + MakeCellHandle(ctx.handles) + ", 0");
-      SendMsg(kFactoryAddress, "D " + Handle());
+      services_.SetIoRouted(false);
+      NewCell("HOSTINIT", "0");
+      DisposeSelf();
       busy_ = false;
       return;
     }

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,23 +16,17 @@
 
 namespace tess {
 
-class P_NetObj;
-
-// What the cell needs from its node.
-struct NetAnswerHooks {
-  uint16_t node = 0;
-  std::function<P_NetObj*()> link;                   // the node's current network link
-  std::function<void()> on_connected;                // the node stops answering (IORouted off)
-  std::function<void(uint16_t node)> node_stat_sub;  // the node leaves the status table
-};
+class CallServices;
 
 class NetAnswerCell : public CellProto {
  public:
   static constexpr int32_t kCheckSecs = 5;
   static constexpr int32_t kSemSecs = 120;
 
+  // The node number, the spool root, the move into the call directory, the node status table
+  // and the end of answering (IORouted) come through `services`.
   NetAnswerCell(CellNetProt& net, std::string_view handle, std::string_view parent,
-                NetAnswerHooks hooks);
+                CallServices& services);
   ~NetAnswerCell() override;
 
   void CommandProc() override { SetMsg(""); }
@@ -50,7 +43,7 @@ class NetAnswerCell : public CellProto {
   std::string Root() const;
   std::string CallDir() const;
 
-  NetAnswerHooks hooks_;
+  CallServices& services_;
   EventTimer sem_timer_;
   EventTimer check_timer_;
   bool busy_ = false;

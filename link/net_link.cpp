@@ -84,8 +84,8 @@ std::string P_NetObj::BlockFileName(uint32_t seq, std::string_view ext) {
   return std::string(digits) + std::string(ext);
 }
 
-void P_NetObj::EnterCallDir(std::string dir) {
-  dir_ = WithSlash(std::move(dir));
+bool P_NetObj::EnterCallDir(std::string_view dir) {
+  dir_ = WithSlash(std::string(dir));
   std::error_code ec;
   std::filesystem::create_directories(dir_, ec);
   in_call_ = true;
@@ -93,6 +93,7 @@ void P_NetObj::EnterCallDir(std::string dir) {
   peer_seen_ = false;
   In_Seq = Out_Seq = 0;
   call_started_ms_ = Ctx().clock.MonotonicMs();
+  return true;
 }
 
 std::string P_NetObj::FindInDir(const std::string& name) const {

@@ -133,7 +133,7 @@ class P_NetObj : public PSyncObj {
   uint32_t CloseWaitMs() const override { return close_sent_ ? kCloseWaitMs : 0; }
 
   // Switches into the call's directory (created when missing); the numbering starts again.
-  void EnterCallDir(std::string dir);
+  bool EnterCallDir(std::string_view dir) override;
   bool InCallDir() const { return in_call_; }
   const std::string& Root() const { return root_; }
   const std::string& SpoolDir() const { return dir_; }

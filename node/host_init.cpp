@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cellrt/call_services.h"
 #include "cellrt/cellnet.h"
 #include "cellrt/commands.h"
 #include "cellrt/context.h"
@@ -13,7 +14,6 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "menus/menu_index.h"
-#include "node/node_context.h"
 #include "platform/le.h"
 #include "transfers/transfer_desc.h"
 
@@ -64,7 +64,7 @@ std::string ValueOf(std::string_view line) {
   return eq == std::string_view::npos ? std::string() : String_Clean(line.substr(eq + 1));
 }
 
-std::string CompiledDir(NodeContext& node) { return node.config.VL_GetDir("COMPILEDDIR"); }
+std::string CompiledDir(const CallServices& services) { return services.Dir("COMPILEDDIR"); }
 
 }  // namespace
 
@@ -155,19 +155,20 @@ PacketResult BuildResourcePacket(const std::vector<std::string>& lines,
 // HostInitCell
 
 HostInitCell::HostInitCell(CellNetProt& net, std::string_view handle, std::string_view parent,
-                           NodeContext& node)
-    : CellProto(net, handle, parent), node_(node) {
-  int32_t block = 1024;
-  if (const PSyncObj* link = node_.Link()) block = link->FileBlock();
+                           CallServices& services)
+    : CellProto(net, handle, parent), services_(services) {
+  const int32_t block = services_.FileBlock();
   SendClient(kFactoryAddress,
              LineBuilder().Word(kKeyCmd, kCmdTermInit).Word(kKeyDest, Handle()).Str());
   SendClient(Handle(), LineBuilder().Word(kKeyCmd, kCmdInitSession).Word(kKeyData, block).Str());
-  SendClient(kFactoryAddress, "CMD=ACCESS_FILT DATA=0 EXTRA=");
-  node_.User_Name.clear();
-  node_.User_Pass.clear();
+  // Nobody is logged on yet: level 0, no tags.
+  SendClient(
+      kFactoryAddress,
+      LineBuilder().Word(kKeyCmd, kCmdAccessFilt).Word(kKeyData, 0).Word(kKeyExtra, "").Str());
+  services_.SetTypedLogon("", "");
   // The end of the last call closed the menu index with every other RAM file.
-  if (!node_.cells.ram.GetFileHandle(kMenuIndexName))
-    OpenMenuIndex(node_.cells.ram, CompiledDir(node_));
+  RamFileTable& ram = Ctx().ram;
+  if (!ram.GetFileHandle(kMenuIndexName)) OpenMenuIndex(ram, CompiledDir(services_));
 }
 
 HostInitCell::~HostInitCell() { CloseParseFile(); }
@@ -183,14 +184,14 @@ void HostInitCell::CloseParseFile() {
 }
 
 std::string HostInitCell::PacketDir() const {
-  const std::string launch = node_.config.VL_GetDir("VLLAUNCHDIR");
+  const std::string launch = services_.Dir("VLLAUNCHDIR");
   return launch.empty() ? std::string()
-                        : launch + "TEMP" + std::to_string(node_.args.NodeNum) + "/";
+                        : launch + "TEMP" + std::to_string(services_.NodeNum()) + "/";
 }
 
 RamFileObj* HostInitCell::ParseList(std::string_view name) {
   RamFileTable& ram = Ctx().ram;
-  const std::string compiled = CompiledDir(node_);
+  const std::string compiled = CompiledDir(services_);
   std::string list;
   ReadWholeFile(compiled.empty() ? std::string() : FindExisting(compiled, kResListFile), list);
 
@@ -207,12 +208,10 @@ RamFileObj* HostInitCell::ParseList(std::string_view name) {
     ram.RamCloseFile(inventory);
     const std::string dir = PacketDir();
     if (dir.empty() || !CreatePath(dir)) {
-      node_.cells.console.Line("Resource packet refused: no directory for " +
-                               std::string(kPacketFile));
+      Ctx().console.Line("Resource packet refused: no directory for " + std::string(kPacketFile));
       packet_.ok = false;
     } else {
-      packet_ =
-          BuildResourcePacket(lines, compiled, dir + std::string(kPacketFile), node_.cells.console);
+      packet_ = BuildResourcePacket(lines, compiled, dir + std::string(kPacketFile), Ctx().console);
     }
   }
 
@@ -232,8 +231,7 @@ void HostInitCell::StartTransfer(const std::string& name, const std::string& dir
   WriteTransferDesc(
       ctx.ram, desc,
       {name, dir, std::string(kPromptReceiving), std::string(text), "*" + std::to_string(size)});
-  child_ = MakeCellHandle(ctx.handles);
-  SendMsg(kFactoryAddress, "N RECV_RES, " + child_ + ", " + Handle());
+  child_ = NewCell("RECV_RES", Handle());
   SendMsg(child_, LineBuilder().Word(kKeyCmd, kCmdSetRes).Word(kKeyData, desc).Str());
   transfer_outstanding_ = true;
 }
@@ -252,7 +250,7 @@ void HostInitCell::ResList(std::string_view data) {
 
 void HostInitCell::NextImage() {
   RamFileObj* list = Ctx().ram.Resolve(ParseFile);
-  const std::string compiled = CompiledDir(node_);
+  const std::string compiled = CompiledDir(services_);
   while (list && !list->RF_EOF()) {
     const std::string line = String_Clean(list->RF_ReadLn());
     if (line.empty() || KeyOf(line) != "IMG") continue;
@@ -292,8 +290,8 @@ void HostInitCell::SendCancel(std::string_view from) {
 void HostInitCell::Done() {
   if (handed_over_) return;
   handed_over_ = true;
-  SendMsg(kFactoryAddress, "D " + Handle());
-  SendMsg(kFactoryAddress, "N LOGON_PLATE, " + MakeCellHandle(Ctx().handles) + ", 0");
+  DisposeSelf();
+  NewCell("LOGON_PLATE", "0");
   SendClient(kFactoryAddress,
              LineBuilder().Word(kKeyCmd, kCmdAppsDispose).Word(kKeyDest, Handle()).Str());
 }
@@ -305,8 +303,8 @@ void HostInitCell::CommandProc() {
   const std::string pass = Cut(ExtractToken(In_Msg, "PASS=(", 1), kLogonWidth);
   SetMsg("");
   if (cmd == kCmdAutoLogon) {
-    node_.User_Name = Cut(String_UpCaseFancy(String_Clean(name)), kLogonWidth);
-    node_.User_Pass = Cut(String_UpCase(String_Clean(pass)), kLogonWidth);
+    services_.SetTypedLogon(Cut(String_UpCaseFancy(String_Clean(name)), kLogonWidth),
+                            Cut(String_UpCase(String_Clean(pass)), kLogonWidth));
   } else if (cmd == kCmdResList) {
     ResList(data);
   } else if (cmd == kCmdSendDone) {

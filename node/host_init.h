@@ -38,7 +38,7 @@
 
 namespace tess {
 
-class NodeContext;
+class CallServices;
 
 inline constexpr std::string_view kResListFile = "RESLIST.DAT";
 inline constexpr std::string_view kPacketFile = "RESOURCE.TMP";
@@ -71,8 +71,10 @@ class HostInitCell : public CellProto {
   static constexpr std::size_t kDataWidth = 64;
   static constexpr std::size_t kLogonWidth = 32;
 
+  // The piece size, the directories, the node number and the typed-ahead logon come through
+  // `services`.
   HostInitCell(CellNetProt& net, std::string_view handle, std::string_view parent,
-               NodeContext& node);
+               CallServices& services);
   ~HostInitCell() override;
 
   void CommandProc() override;
@@ -98,7 +100,7 @@ class HostInitCell : public CellProto {
   void SendClient(std::string_view dest, std::string_view line);
   void CloseParseFile();
 
-  NodeContext& node_;
+  CallServices& services_;
   RamRef ParseFile;
   std::string LastImage_;  // 32 characters
   PacketResult packet_;

@@ -5,7 +5,7 @@
 #include "cellrt/master_cell.h"
 #include "cmdline/cmdline.h"
 #include "cmdline/handles.h"
-#include "node/node_session.h"
+#include "node/node_services.h"
 
 namespace tess {
 
@@ -23,9 +23,8 @@ NodeContext::NodeContext(platform::Clock& clock, platform::Console& console, Man
     : cells(clock, console),
       config(cells.ram, console),
       manager_(manager),
-      session_(std::make_unique<NodeSession>(*this)),
-      services_(session_.get()) {
-  cells.node = this;
+      services_(std::make_unique<NodeServices>(*this)) {
+  cells.node = services_.get();
 }
 
 NodeContext::~NodeContext() {
@@ -37,12 +36,6 @@ NodeContext::~NodeContext() {
   closing_.link.reset();
   cells.node = nullptr;
 }
-
-void NodeContext::SetServices(CallServices* services) {
-  services_ = services ? services : session_.get();
-}
-
-SessionPort& NodeContext::Session() { return *session_; }
 
 void NodeContext::Report(ReportCode code, std::string_view text) { manager_.Send(code, text); }
 
@@ -66,13 +59,39 @@ void NodeContext::QueueAnswerCell() {
     return;
   }
   const std::string handle = MakeCellHandle(cells.handles);
-  cells.CellDrv.AddMsg(
-      kFactoryAddress,
-      std::string(settings.NetMode ? "N NET_CONNECT, " : "N CALL_ANSWER, ") + handle + ", 0");
+  RequestNewCell(cells.CellDrv, settings.NetMode ? "NET_CONNECT" : "CALL_ANSWER", handle, "0");
+}
+
+void NodeContext::OpenBases() {
+  CloseBases();
+  BaseEnv env;
+  env.files = &cells.ram;
+  env.console = &cells.console;
+  env.random = &random_;
+  env.index_dir = config.VL_GetDir("INDEXDIR");
+  env.drives = config.Drives();
+  env.home = config.VL_HomeDir();
+  if (env.index_dir.empty()) return;
+  GoPtr = std::make_unique<MessageObj>(env);
+  GoPtr->SetGDX(env.index_dir + "GO.GDX");
+  GoPtr->OpenGDX();
+  FGoPtr = std::make_unique<GoFObj>(env, cells.clock.Ticks());
+}
+
+void NodeContext::CloseBases() {
+  GoPtr.reset();
+  FGoPtr.reset();
+}
+
+void NodeContext::InitVariables() {
+  caller.vars.InitVarList();
+  caller.vars.FeedVarList();
 }
 
 void NodeContext::Start() {
   sysop_name_ = Cut(config.VL_GetVarString("AdminName"), kSysOpWidth);
+  OpenBases();
+  InitVariables();
   BuildLink();
   IORouted = true;
   cells.CellDrv.SetMaster(std::make_unique<MasterCell>(cells.CellDrv));
@@ -80,20 +99,22 @@ void NodeContext::Start() {
 }
 
 void NodeContext::EndCallSteps(bool rebuild) {
-  services_->ForgetTypedLogon();
   User_Name.clear();
   User_Pass.clear();
-  if (user_on_) services_->WriteBackUser();
+  // The cells go first: their clean-up (a leaving notice, a last credit charge, an extension's
+  // close) still sees the caller, the purchase queue and the bases, and what it adds to the
+  // caller's record is written back below instead of leaking into the next call.
+  cells.CellDrv.NetRefresh();
+  if (user_on_) services_->WriteBackCaller();
   user_on_ = false;
-  caller.Clear();  // the record, UserRec -1, the accounting, the pull-down name
+  caller.Clear();  // the record, UserRec -1, the accounting, the variables, the pull-down name
 
   SkipIdle = true;
   Report(ReportCode::kStopTime, "Stop Time");
   Report(ReportCode::kLog, "Session Closed");
   IORouted = true;
   services_->ClearProducts();
-  services_->NodeStatRemove(args.NodeNum);
-  cells.CellDrv.NetRefresh();
+  services_->LeaveNodeStatus();
   cells.handles.Reset();
   cells.SendQ.Clear();
   cells.ReceiveQ.Clear();
@@ -105,7 +126,7 @@ void NodeContext::EndCallSteps(bool rebuild) {
     BuildLink();
   }
   cells.active.ResetSysVars();
-  services_->CloseBases();
+  CloseBases();
   cells.ram.RamCloseAll();
 }
 
@@ -154,12 +175,12 @@ void NodeContext::FinishClosingLink() {
 
 void NodeContext::Recycle() {
   if (shut_down_) return;
-  EndCallSteps(true);
-  services_->ClearAccounting();
+  EndCallSteps(true);  // the call's accounting went with the caller
   cells.call.Clear();
   config.Load_VL_INI();
   sysop_name_ = Cut(config.VL_GetVarString("AdminName"), kSysOpWidth);
-  services_->Reopen();
+  OpenBases();
+  InitVariables();
   IORouted = true;
   QueueAnswerCell();
   SkipIdle = false;
@@ -169,7 +190,7 @@ void NodeContext::ShutDown() {
   if (shut_down_) return;
   IdleOff = true;
   EndCallSteps(false);
-  services_->DisposeVariables();
+  caller.vars.DisposeVarList();
   shut_down_ = true;
 }
 

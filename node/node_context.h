@@ -1,16 +1,14 @@
 // NodeContext: everything one node process holds, in one object instead of globals.
 //
 // It owns the cell runtime (cell manager, RAM files, handles, queues), the configuration, the
-// link, the line, and the node's flags, and implements what the cell runtime asks of the node
-// (reports, the logon state, the access gate, the end of a call). The services of later layers
-// (the user base, node status, the bases, the menu index, the variable list, the product queue)
-// reach the end of a call through CallServices, whose every step does nothing until the layer
-// that owns it fills it in.
+// link, the line, the message base and the file base (GoPtr, FGoPtr), and the node's flags.
+// Cells reach all of it through the node's one NodeServices object (the call services), which
+// is also the cell runtime's view of the node (CellContext::node).
 //
 // The caller of the current call (CallerState: the record, its number, the variable list, the
-// accounting clock) lives here too, and is cleared at the end of every call once the record has
-// been written back. The node's own NodeSession gives the session cells their view of the node
-// and is the default CallServices.
+// accounting clock) lives here too. A call's end first disposes of the cells, whose clean-up
+// still sees the caller, then writes the caller's record back and clears it; the bases and the
+// variable list are made again for the next call.
 //
 // The heartbeat (TimerCallBack) re-reads the link from the context before every link run:
 // Recycle replaces the link, the bases and every RAM file in the middle of a heartbeat. Nothing
@@ -25,6 +23,8 @@
 #include <string_view>
 
 #include "accounts/session_start.h"
+#include "bases/file_base.h"
+#include "bases/message_base.h"
 #include "cellrt/context.h"
 #include "common/config.h"
 #include "link/psync.h"
@@ -40,33 +40,15 @@ class ManagerSink {
   virtual void Send(ReportCode code, std::string_view text) = 0;
 };
 
-// The steps of ending a call that belong to later layers. Each does nothing here.
-class CallServices {
- public:
-  virtual ~CallServices() = default;
-  // The caller's name and password typed so far are forgotten.
-  virtual void ForgetTypedLogon() {}
-  // A logged-on caller's record is written back (minutes and credits left), then cleared from
-  // memory.
-  virtual void WriteBackUser() {}
-  virtual void ClearProducts() {}
-  virtual void NodeStatRemove(uint16_t /*node*/) {}
-  virtual void CloseBases() {}
-  virtual void DisposeVariables() {}
-  virtual void ClearAccounting() {}
-  // After the configuration was reloaded: the menu index, the bases, the variable list.
-  virtual void Reopen() {}
-};
+class NodeServices;
 
-class NodeSession;
-
-class NodeContext final : public NodePort {
+class NodeContext final {
  public:
   static constexpr uint32_t kHeartbeatMs = 165;
   static constexpr int kExtraPasses = 16;
 
   NodeContext(platform::Clock& clock, platform::Console& console, ManagerSink& manager);
-  ~NodeContext() override;
+  ~NodeContext();
   NodeContext(const NodeContext&) = delete;
   NodeContext& operator=(const NodeContext&) = delete;
 
@@ -74,9 +56,8 @@ class NodeContext final : public NodePort {
   // How to make the node's link for the current mode (set by the program; tests use fakes).
   using LinkMaker = std::function<std::unique_ptr<PSyncObj>(NodeContext&)>;
   void SetLinkMaker(LinkMaker maker) { link_maker_ = std::move(maker); }
-  // Null restores the node's own (NodeSession).
-  void SetServices(CallServices* services);
-  // Builds the link, installs the master cell, and queues the first answering cell.
+  // Makes the bases and the variable list, builds the link, installs the master cell, and
+  // queues the first answering cell.
   void Start();
 
   // -- the heartbeat
@@ -91,21 +72,22 @@ class NodeContext final : public NodePort {
   // Closed" after the ERROR.LOG line.
   void ExitReports(bool error);
 
-  // -- NodePort
-  void Report(ReportCode code, std::string_view text) override;
-  bool UserOn() const override { return user_on_; }
-  bool MayOpen(std::string_view command, std::string_view target) override;
-  void Recycle() override;
-  bool UseMultiAdmin() override { return config.VL_GetVarBool("UseMultiAdmin"); }
-  std::string SysOpName() override { return sysop_name_; }
+  // -- What the call services pass on
+  void Report(ReportCode code, std::string_view text);
+  bool UserOn() const { return user_on_; }
+  bool MayOpen(std::string_view command, std::string_view target);
+  // Ends the current call and makes ready for the next (the master cell's SYSTEM_HALT).
+  void Recycle();
+  bool UseMultiAdmin() { return config.VL_GetVarBool("UseMultiAdmin"); }
+  std::string SysOpName() { return sysop_name_; }
 
   // The access gate's rule, filled in by the layer that knows menus and access levels. Until
   // then every request from a logged-on caller passes.
   using AccessRule = std::function<bool(std::string_view command, std::string_view target)>;
   void SetAccessRule(AccessRule rule) { access_rule_ = std::move(rule); }
   void SetUserOn(bool on) { user_on_ = on; }
-  // What the session cells (logon, new user) see of the node.
-  SessionPort& Session();
+  // The call services every cell of this node is given.
+  NodeServices& Services() { return *services_; }
 
   PSyncObj* Link() const { return link_.get(); }
   platform::ComPort* Port() const { return port_.get(); }
@@ -124,6 +106,10 @@ class NodeContext final : public NodePort {
   bool TimerHalt = false;
   bool IdleOff = false;
   bool SkipIdle = false;
+  // The message base and the file base, made at start-up and again at every call's end (null
+  // without an INDEXDIR).
+  std::unique_ptr<MessageObj> GoPtr;
+  std::unique_ptr<GoFObj> FGoPtr;
   CallerState caller;
   int32_t& UserRec = caller.user.UserRec;  // -1: nobody
   int LastTask = -1;
@@ -153,10 +139,15 @@ class NodeContext final : public NodePort {
   // Acts on a pending end-call request; true when the heartbeat must stop here.
   bool CheckEndRequest();
   void InternalReset(std::string_view why);
+  // GoPtr on INDEXDIR + "GO.GDX", and FGoPtr; CloseBases destroys both.
+  void OpenBases();
+  void CloseBases();
+  // The host's own variable list: every slot freed, then slots 100 to 102.
+  void InitVariables();
 
   ManagerSink& manager_;
-  std::unique_ptr<NodeSession> session_;
-  CallServices* services_ = nullptr;
+  StdRandom random_;  // the file base's source of fresh numbers
+  std::unique_ptr<NodeServices> services_;
   LinkMaker link_maker_;
   AccessRule access_rule_;
   std::unique_ptr<platform::ComPort> port_;

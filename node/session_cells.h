@@ -1,6 +1,6 @@
-// The cells of session start-up, bound into the node's factory: HOSTINIT, the two senders
-// HOST_SEND and RECV_RES, and the logon cell LOGON_PLATE. Binding them also opens the menu
-// index, as the node's start-up does.
+// The one table of the node's cell types: every cell this node can make (the answering cells,
+// session start-up, logon, the transfers) is bound into the node's factory here, each given the
+// node's call services. Binding them also opens the menu index, as the node's start-up does.
 #pragma once
 
 namespace tess {

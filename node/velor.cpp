@@ -16,8 +16,6 @@
 #include <string>
 #include <thread>
 
-#include "link/answer_cell.h"
-#include "link/net_answer.h"
 #include "link/net_link.h"
 #include "link/serial_link.h"
 #include "node/event_loop.h"
@@ -110,25 +108,11 @@ int Run(int argc, char** argv) {
     }
     if (node.settings.NetMode) {
       node.spool_root = WithSlash(node.config.ResolvePath(node.settings.NetPath));
-      // The maker keeps the spool link it made, so the answering cell reaches it as what it is.
-      auto net_link = std::make_shared<P_NetObj*>(nullptr);
-      node.SetLinkMaker([net_link](NodeContext& n) -> std::unique_ptr<PSyncObj> {
+      node.SetLinkMaker([](NodeContext& n) -> std::unique_ptr<PSyncObj> {
         auto link = std::make_unique<P_NetObj>(n.cells, true, n.spool_root);
         link->SetStartWait(static_cast<uint32_t>(std::max(0, n.settings.StartWait)));
-        *net_link = link.get();
         return link;
       });
-      node.cells.factory.Register(
-          "NET_CONNECT",
-          [&node, net_link](CellNetProt& net, std::string_view h, std::string_view p) {
-            NetAnswerHooks hooks;
-            hooks.node = node.args.NodeNum;
-            hooks.link = [&node, net_link]() -> P_NetObj* {
-              return node.Link() == *net_link ? *net_link : nullptr;
-            };
-            hooks.on_connected = [&node] { node.IORouted = false; };
-            return std::make_unique<NetAnswerCell>(net, h, p, std::move(hooks));
-          });
     } else {
       platform::ModemSettings modem;
       modem.connect_text = node.settings.ConnectText;
@@ -145,21 +129,6 @@ int Run(int argc, char** argv) {
             std::make_unique<NewTrans>(n.cells, *n.Port(), n.settings.Port, n.settings.Speed);
         if (!link->Open()) throw std::runtime_error("the serial line cannot be opened");
         return link;
-      });
-      node.cells.factory.Register("CALL_ANSWER", [&node](CellNetProt& net, std::string_view h,
-                                                         std::string_view p) {
-        AnswerHooks hooks;
-        hooks.node = node.args.NodeNum;
-        hooks.port = [&node] { return node.Port(); };
-        hooks.link = [&node] { return node.Link(); };
-        hooks.set_con_speed = [&node](int32_t speed) { node.ConSpeed = speed; };
-        hooks.set_io_routed = [&node](bool routed) { node.IORouted = routed; };
-        hooks.modem_init = node.settings.ModemInit;
-        hooks.speed = node.settings.Speed;
-        hooks.var_string = [&node](std::string_view k) { return node.config.VL_GetVarString(k); };
-        hooks.var_bool = [&node](std::string_view k) { return node.config.VL_GetVarBool(k); };
-        hooks.dir = [&node](std::string_view k) { return node.config.VL_GetDir(k); };
-        return std::make_unique<AnswerCell>(net, h, p, std::move(hooks));
       });
     }
 

@@ -111,8 +111,8 @@ std::string UploadName(std::string_view client_path, bool net_mode, std::string*
 }
 
 HostRecvCell::HostRecvCell(CellNetProt& net, std::string_view handle, std::string_view parent,
-                           SenderHooks hooks)
-    : CellProto(net, handle, parent), hooks_(std::move(hooks)) {
+                           CallServices& services)
+    : CellProto(net, handle, parent), services_(services) {
   if (const LinkPort* link = Ctx().link; link && link->FileBlock() > 0) {
     CopySize = link->FileBlock();
   }
@@ -143,10 +143,10 @@ void HostRecvCell::Fail(std::string_view why) {
     if (inited_) {
       CloseWindowAndCell(*link, *this);
     } else {
-      SendMsg(kFactoryAddress, "D " + Handle());
+      DisposeSelf();
     }
   } else {
-    SendMsg(kFactoryAddress, "D " + Handle());
+    DisposeSelf();
   }
   SendMsg(Parent, LineBuilder().Word(kKeyCmd, kCmdRecvCancel).Word(kKeyData, Handle()).Str());
 }
@@ -172,14 +172,14 @@ void HostRecvCell::SetRes(std::string_view desc_name, std::string_view dir) {
   FileFirst = String_Clean(d.SourceName);
   DirName = d.SourceDir;
   std::string why;
-  SendName = UploadName(FileName, hooks_.net_mode, &why);
+  SendName = UploadName(FileName, services_.NetMode(), &why);
   if (SendName.empty()) return Fail(why);
   if (InPath.empty()) return Fail("no upload directory");
   if (!FindExisting(InPath, SendName).empty()) {
     return Fail(SendName + " already exists in " + InPath);
   }
   target_ = InPath + SendName;
-  if (hooks_.net_mode) {
+  if (services_.NetMode()) {
     // The spool file keeps the name the client was told; it must be harmless there too.
     if (!IsPlainName(FileFirst) || (ctx.link && ctx.link->IsSpoolControlName(FileFirst))) {
       return Fail("spool name \"" + FileFirst + "\" refused");
@@ -219,7 +219,7 @@ void HostRecvCell::Finish() {
   over_ = true;
   finished_ = true;
   SendMsg(Parent, LineBuilder().Word(kKeyCmd, kCmdRecvDone).Word(kKeyData, Handle()).Str());
-  SendMsg(kFactoryAddress, "D " + Handle());
+  DisposeSelf();
 }
 
 void HostRecvCell::TakeBlock(const std::string& line, bool last) {
@@ -244,7 +244,7 @@ void HostRecvCell::TakeBlock(const std::string& line, bool last) {
 }
 
 void HostRecvCell::TakeNetFile() {
-  const std::string spool = hooks_.spool_dir ? WithSlash(hooks_.spool_dir()) : std::string();
+  const std::string spool = WithSlash(services_.SpoolDir());
   if (spool.empty()) return Fail("no spool directory");
   // Exactly the announced file: the exact name, else its one match in another letter case.
   std::string source = spool + FileFirst;
@@ -265,7 +265,7 @@ void HostRecvCell::Closed() {
   if (LinkPort* link = Ctx().link) {
     CloseWindowAndCell(*link, *this);
   } else {
-    SendMsg(kFactoryAddress, "D " + Handle());
+    DisposeSelf();
   }
   SendMsg(Parent, LineBuilder().Word(kKeyCmd, kCmdRecvCancel).Word(kKeyData, Handle()).Str());
 }
@@ -283,7 +283,7 @@ void HostRecvCell::CommandProc() {
   if (cmd == kCmdNewBlock || cmd == kCmdLastBlock) {
     TakeBlock(line, cmd == kCmdLastBlock);
   } else if (cmd == kCmdNetFile) {
-    if (!hooks_.net_mode) return Fail("NETFILE on a modem node");
+    if (!services_.NetMode()) return Fail("NETFILE on a modem node");
     if (created_) return Fail("NETFILE after blocks");
     TakeNetFile();
   }

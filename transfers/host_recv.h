@@ -44,7 +44,7 @@ class HostRecvCell : public CellProto {
   static constexpr std::size_t kWriteBehind = 47999;  // flushed once it holds more than this
 
   HostRecvCell(CellNetProt& net, std::string_view handle, std::string_view parent,
-               SenderHooks hooks);
+               CallServices& services);
   ~HostRecvCell() override;
 
   void CommandProc() override;
@@ -66,7 +66,7 @@ class HostRecvCell : public CellProto {
   void Fail(std::string_view why);
   void Closed();
 
-  SenderHooks hooks_;
+  CallServices& services_;
   int fd_ = -1;            // the target while it is open
   bool created_ = false;   // this cell made the target (and deletes it unless finished)
   bool finished_ = false;  // RECV_DONE sent: the file is the caller's upload now

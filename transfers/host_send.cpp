@@ -15,20 +15,20 @@
 namespace tess {
 
 HostSendCell::HostSendCell(CellNetProt& net, std::string_view handle, std::string_view parent,
-                           SenderHooks hooks)
-    : HostSendCell(net, handle, parent, std::move(hooks), kCmdHostSend) {}
+                           CallServices& services)
+    : HostSendCell(net, handle, parent, services, kCmdHostSend) {}
 
 HostSendCell::HostSendCell(CellNetProt& net, std::string_view handle, std::string_view parent,
-                           SenderHooks hooks, std::string_view open_cmd)
-    : CellProto(net, handle, parent), hooks_(std::move(hooks)), open_cmd_(open_cmd) {
+                           CallServices& services, std::string_view open_cmd)
+    : CellProto(net, handle, parent), services_(services), open_cmd_(open_cmd) {
   if (const LinkPort* link = Link(); link && link->FileBlock() > 0) {
     CopySize = link->FileBlock();
   }
 }
 
 CellResObj::CellResObj(CellNetProt& net, std::string_view handle, std::string_view parent,
-                       SenderHooks hooks)
-    : HostSendCell(net, handle, parent, std::move(hooks), kCmdRecvRes) {}
+                       CallServices& services)
+    : HostSendCell(net, handle, parent, services, kCmdRecvRes) {}
 
 HostSendCell::~HostSendCell() {
   if (FileVar) std::fclose(FileVar);
@@ -43,7 +43,7 @@ void HostSendCell::Cancel(std::string_view why) {
     SendNote(*link, Ctx(), "Transfer", "The file cannot be sent.");
     CloseWindowAndCell(*link, *this);
   } else {
-    SendMsg(kFactoryAddress, "D " + Handle());
+    DisposeSelf();
   }
   SendMsg(Parent, LineBuilder().Word(kKeyCmd, kCmdSendCancel).Word(kKeyData, Handle()).Str());
 }
@@ -61,7 +61,7 @@ void HostSendCell::SetRes(std::string_view desc_name) {
   SendName = DirName + FileName;
   if (!IsPlainName(FileName) || DirName.empty()) return Cancel("bad source " + SendName);
 
-  if (hooks_.net_mode) {
+  if (services_.NetMode()) {
     if (const LinkPort* link = Link(); link && link->IsSpoolControlName(FileName)) {
       return Cancel(FileName + " collides with the spool files");
     }
@@ -104,8 +104,8 @@ void HostSendCell::SendBlock() {
   if (link->StackPtr() > 1) return;
   CellContext& ctx = Ctx();
 
-  if (hooks_.net_mode) {
-    const std::string spool = hooks_.spool_dir ? WithSlash(hooks_.spool_dir()) : std::string();
+  if (services_.NetMode()) {
+    const std::string spool = WithSlash(services_.SpoolDir());
     if (spool.empty() || CopyFiles(SendName, spool + FileName) != CopyResult::kCopied) {
       return Cancel(SendName + " cannot be copied to the spool directory");
     }
@@ -149,7 +149,7 @@ void HostSendCell::CommandProc() {
   } else if (cmd == kCmdComplete) {
     if (done_) return;
     done_ = true;
-    SendMsg(kFactoryAddress, "D " + Handle());
+    DisposeSelf();
     SendMsg(Parent, LineBuilder().Word(kKeyCmd, kCmdSendDone).Word(kKeyData, Handle()).Str());
   } else if (cmd == kCmdClosed) {
     if (done_) return;
@@ -157,7 +157,7 @@ void HostSendCell::CommandProc() {
     if (LinkPort* link = Ctx().link) {
       CloseWindowAndCell(*link, *this);
     } else {
-      SendMsg(kFactoryAddress, "D " + Handle());
+      DisposeSelf();
     }
     SendMsg(Parent, LineBuilder().Word(kKeyCmd, kCmdSendCancel).Word(kKeyData, Handle()).Str());
   }
@@ -165,7 +165,7 @@ void HostSendCell::CommandProc() {
 
 void HostSendCell::Run() {
   if (inited_) {
-    const int times = hooks_.net_mode ? kNetBlocksPerRun : 1;
+    const int times = services_.NetMode() ? kNetBlocksPerRun : 1;
     for (int i = 0; i < times; ++i) SendBlock();
   }
   if (HasMessage()) CommandProc();

@@ -18,7 +18,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,11 +26,7 @@
 namespace tess {
 
 class LinkPort;
-
-struct SenderHooks {
-  bool net_mode = false;                   // the node's NetMode
-  std::function<std::string()> spool_dir;  // the network link's call directory, ending in "/"
-};
+class CallServices;
 
 class HostSendCell : public CellProto {
  public:
@@ -39,8 +34,9 @@ class HostSendCell : public CellProto {
   static constexpr int kNetBlocksPerRun = 26;
   static constexpr int32_t kTimerTicks = 6;
 
+  // The node's NetMode and the call's spool directory come through `services`.
   HostSendCell(CellNetProt& net, std::string_view handle, std::string_view parent,
-               SenderHooks hooks);
+               CallServices& services);
   ~HostSendCell() override;
 
   void CommandProc() override;
@@ -52,7 +48,7 @@ class HostSendCell : public CellProto {
 
  protected:
   HostSendCell(CellNetProt& net, std::string_view handle, std::string_view parent,
-               SenderHooks hooks, std::string_view open_cmd);
+               CallServices& services, std::string_view open_cmd);
 
  private:
   void SetRes(std::string_view desc_name);
@@ -60,7 +56,7 @@ class HostSendCell : public CellProto {
   LinkPort* Link() const;
   void Refill();
 
-  SenderHooks hooks_;
+  CallServices& services_;
   std::string open_cmd_;
   std::FILE* FileVar = nullptr;
   bool FileOpen = false;
@@ -79,7 +75,8 @@ class HostSendCell : public CellProto {
 
 class CellResObj final : public HostSendCell {
  public:
-  CellResObj(CellNetProt& net, std::string_view handle, std::string_view parent, SenderHooks hooks);
+  CellResObj(CellNetProt& net, std::string_view handle, std::string_view parent,
+             CallServices& services);
 };
 
 }  // namespace tess

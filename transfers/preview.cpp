@@ -54,7 +54,7 @@ void PreviewCell::End(bool closed) {
   if (closed && ctx.link) {
     CloseWindowAndCell(*ctx.link, *this);
   } else {
-    SendMsg(kFactoryAddress, "D " + Handle());
+    DisposeSelf();
   }
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bases/base_services.h"
 #include "bases/file_base.h"
 #include "cellrt/cellnet.h"
 #include "cellrt/commands.h"
@@ -10,6 +11,7 @@
 #include "cellrt/window_cmds.h"
 #include "cmdline/cmdline.h"
 #include "cmdline/handles.h"
+#include "cmdline/line_builder.h"
 #include "common/dates.h"
 #include "common/files.h"
 #include "common/paths.h"
@@ -27,10 +29,11 @@ std::string Quoted(std::string_view name) { return "\"" + std::string(name) + "\
 }  // namespace
 
 TransManCell::TransManCell(CellNetProt& net, std::string_view handle, std::string_view parent,
-                           TransManHooks hooks)
-    : CellProto(net, handle, parent), hooks_(std::move(hooks)) {
-  hooks_.temp_dir = WithSlash(hooks_.temp_dir);
-  hooks_.new_files_dir = WithSlash(hooks_.new_files_dir);
+                           BaseServices& services)
+    : CellProto(net, handle, parent),
+      services_(services),
+      temp_dir_(WithSlash(services.Dir("TEMPDIR"))),
+      new_files_dir_(WithSlash(services.Dir("NewFilesDIR"))) {
   SetUrgency(Urg_GreenSlow);
   Ctx().active.MakeCellActive(Handle(), kName);
 }
@@ -42,13 +45,11 @@ TransManCell::~TransManCell() {
 }
 
 std::string TransManCell::NodeTempDir() const {
-  if (hooks_.temp_dir.empty()) return {};
-  return hooks_.temp_dir + "N" + std::to_string(hooks_.node) + "/";
+  if (temp_dir_.empty()) return {};
+  return temp_dir_ + "N" + std::to_string(services_.NodeNum()) + "/";
 }
 
-void TransManCell::Report(std::string_view text) {
-  if (NodePort* node = Ctx().node) node->Report(ReportCode::kLog, text);
-}
+void TransManCell::Report(std::string_view text) { services_.Report(ReportCode::kLog, text); }
 
 void TransManCell::Refuse(std::string_view log, std::string_view note) {
   CellContext& ctx = Ctx();
@@ -81,10 +82,9 @@ void TransManCell::StartDownload() {
   }
   LastOut_ = copy;
   const std::string q = MakePktHandle(ctx.handles);
-  sender_ = MakeCellHandle(ctx.handles);
   WriteTransferDesc(ctx.ram, q,
                     {name, dir, std::string(kPromptFileName), name, std::to_string(fcheck(copy))});
-  SendMsg(kFactoryAddress, "N HOST_SEND, " + sender_ + ", " + Handle());
+  sender_ = NewCell("HOST_SEND", Handle());
   SendMsg(sender_, LineBuilder().Word(kKeyCmd, kCmdSetRes).Word(kKeyData, q).Str());
   Report("File Transfer Started " + Quoted(name));
 }
@@ -97,19 +97,20 @@ void TransManCell::StartUpload() {
   const std::string client_dir =
       cut == std::string::npos ? std::string() : InFile.substr(0, cut + 1);
   const std::string q = MakePktHandle(ctx.handles);
-  const std::string& dir = hooks_.new_files_dir;
+  const std::string& dir = new_files_dir_;
   // The directory travels as one token: cutting it, or a blank in it, would send the upload
   // somewhere else.
-  const std::string setres = "CMD=SETRES DATA=" + q + " EXTRA=" + dir;
-  if (dir.empty() || dir.find(' ') != std::string::npos || setres.size() > kLineWidth) {
+  const std::string setres =
+      LineBuilder().Word(kKeyCmd, kCmdSetRes).Word(kKeyData, q).Word(kKeyExtra, dir).Str();
+  const bool whole = std::string_view(setres).ends_with(std::string(kKeyExtra) + dir);
+  if (dir.empty() || dir.find(' ') != std::string::npos || !whole) {
     return Refuse("Upload refused: the upload directory \"" + dir + "\" cannot be passed on",
                   "Uploads are not possible just now.");
   }
   in_name_ = UploadName(InFile, false);  // the receiver refuses what it must; this is the name
-  receiver_ = MakeCellHandle(ctx.handles);
   WriteTransferDesc(ctx.ram, q,
                     {name, client_dir, std::string(kPromptFileName), name, std::to_string(InSize)});
-  SendMsg(kFactoryAddress, "N HOST_RECEIVE, " + receiver_ + ", " + Handle());
+  receiver_ = NewCell("HOST_RECEIVE", Handle());
   SendMsg(receiver_, setres);
   Report("File Receive Started " + Quoted(name));
 }
@@ -136,14 +137,14 @@ void TransManCell::Register() {
     ctx.console.Line(text);
     Report(text);
   };
-  const std::string path = hooks_.new_files_dir + in_name_;
+  const std::string path = new_files_dir_ + in_name_;
   struct stat st {};
   if (in_name_.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return log("Upload " + path + " is missing: not registered");
   }
-  std::unique_ptr<GoFObj> base = hooks_.file_base ? hooks_.file_base() : nullptr;
+  GoFObj* base = services_.FileBase();
   if (!base) return log("No file base: upload " + in_name_ + " not registered");
-  base->SetBase(kNewFilesArea, hooks_.new_files_dir, hooks_.new_files_dir);
+  base->SetBase(kNewFilesArea, new_files_dir_, new_files_dir_);
   if (!base->CreateBase()) {
     return log("NEWFILES cannot be opened: upload " + in_name_ + " not registered");
   }
@@ -152,7 +153,7 @@ void TransManCell::Register() {
   idx.FIL_SIZE = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
   idx.FIL_CLASS = 0;
   FBASEHDR hdr;
-  hdr.FIL_FROM = Cut(hooks_.caller_name ? hooks_.caller_name() : std::string(), kFromWidth);
+  hdr.FIL_FROM = Cut(services_.CallerName(), kFromWidth);
   hdr.FIL_NAME = in_name_;
   if (base->CreateFILE(idx, hdr, InDesc) == 0) {
     log("NEWFILES refused the record: upload " + in_name_ + " not registered");
@@ -192,7 +193,7 @@ void QueueDownloadCell::CommandProc() {
   } else if (!ctx.SendQ.AddQueue(path, fcheck(path), "", 0)) {
     ctx.console.Line("Send queue full: " + path + " refused");
   }
-  SendMsg(kFactoryAddress, "D " + Handle());
+  DisposeSelf();
 }
 
 }  // namespace tess

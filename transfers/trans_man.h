@@ -15,8 +15,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,23 +22,17 @@
 
 namespace tess {
 
-class GoFObj;
-
-struct TransManHooks {
-  uint16_t node = 0;          // the node number: its temporary directory is TEMPDIR/N<node>/
-  std::string temp_dir;       // TEMPDIR as a host path
-  std::string new_files_dir;  // NewFilesDIR as a host path: uploads and the NEWFILES area
-  std::function<std::string()> caller_name;  // the logged-on caller, for FIL_FROM
-  // A file-base object to register uploads through (opened, used and closed per upload).
-  std::function<std::unique_ptr<GoFObj>()> file_base;
-};
+class BaseServices;
 
 class TransManCell final : public CellProto {
  public:
   static constexpr std::string_view kName = "TRANSMAN";
 
+  // From `services`: the node number (its temporary directory is TEMPDIR/N<node>/), TEMPDIR
+  // and NewFilesDIR (uploads and the NEWFILES area), the caller's name for FIL_FROM, the
+  // reports, and the node's file base, which registers the uploads.
   TransManCell(CellNetProt& net, std::string_view handle, std::string_view parent,
-               TransManHooks hooks);
+               BaseServices& services);
   ~TransManCell() override;
 
   void CommandProc() override;
@@ -62,7 +54,9 @@ class TransManCell final : public CellProto {
   void Report(std::string_view text);
   void Refuse(std::string_view log, std::string_view note);
 
-  TransManHooks hooks_;
+  BaseServices& services_;
+  std::string temp_dir_;           // TEMPDIR, ending in "/"
+  std::string new_files_dir_;      // NewFilesDIR, ending in "/"
   std::string sender_, receiver_;  // handles of the running transfer cells
   std::string LastOut_;
   std::string InFile;
@@ -72,10 +66,12 @@ class TransManCell final : public CellProto {
   std::string in_name_;  // the checked name the upload is stored under
 };
 
-// A stand-in for the file lists, for the end-to-end tests only: velor registers it as
-// "FILELIST" when the environment names a directory of files to offer (TESS_E2E_DOWNLOADS).
-// "CMD=SETRES DATA=" + a name queues that file of the directory for download, as a file list
-// does when the caller picks a file, and the cell goes.
+// TEST ONLY: a stand-in for the file lists, for the end-to-end tests, which must run the real
+// velor. velor registers it as "FILELIST" only when the environment names a directory of files
+// to offer (TESS_E2E_DOWNLOADS); a node run without that variable has no FILELIST cell. "CMD=SETRES
+// DATA=" + a name queues that file of the directory for download, as a file list does when the
+// caller picks a file, and the cell goes. It goes once the file lists queue the end-to-end
+// downloads themselves.
 class QueueDownloadCell final : public CellProto {
  public:
   static constexpr std::string_view kEnvironment = "TESS_E2E_DOWNLOADS";

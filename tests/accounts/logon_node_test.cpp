@@ -7,6 +7,7 @@
 #include "accounts/node_status.h"
 #include "common/dates.h"
 #include "node/node_context.h"
+#include "node/node_services.h"
 #include "node/session_cells.h"
 #include "tests/accounts/user_fixture.h"
 #include "tests/support/fake_link.h"
@@ -110,6 +111,66 @@ TEST_F(NodeLogonTest, ACallThatNeverLoggedOnWritesNothing) {
   EXPECT_EQ(Stored(), before);
   EXPECT_EQ(node_.caller.user.User_ActiveData, UserType{});
   EXPECT_THAT(manager_.lines, testing::Not(Contains(testing::HasSubstr("Logged on"))));
+}
+
+// A cell whose clean-up, at the call's end, charges the caller a last download and notes what
+// it saw of the call, as the session monitor and an extension do in their Done.
+class LastCharge final : public CellProto {
+ public:
+  struct Seen {
+    bool user_on = false;
+    int32_t rec = -1;
+    std::string name;
+  };
+  LastCharge(CellNetProt& net, std::string_view h, std::string_view p, NodeContext& node,
+             Seen* seen)
+      : CellProto(net, h, p), node_(node), seen_(seen) {}
+  ~LastCharge() override {
+    seen_->user_on = node_.Services().UserOn();
+    seen_->rec = node_.caller.user.UserRec;
+    seen_->name = node_.Services().CallerName();
+    node_.caller.user.User_ActiveData.K_Dled += 7;
+  }
+
+ private:
+  NodeContext& node_;
+  Seen* seen_;
+};
+
+TEST_F(NodeLogonTest, TheCellsCleanUpBeforeTheCallerIsWrittenBackAndCleared) {
+  LastCharge::Seen seen;
+  node_.cells.factory.Register("WHOLIST",
+                               [&](CellNetProt& net, std::string_view h, std::string_view p) {
+                                 return std::make_unique<LastCharge>(net, h, p, node_, &seen);
+                               });
+  node_.User_Name = "Ann Other";
+  node_.User_Pass = "SECRET";
+  node_.cells.CellDrv.AddMsg("*", "N LOGON_PLATE, CELL0001, 0");
+  node_.cells.CellDrv.AddMsg("*", "N WHOLIST, CELL0050, 0");
+  node_.cells.CellDrv.RunNet();
+  ASSERT_TRUE(node_.UserOn());
+  ASSERT_NE(node_.cells.CellDrv.FindCell("CELL0050"), nullptr);
+  const int32_t before = Stored().K_Dled;
+
+  node_.Recycle();
+  EXPECT_TRUE(seen.user_on);
+  EXPECT_EQ(seen.rec, ann_);
+  EXPECT_EQ(seen.name, "Ann Other");
+  EXPECT_EQ(Stored().K_Dled, before + 7);  // what the clean-up added was written back
+  EXPECT_EQ(node_.caller.user.User_ActiveData.K_Dled, 0);  // and nothing of it leaks on
+}
+
+TEST_F(NodeLogonTest, TheUserBaseIsReachedAsOperations) {
+  NodeServices& services = node_.Services();
+  EXPECT_EQ(services.FindUser("Ann Other"), ann_);
+  EXPECT_EQ(services.FindUser("  ANN OTHER "), ann_);
+  EXPECT_EQ(services.FindUser("Nobody Here"), -1);
+  UserType u;
+  ASSERT_TRUE(services.ReadUser(ann_, u));
+  EXPECT_EQ(FieldText(u.Name), "Ann Other");
+  EXPECT_EQ(u.Credits, 5000);
+  EXPECT_FALSE(services.ReadUser(ann_ + 10, u));
+  EXPECT_FALSE(services.WriteBackCaller());  // nobody is on
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ class StubCell final : public CellProto {
 };
 
 // The node as the logon cell sees it.
-class FakeSession final : public SessionPort, public NodePort {
+class FakeSession final : public SessionServices {
  public:
   FakeSession(CellContext& ctx, VlConfig& config, test::FakeLink& link)
       : ctx_(ctx), config_(config), link_(link) {}
@@ -56,8 +56,12 @@ class FakeSession final : public SessionPort, public NodePort {
   uint16_t NodeNum() const override { return 1; }
   bool NetMode() const override { return net_mode; }
   int32_t ConSpeed() const override { return con_speed; }
-  std::string& TypedName() override { return typed_name; }
-  std::string& TypedPass() override { return typed_pass; }
+  void SetTypedLogon(std::string_view name, std::string_view pass) override {
+    typed_name = std::string(name);
+    typed_pass = std::string(pass);
+  }
+  std::string TypedName() const override { return typed_name; }
+  std::string TakeTypedPass() override { return std::exchange(typed_pass, std::string()); }
   bool UserOn() const override { return user_on; }
   void SetUserOn(bool on) override { user_on = on; }
   void Report(ReportCode rc, std::string_view text) override {
@@ -77,7 +81,7 @@ class FakeSession final : public SessionPort, public NodePort {
   }
   HashCost PasswordCost() const override { return HashCost::TestOnly(); }
 
-  // NodePort, for the master cell's gate.
+  // For the master cell's gate.
   bool MayOpen(std::string_view, std::string_view) override { return user_on; }
   void Recycle() override { ++recycles; }
   bool UseMultiAdmin() override { return false; }

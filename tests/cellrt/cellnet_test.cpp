@@ -61,7 +61,7 @@ class FakeLink : public LinkPort {
   std::vector<std::string> killed;
 };
 
-class FakeNode : public NodePort {
+class FakeNode : public CallServices {
  public:
   void Report(ReportCode rc, std::string_view text) override {
     const int code = Wire(rc);

@@ -28,7 +28,7 @@ class Recorder : public CellProto {
   std::vector<std::string>* log_;
 };
 
-class FakeNode : public NodePort {
+class FakeNode : public CallServices {
  public:
   void Report(ReportCode rc, std::string_view text) override {
     const int code = Wire(rc);

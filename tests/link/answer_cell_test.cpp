@@ -40,7 +40,7 @@ struct ReportRec {
 };
 
 // The manager's side of the node: every report, with the virtual time it was made.
-class RecordingNode final : public NodePort {
+class RecordingNode final : public CallServices {
  public:
   explicit RecordingNode(platform::Clock& clock) : clock_(clock) {}
   void Report(ReportCode rc, std::string_view text) override {
@@ -173,32 +173,41 @@ class AnswerRig {
     ctx.node = nullptr;
   }
 
-  AnswerHooks Hooks() {
-    AnswerHooks h;
-    h.node = 3;
-    h.port = [this] { return &line.host(); };
-    h.link = [this] { return &link; };
-    h.set_con_speed = [this](int32_t s) { con_speed = s; };
-    h.set_io_routed = [this](bool r) { io_routed = r; };
-    h.node_stat_sub = [this](uint16_t n) { stat_removed = n; };
-    h.modem_init = modem_init;
-    h.speed = 2400;
-    h.var_string = [this](std::string_view k) { return vars[std::string(k)]; };
-    h.var_bool = [this](std::string_view k) {
-      const std::string v = vars[std::string(k)];
+  // The node as the cell sees it: the rig's line, link, settings and records.
+  class Services final : public CallServices {
+   public:
+    explicit Services(AnswerRig& rig) : rig_(rig) {}
+    void Report(ReportCode rc, std::string_view text) override { rig_.node.Report(rc, text); }
+    uint16_t NodeNum() const override { return 3; }
+    void LeaveNodeStatus() override { rig_.stat_removed = NodeNum(); }
+    void SetConSpeed(int32_t s) override { rig_.con_speed = s; }
+    void SetIoRouted(bool r) override { rig_.io_routed = r; }
+    void SetFileBlock(int32_t size) override { rig_.link.SetFileBlock(size); }
+    platform::ComPort* Line() override { return &rig_.line.host(); }
+    long LineSpeed() const override { return 2400; }
+    std::string ModemInit() const override { return rig_.modem_init; }
+    std::string Setting(std::string_view k) const override {
+      const auto it = rig_.vars.find(std::string(k));
+      return it == rig_.vars.end() ? std::string() : it->second;
+    }
+    bool Flag(std::string_view k) const override {
+      const std::string v = Setting(k);
       return !v.empty() &&
              (v[0] == 'Y' || v[0] == 'y' || v[0] == 'T' || v[0] == 't' || v[0] == '1');
-    };
-    h.dir = [this](std::string_view k) {
-      if (k == "TEXTDIR") return home.str() + "TEXT/";
-      if (k == "VLLAUNCHDIR") return home.str() + "LAUNCH/";
+    }
+    std::string Dir(std::string_view k) const override {
+      if (k == "TEXTDIR") return rig_.home.str() + "TEXT/";
+      if (k == "VLLAUNCHDIR") return rig_.home.str() + "LAUNCH/";
       return std::string();
-    };
-    return h;
-  }
+    }
+
+   private:
+    AnswerRig& rig_;
+  };
+
   void AddCell() {
     handle = MakeCellHandle(ctx.handles);
-    ctx.CellDrv.AddCell(std::make_unique<AnswerCell>(ctx.CellDrv, handle, "0", Hooks()));
+    ctx.CellDrv.AddCell(std::make_unique<AnswerCell>(ctx.CellDrv, handle, "0", services));
   }
   AnswerCell* Cell() const { return dynamic_cast<AnswerCell*>(ctx.CellDrv.FindCell(handle)); }
 
@@ -257,6 +266,7 @@ class AnswerRig {
   int32_t con_speed = -1;
   bool io_routed = false;
   int stat_removed = -1;
+  Services services{*this};
 };
 
 // --- OutInitString --------------------------------------------------------------------------

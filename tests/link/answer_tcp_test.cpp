@@ -48,7 +48,7 @@ class FastClock final : public platform::Clock {
   uint64_t start_;
 };
 
-class RecordingNode final : public NodePort {
+class RecordingNode final : public CallServices {
  public:
   void Report(ReportCode rc, std::string_view text) override {
     const int code = Wire(rc);
@@ -154,6 +154,35 @@ const Protocol kProtocols[] = {
 
 class AnswerOverTcp : public ::testing::Test {
  protected:
+  // The node as the cell sees it: the TCP line, the link, the settings of a demo home.
+  class Services final : public CallServices {
+   public:
+    explicit Services(AnswerOverTcp& t) : t_(t) {}
+    void Report(ReportCode rc, std::string_view text) override { t_.node_.Report(rc, text); }
+    void SetConSpeed(int32_t s) override { t_.con_speed_ = s; }
+    void SetIoRouted(bool r) override { t_.io_routed_ = r; }
+    void SetFileBlock(int32_t size) override { t_.link_.SetFileBlock(size); }
+    platform::ComPort* Line() override { return &t_.port_; }
+    long LineSpeed() const override { return 28800; }
+    // The emulator, like a modem told ATZ, drops a caller who is ringing: no reset here.
+    std::string ModemInit() const override { return "AT&C1&D2"; }
+    std::string Setting(std::string_view k) const override {
+      if (k == "VLClientName") return "CLIENT.EXE";
+      if (k == "BANNERFILE") return "BANNER.TXT";
+      if (k == "INSTALLFILE") return "INSTALL.TXT";
+      return {};
+    }
+    bool Flag(std::string_view k) const override { return k.starts_with("Use"); }
+    std::string Dir(std::string_view k) const override {
+      if (k == "TEXTDIR") return t_.home_.str() + "TEXT/";
+      if (k == "VLLAUNCHDIR") return t_.home_.str() + "LAUNCH/";
+      return {};
+    }
+
+   private:
+    AnswerOverTcp& t_;
+  };
+
   AnswerOverTcp()
       : port_(std::make_shared<platform::TcpListener>("127.0.0.1", 0), clock_,
               platform::ModemSettings{"CONNECT 28800/ARQ", 2000, 500}),
@@ -178,31 +207,11 @@ class AnswerOverTcp : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(port_.open(1, 28800));
-    AnswerHooks h;
-    h.port = [this] { return &port_; };
-    h.link = [this] { return &link_; };
-    h.set_con_speed = [this](int32_t s) { con_speed_ = s; };
-    h.set_io_routed = [this](bool r) { io_routed_ = r; };
-    // The emulator, like a modem told ATZ, drops a caller who is ringing: no reset here.
-    h.modem_init = "AT&C1&D2";
-    h.speed = 28800;
-    h.var_string = [this](std::string_view k) {
-      if (k == "VLClientName") return std::string("CLIENT.EXE");
-      if (k == "BANNERFILE") return std::string("BANNER.TXT");
-      if (k == "INSTALLFILE") return std::string("INSTALL.TXT");
-      return std::string();
-    };
-    h.var_bool = [](std::string_view k) { return k.starts_with("Use"); };
-    h.dir = [this](std::string_view k) {
-      if (k == "TEXTDIR") return home_.str() + "TEXT/";
-      if (k == "VLLAUNCHDIR") return home_.str() + "LAUNCH/";
-      return std::string();
-    };
-    h.prepare_sender = [this](FileSender& s) {
-      if (!missing_sender_.empty()) s.setProgram(FileSender::Zmodem, missing_sender_);
-    };
     handle_ = MakeCellHandle(ctx_.handles);
-    ctx_.CellDrv.AddCell(std::make_unique<AnswerCell>(ctx_.CellDrv, handle_, "0", h));
+    ctx_.CellDrv.AddCell(std::make_unique<AnswerCell>(ctx_.CellDrv, handle_, "0", services_));
+    Cell()->SetPrepareSender([this](FileSender& s) {
+      if (!missing_sender_.empty()) s.setProgram(FileSender::Zmodem, missing_sender_);
+    });
   }
 
   AnswerCell* Cell() const { return dynamic_cast<AnswerCell*>(ctx_.CellDrv.FindCell(handle_)); }
@@ -293,6 +302,7 @@ class AnswerOverTcp : public ::testing::Test {
   std::string missing_sender_;
   int32_t con_speed_ = -1;
   bool io_routed_ = false;
+  Services services_{*this};
 };
 
 TEST_F(AnswerOverTcp, PlainTerminalGetsBannerAndMenuAndGoodbye) {

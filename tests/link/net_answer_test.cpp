@@ -21,6 +21,25 @@ class Stub : public CellProto {
 
 class NetAnswerTest : public ::testing::Test {
  protected:
+  // Node 7 as the cell sees it: the network link on the spool root.
+  class Services final : public CallServices {
+   public:
+    explicit Services(NetAnswerTest& t) : t_(t) {}
+    uint16_t NodeNum() const override { return 7; }
+    void LeaveNodeStatus() override { ++t_.stat_removed; }
+    void SetIoRouted(bool routed) override {
+      if (!routed) t_.connected = true;
+    }
+    std::string SpoolRoot() const override { return t_.link->Root(); }
+    bool EnterCallDir(std::string_view dir) override {
+      t_.link->EnterCallDir(std::string(dir));
+      return true;
+    }
+
+   private:
+    NetAnswerTest& t_;
+  };
+
   NetAnswerTest() {
     root = spool.str() + "Linkroot/";  // "link" in the name changes nothing
     link = std::make_unique<P_NetObj>(ctx, true, root);
@@ -36,11 +55,7 @@ class NetAnswerTest : public ::testing::Test {
     ctx.link = nullptr;
   }
   void AddAnswerCell() {
-    NetAnswerHooks hooks;
-    hooks.node = 7;
-    hooks.link = [this] { return link.get(); };
-    hooks.on_connected = [this] { connected = true; };
-    ctx.CellDrv.AddCell(std::make_unique<NetAnswerCell>(ctx.CellDrv, "CELL00FF", "0", hooks));
+    ctx.CellDrv.AddCell(std::make_unique<NetAnswerCell>(ctx.CellDrv, "CELL00FF", "0", services));
   }
   // Runs passes for `ms` of virtual time in heartbeat steps.
   void RunFor(uint64_t ms) {
@@ -59,6 +74,8 @@ class NetAnswerTest : public ::testing::Test {
   std::unique_ptr<P_NetObj> link;
   std::string hostinit;
   bool connected = false;
+  int stat_removed = 0;
+  Services services{*this};
 };
 
 TEST_F(NetAnswerTest, SemaphoreIsWrittenAndRenewed) {

@@ -92,8 +92,11 @@ class HostInitTest : public ::testing::Test {
                                 [this](CellNetProt& net, std::string_view h, std::string_view p) {
                                   return std::make_unique<FakeLogon>(net, h, p, &logon);
                                 });
+    // The answering cell has no part here: its request makes nothing.
+    node.cells.factory.Register(
+        "CALL_ANSWER", [](CellNetProt&, std::string_view, std::string_view) { return nullptr; });
     node.Start();
-    Net().ProcessMsgs();  // the answering cell's request: nothing is bound to it here
+    Net().ProcessMsgs();
   }
 
   CellNetProt& Net() { return node.cells.CellDrv; }

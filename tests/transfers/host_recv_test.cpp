@@ -15,6 +15,7 @@
 #include "cellrt/cellnet.h"
 #include "cmdline/cmdline.h"
 #include "tests/support/fake_link.h"
+#include "tests/support/fake_services.h"
 #include "tests/support/fakes.h"
 #include "transfers/transfer_desc.h"
 
@@ -72,11 +73,10 @@ class ReceiverTest : public ::testing::Test {
     kRecv = handle;  // a disposed handle stays dead on the link: each transfer has its own
     while (RamFileObj* old = env.ctx.ram.GetFileHandle("PKTDESC")) env.ctx.ram.RamCloseFile(old);
     WriteTransferDesc(env.ctx.ram, "PKTDESC", {name, "C:\\DOCS\\", "File Name :", name, "10"});
-    SenderHooks hooks;
-    hooks.net_mode = net;
-    hooks.spool_dir = [this] { return spool; };
+    services.net_mode = net;
+    services.spool_dir = spool;
     env.ctx.CellDrv.AddCell(
-        std::make_unique<HostRecvCell>(env.ctx.CellDrv, kRecv, "CELL0001", std::move(hooks)));
+        std::make_unique<HostRecvCell>(env.ctx.CellDrv, kRecv, "CELL0001", services));
     env.ctx.CellDrv.AddMsg(kRecv, "CMD=SETRES DATA=PKTDESC EXTRA=" + up);
     env.ctx.CellDrv.ProcessMsgs();
     return env.link.Drain();
@@ -110,6 +110,7 @@ class ReceiverTest : public ::testing::Test {
 
   std::string kRecv;
   int starts_ = 0;
+  test::FakeServices services;  // declared before the cells' context, which outlives them
   test::TempDir dir;
   test::LinkedContext env;
   std::vector<std::string> parent_got;

@@ -12,6 +12,7 @@
 #include "cellrt/cellnet.h"
 #include "cmdline/cmdline.h"
 #include "tests/support/fake_link.h"
+#include "tests/support/fake_services.h"
 #include "tests/support/fakes.h"
 #include "transfers/transfer_desc.h"
 
@@ -45,16 +46,17 @@ class SenderTest : public ::testing::Test {
 
   // Makes the sender, writes the source and feeds it its descriptor; returns the opening output.
   std::vector<SentPacket> Start(const std::string& name, const std::string& content,
-                                bool resource = false, SenderHooks hooks = {}) {
+                                bool resource = false, CallServices* services = nullptr) {
+    CallServices& hooks = services ? *services : none;
     dir.Write("files/" + name, content);
     WriteTransferDesc(
         env.ctx.ram, "PKTDESC",
         {name, dir.str() + "files", "File Name :", name, std::to_string(content.size())});
     std::unique_ptr<CellProto> cell;
     if (resource) {
-      cell = std::make_unique<CellResObj>(env.ctx.CellDrv, kSender, "CELL0001", std::move(hooks));
+      cell = std::make_unique<CellResObj>(env.ctx.CellDrv, kSender, "CELL0001", hooks);
     } else {
-      cell = std::make_unique<HostSendCell>(env.ctx.CellDrv, kSender, "CELL0001", std::move(hooks));
+      cell = std::make_unique<HostSendCell>(env.ctx.CellDrv, kSender, "CELL0001", hooks);
     }
     env.ctx.CellDrv.AddCell(std::move(cell));
     env.ctx.CellDrv.AddMsg(kSender, "CMD=SETRES DATA=PKTDESC");
@@ -74,6 +76,7 @@ class SenderTest : public ::testing::Test {
   }
 
   std::string kSender = "CELL0200";  // a disposed handle stays dead on the link: tests move on
+  test::FakeServices none;           // a modem node's sender: declared before the cells' context
   test::TempDir dir;
   test::LinkedContext env;
   std::vector<std::string> parent_got;
@@ -170,12 +173,12 @@ TEST_F(SenderTest, WaitsWhileTheLinkHoldsMoreThanOneEntry) {
 }
 
 TEST_F(SenderTest, NetworkNodeSendsOneNetFileThroughTheSpool) {
-  SenderHooks hooks;
+  test::FakeServices hooks;
   hooks.net_mode = true;
   const std::string spool = dir.str() + "spool/";
   fs::create_directories(spool);
-  hooks.spool_dir = [spool] { return spool; };
-  Start("IMAGE.BMP", std::string(30000, 'i'), true, hooks);
+  hooks.spool_dir = spool;
+  Start("IMAGE.BMP", std::string(30000, 'i'), true, &hooks);
   std::vector<SentPacket> sent;
   for (int i = 0; i < 5; ++i) {
     Sender()->Run();
@@ -187,11 +190,11 @@ TEST_F(SenderTest, NetworkNodeSendsOneNetFileThroughTheSpool) {
 }
 
 TEST_F(SenderTest, SpoolProtocolNamesAreRefusedOnANetworkNode) {
-  SenderHooks hooks;
+  test::FakeServices hooks;
   hooks.net_mode = true;
   const std::string spool = dir.str() + "spool/";
-  hooks.spool_dir = [spool] { return spool; };
-  const auto out = Start("C_CLOSE", "x", true, hooks);
+  hooks.spool_dir = spool;
+  const auto out = Start("C_CLOSE", "x", true, &hooks);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_THAT(out[0].bytes, ::testing::StartsWith("CMD=DISPLAY_OKNOTE"));
   EXPECT_EQ(out[1], Cmd("*", "CMD=APPS_DISPOSE DEST=CELL0200"));
@@ -204,7 +207,7 @@ TEST_F(SenderTest, MissingSourceCancels) {
   WriteTransferDesc(env.ctx.ram, "PKTDESC",
                     {"GONE.BIN", dir.str(), "File Name :", "GONE.BIN", "5"});
   env.ctx.CellDrv.AddCell(
-      std::make_unique<HostSendCell>(env.ctx.CellDrv, kSender, "CELL0001", SenderHooks{}));
+      std::make_unique<HostSendCell>(env.ctx.CellDrv, kSender, "CELL0001", none));
   env.ctx.CellDrv.AddMsg(kSender, "CMD=SETRES DATA=PKTDESC");
   env.ctx.CellDrv.ProcessMsgs();
   const auto out = env.link.DrainCommands();

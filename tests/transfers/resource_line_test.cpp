@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 
+#include "cellrt/call_services.h"
 #include "cellrt/cellnet.h"
 #include "cmdline/cmdline.h"
 #include "link/serial_link.h"
@@ -35,6 +36,7 @@ TEST(ResourceOverTheLine, WholeSetAt28800WithoutOverrunningTheLink) {
   test::ManualClock clock;
   test::ConsoleCapture console;
   test::TempDir dir;
+  CallServices none;  // a modem node that tells the sender nothing
   CellContext ctx{clock, console};
   platform::MemoryLine line(clock, 28800);
   line.peer().open(1, 28800);
@@ -53,8 +55,7 @@ TEST(ResourceOverTheLine, WholeSetAt28800WithoutOverrunningTheLink) {
                      "Resources", "*" + std::to_string(packet.size())});
   std::vector<std::string> parent_got;
   ctx.CellDrv.AddCell(std::make_unique<Parent>(ctx.CellDrv, &parent_got));
-  ctx.CellDrv.AddCell(
-      std::make_unique<CellResObj>(ctx.CellDrv, "CELL0002", "CELL0001", SenderHooks{}));
+  ctx.CellDrv.AddCell(std::make_unique<CellResObj>(ctx.CellDrv, "CELL0002", "CELL0001", none));
   ctx.CellDrv.AddMsg("CELL0002", "CMD=SETRES DATA=PKT0100");
 
   int most_queued = 0;

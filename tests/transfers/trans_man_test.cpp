@@ -11,6 +11,7 @@
 #include <map>
 #include <random>
 
+#include "bases/base_services.h"
 #include "bases/file_base.h"
 #include "cellrt/cellnet.h"
 #include "cmdline/cmdline.h"
@@ -33,7 +34,9 @@ using ::testing::IsEmpty;
 
 constexpr std::string_view kLongName = "Bartholomew Fitzgerald-Montgomery the Third";
 
-class Reports final : public NodePort {
+// The node as the manager cell sees it: its number, directories, caller and file base, and the
+// manager's log lines.
+class Reports final : public BaseServices {
  public:
   void Report(ReportCode rc, std::string_view text) override {
     const int code = Wire(rc);
@@ -44,6 +47,18 @@ class Reports final : public NodePort {
   void Recycle() override {}
   bool UseMultiAdmin() override { return false; }
   std::string SysOpName() override { return "Sys Op"; }
+  uint16_t NodeNum() const override { return node; }
+  std::string Dir(std::string_view key) const override {
+    if (key == "TEMPDIR") return temp;
+    if (key == "NewFilesDIR") return up;
+    return {};
+  }
+  std::string CallerName() const override { return std::string(kLongName); }
+  GoFObj* FileBase() override { return file_base.get(); }
+
+  uint16_t node = 0;
+  std::string temp, up;
+  std::unique_ptr<GoFObj> file_base;
   std::vector<std::string> lines;
 };
 
@@ -61,23 +76,24 @@ class Node {
       : index_(index) {
     env.ctx.node = &reports;
     env.ctx.factory.Register("HOST_SEND",
-                             [](CellNetProt& net, std::string_view h, std::string_view p) {
-                               return std::make_unique<HostSendCell>(net, h, p, SenderHooks{});
+                             [this](CellNetProt& net, std::string_view h, std::string_view p) {
+                               return std::make_unique<HostSendCell>(net, h, p, none);
                              });
     env.ctx.factory.Register("HOST_RECEIVE",
-                             [](CellNetProt& net, std::string_view h, std::string_view p) {
-                               return std::make_unique<HostRecvCell>(net, h, p, SenderHooks{});
+                             [this](CellNetProt& net, std::string_view h, std::string_view p) {
+                               return std::make_unique<HostRecvCell>(net, h, p, none);
                              });
-    TransManHooks hooks;
-    hooks.node = number;
-    hooks.temp_dir = temp;
-    hooks.new_files_dir = up;
-    hooks.caller_name = [] { return std::string(kLongName); };
-    hooks.file_base = [this] { return MakeBase(); };
+    reports.node = number;
+    reports.temp = temp;
+    reports.up = up;
+    reports.file_base = MakeBase();  // the node's one file base
     env.ctx.CellDrv.AddCell(
-        std::make_unique<TransManCell>(env.ctx.CellDrv, kMan, "CELL0001", std::move(hooks)));
+        std::make_unique<TransManCell>(env.ctx.CellDrv, kMan, "CELL0001", reports));
   }
-  ~Node() { env.ctx.node = nullptr; }
+  ~Node() {
+    env.ctx.CellDrv.NetRefresh();  // the cells go while what they were given is still here
+    env.ctx.node = nullptr;
+  }
 
   std::unique_ptr<GoFObj> MakeBase() {
     BaseEnv e;
@@ -138,6 +154,7 @@ class Node {
 
   const std::string kMan = "CELL0100";
   test::LinkedContext env;
+  CallServices none;  // what the transfer cells are told: a modem node
   Reports reports;
   FixedRandom random;
   std::optional<std::string> answer_last = std::string("CMD=COMPLETE");

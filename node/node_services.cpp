@@ -1,0 +1,166 @@
+#include "node/node_services.h"
+
+#include "accounts/accounting.h"
+#include "accounts/node_status.h"
+#include "accounts/user_base.h"
+#include "bases/file_base.h"
+#include "bases/message_base.h"
+#include "cmdline/cmdline.h"
+#include "link/psync.h"
+#include "menus/menu_index.h"
+#include "node/node_context.h"
+
+namespace tess {
+
+// -- The manager and the node
+
+void NodeServices::Report(ReportCode code, std::string_view text) { node_.Report(code, text); }
+uint16_t NodeServices::NodeNum() const { return node_.args.NodeNum; }
+bool NodeServices::UserOn() const { return node_.UserOn(); }
+void NodeServices::SetUserOn(bool on) { node_.SetUserOn(on); }
+bool NodeServices::MayOpen(std::string_view command, std::string_view target) {
+  return node_.MayOpen(command, target);
+}
+void NodeServices::Recycle() { node_.Recycle(); }
+
+void NodeServices::HostCommand(std::string_view line) {
+  if (PSyncObj* link = node_.Link()) link->AddComStack(kHostAddress, line);
+}
+
+void NodeServices::LeaveNodeStatus() {
+  NodeStat_Sub(node_.config.VL_GetDir("CHATDIR"), node_.args.NodeNum, node_.cells.console);
+}
+
+// -- The link
+
+bool NodeServices::NetMode() const { return node_.settings.NetMode; }
+int32_t NodeServices::ConSpeed() const { return node_.ConSpeed; }
+void NodeServices::SetConSpeed(int32_t speed) { node_.ConSpeed = speed; }
+void NodeServices::SetIoRouted(bool routed) { node_.IORouted = routed; }
+
+int32_t NodeServices::FileBlock() const {
+  const PSyncObj* link = node_.Link();
+  return link ? link->FileBlock() : 1024;
+}
+
+void NodeServices::SetFileBlock(int32_t size) {
+  if (PSyncObj* link = node_.Link()) link->SetFileBlock(size);
+}
+
+platform::ComPort* NodeServices::Line() { return node_.Port(); }
+long NodeServices::LineSpeed() const { return node_.settings.Speed; }
+std::string NodeServices::ModemInit() const { return node_.settings.ModemInit; }
+
+std::string NodeServices::SpoolRoot() const {
+  const PSyncObj* link = node_.Link();
+  return link && link->IsSpoolLine() ? node_.spool_root : std::string();
+}
+
+std::string NodeServices::SpoolDir() const {
+  const PSyncObj* link = node_.Link();
+  return link ? link->CallSpoolDir() : std::string();
+}
+
+bool NodeServices::EnterCallDir(std::string_view dir) {
+  PSyncObj* link = node_.Link();
+  return link && link->EnterCallDir(dir);
+}
+
+// -- Settings and directories
+
+std::string NodeServices::Setting(std::string_view key) const {
+  return node_.config.VL_GetVarString(key);
+}
+bool NodeServices::Flag(std::string_view key) const { return node_.config.VL_GetVarBool(key); }
+std::string NodeServices::Dir(std::string_view key) const { return node_.config.VL_GetDir(key); }
+bool NodeServices::UseMultiAdmin() { return node_.UseMultiAdmin(); }
+std::string NodeServices::SysOpName() { return node_.SysOpName(); }
+
+// -- The typed-ahead logon
+
+void NodeServices::SetTypedLogon(std::string_view name, std::string_view pass) {
+  node_.User_Name = std::string(name);
+  node_.User_Pass = std::string(pass);
+}
+
+std::string NodeServices::TypedName() const { return node_.User_Name; }
+
+std::string NodeServices::TakeTypedPass() {
+  std::string pass = std::move(node_.User_Pass);
+  node_.User_Pass.clear();
+  return pass;
+}
+
+// -- The caller and the services
+
+std::string NodeServices::CallerName() const {
+  return FieldText(node_.caller.user.User_ActiveData.Name);
+}
+
+bool NodeServices::CheckNewMail() {
+  MessageObj* base = node_.GoPtr.get();
+  return base && base->CheckNewMail();
+}
+
+bool NodeServices::AppendProduct(std::string_view name, int quantity, double price) {
+  if (products_.size() >= kProducts) return false;
+  products_.push_back(Product{std::string(name), quantity, price});
+  return true;
+}
+
+double NodeServices::ProductTotal() const {
+  double total = 0;
+  for (const Product& p : products_) {
+    if (!p.name.empty()) total += p.quantity * p.price;
+  }
+  return total;
+}
+
+void NodeServices::ClearProducts() { products_.clear(); }
+
+int32_t NodeServices::FindUser(std::string_view name) {
+  const std::string dir = node_.config.VL_GetDir("INDEXDIR");
+  if (dir.empty()) return -1;
+  UserObject base(dir, node_.cells.console);
+  const int32_t rec = base.IsOpen() ? base.FindRecord(kFirstUserRec, name) : -1;
+  return rec >= kFirstUserRec && rec != Notfound ? rec : -1;
+}
+
+bool NodeServices::ReadUser(int32_t rec, UserType& out) {
+  const std::string dir = node_.config.VL_GetDir("INDEXDIR");
+  if (dir.empty()) return false;
+  UserObject base(dir, node_.cells.console);
+  if (!base.IsOpen() || !base.ReadRec(rec)) return false;
+  out = base.UserInfo;
+  return true;
+}
+
+bool NodeServices::WriteBackCaller() {
+  CallerState& caller = node_.caller;
+  if (caller.user.UserRec < kFirstUserRec) return false;
+  ChargeCall(caller.acc, caller.user.User_ActiveData, node_.cells.clock);
+  const std::string dir = node_.config.VL_GetDir("INDEXDIR");
+  if (dir.empty()) return false;
+  UserObject base(dir, node_.cells.console);
+  if (!base.WriteBack(caller.user)) {
+    node_.cells.console.Line("The caller's record was not written back");
+    return false;
+  }
+  return true;
+}
+
+// -- The accounts and bases levels
+
+CellContext& NodeServices::Cells() { return node_.cells; }
+VlConfig& NodeServices::Config() { return node_.config; }
+CallerState& NodeServices::Caller() { return node_.caller; }
+
+RamFileObj* NodeServices::DecompDes(std::string_view name) {
+  return tess::DecompDes(node_.cells.ram, node_.cells.console,
+                         node_.config.VL_GetDir("COMPILEDDIR"), name);
+}
+
+MessageObj* NodeServices::MessageBase() { return node_.GoPtr.get(); }
+GoFObj* NodeServices::FileBase() { return node_.FGoPtr.get(); }
+
+}  // namespace tess

@@ -1,0 +1,93 @@
+// NodeServices: the node's one implementation of the call services (cellrt/call_services.h),
+// with the accounts level (SessionServices: the caller, the configuration, the designs) and the
+// bases level (BaseServices: GoPtr and FGoPtr). Every cell of the node's factory gets this one
+// object, and the cell runtime reaches it as CellContext::node.
+//
+// It holds nothing of its own but the purchase queue: every answer is read from the node
+// (NodeContext) at the moment it is asked, so nothing a cell learns outlives what the node
+// rebuilds at a call's end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounts/session_start.h"
+#include "bases/base_services.h"
+
+namespace tess {
+
+class NodeContext;
+
+class NodeServices final : public SessionServices, public BaseServices {
+ public:
+  // The purchase queue's entries (ProdQueue): 129, the last refused once all are used.
+  static constexpr std::size_t kProducts = 129;
+
+  explicit NodeServices(NodeContext& node) : node_(node) {}
+
+  // -- CallServices
+  void Report(ReportCode code, std::string_view text) override;
+  uint16_t NodeNum() const override;
+  bool UserOn() const override;
+  void SetUserOn(bool on) override;
+  bool MayOpen(std::string_view command, std::string_view target) override;
+  void Recycle() override;
+  void HostCommand(std::string_view line) override;
+  void LeaveNodeStatus() override;
+
+  bool NetMode() const override;
+  int32_t ConSpeed() const override;
+  void SetConSpeed(int32_t speed) override;
+  void SetIoRouted(bool routed) override;
+  int32_t FileBlock() const override;
+  void SetFileBlock(int32_t size) override;
+  platform::ComPort* Line() override;
+  long LineSpeed() const override;
+  std::string ModemInit() const override;
+  std::string SpoolRoot() const override;
+  std::string SpoolDir() const override;
+  bool EnterCallDir(std::string_view dir) override;
+
+  std::string Setting(std::string_view key) const override;
+  bool Flag(std::string_view key) const override;
+  std::string Dir(std::string_view key) const override;
+  bool UseMultiAdmin() override;
+  std::string SysOpName() override;
+
+  void SetTypedLogon(std::string_view name, std::string_view pass) override;
+  std::string TypedName() const override;
+  std::string TakeTypedPass() override;
+
+  std::string CallerName() const override;
+  bool CheckNewMail() override;
+  bool AppendProduct(std::string_view name, int quantity, double price) override;
+  double ProductTotal() const override;
+  void ClearProducts() override;
+  int32_t FindUser(std::string_view name) override;
+  bool ReadUser(int32_t rec, UserType& out) override;
+  bool WriteBackCaller() override;
+
+  // -- SessionServices
+  CellContext& Cells() override;
+  VlConfig& Config() override;
+  CallerState& Caller() override;
+  RamFileObj* DecompDes(std::string_view name) override;
+
+  // -- BaseServices
+  MessageObj* MessageBase() override;
+  GoFObj* FileBase() override;
+
+ private:
+  struct Product {
+    std::string name;
+    int quantity = 0;
+    double price = 0;
+  };
+
+  NodeContext& node_;
+  std::vector<Product> products_;
+};
+
+}  // namespace tess
