@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/manager_channel.h"
 
@@ -50,8 +51,12 @@ uint64_t NowMs() {
 std::string ControlSocketPath(const std::string& home) {
   const std::string dir = platform::ManagerRuntimeDir();
   if (dir.empty()) return {};
+  // The same home reached through a symbolic link is the same home.
+  std::error_code ec;
+  std::string real = std::filesystem::weakly_canonical(home, ec).string();
+  if (ec || real.empty()) real = home;
   char name[32];
-  std::snprintf(name, sizeof name, "%016llX", static_cast<unsigned long long>(HomeHash(home)));
+  std::snprintf(name, sizeof name, "%016llX", static_cast<unsigned long long>(HomeHash(real)));
   std::string path = dir + "/" + std::string(kPrefix) + name;
   sockaddr_un a{};
   return Address(path, &a) ? path : std::string();

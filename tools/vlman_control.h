@@ -3,7 +3,7 @@
 //
 // A Unix stream socket in the manager channel's private runtime directory (0700, ours alone, see
 // platform/manager_channel.h), named "vlman-" and 16 hexadecimal digits of a hash of the home's
-// absolute path, so each home has its own. The manager also checks that a peer runs as its own
+// real path, so each home has its own. The manager also checks that a peer runs as its own
 // user. A client connects, sends one request line and reads the reply until the manager closes
 // the connection: a first line "ok" or "error", then the text. The manager may hold a reply until
 // what was asked is done (a node stopped, restarted).
