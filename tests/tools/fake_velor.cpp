@@ -3,12 +3,15 @@
 //   fake_velor <n>=<SECTION> MGR=<HEX> CFG=<DIR>
 //
 // Reports "Loading", its id (code 10), a status, log lines and a cell count, then "Beat" every
-// 50 ms; on code 0 reports "Node is Shutting Down", "0000" and "Node is Offline" and exits 0.
-// SIGTERM does the same. FAKE_VELOR_MODE_<n> (else FAKE_VELOR_MODE) changes that:
+// 50 ms (FAKE_VELOR_BEAT_MS changes that); on code 0 reports "Node is Shutting Down", "0000" and
+// "Node is Offline" and exits 0. SIGTERM does the same. FAKE_VELOR_MODE_<n> (else
+// FAKE_VELOR_MODE) changes that:
 //   die       exits 3 at once after "Loading", every time
 //   die:K     exits 3 at once on its first K starts (counted in the trace), then runs normally
 //   ignore    ignores code 0 (SIGTERM still stops it)
 //   stubborn  ignores code 0 and SIGTERM (only SIGKILL ends it)
+//   call      is in a call from the start (status "CONNECT 28800", "Start Time") until SIGUSR1
+//             ends it ("Stop Time", "Waiting For Connection")
 // FAKE_VELOR_TRACE names a file that gets one line per event: "<event> <n> <pid> <ms> [...]".
 #include <poll.h>
 #include <signal.h>
@@ -27,7 +30,9 @@
 namespace {
 
 volatile sig_atomic_t g_term = 0;
+volatile sig_atomic_t g_hang_up = 0;
 void OnTerm(int) { g_term = 1; }
+void OnUsr1(int) { g_hang_up = 1; }
 
 uint64_t NowMs() {
   timespec ts{};
@@ -94,6 +99,11 @@ int main(int argc, char** argv) {
   struct sigaction sa {};
   sa.sa_handler = OnTerm;
   sigaction(SIGTERM, &sa, nullptr);
+  struct sigaction usr {};
+  usr.sa_handler = OnUsr1;
+  sigaction(SIGUSR1, &usr, nullptr);
+  uint64_t beat_ms = 50;
+  if (const char* b = std::getenv("FAKE_VELOR_BEAT_MS")) beat_ms = std::strtoull(b, nullptr, 10);
 
   uint32_t id = 0;
   f.ch = tess::platform::ManagerChannel::BindFree(&id);
@@ -112,10 +122,21 @@ int main(int argc, char** argv) {
   f.Send(2, "*NEWHEADER");
   f.Send(2, "Waiting for Connection");
   f.Send(4, "0001");
+  bool in_call = mode == "call";
+  if (in_call) {
+    f.Send(3, "CONNECT 28800");
+    f.Send(5, "Start Time");
+  }
 
   uint64_t next_beat = NowMs();
   bool term_noted = false;
   for (;;) {
+    if (g_hang_up && in_call) {
+      in_call = false;
+      f.Send(6, "Stop Time");
+      f.Send(3, "Waiting For Connection");
+      f.Trace("call-ended");
+    }
     if (g_term) {
       if (mode != "stubborn") {
         f.Trace("sigterm");
@@ -127,7 +148,7 @@ int main(int argc, char** argv) {
     const uint64_t now = NowMs();
     if (now >= next_beat) {
       f.Send(11, "Beat");
-      next_beat = now + 50;
+      next_beat = now + beat_ms;
     }
     pollfd p{f.ch ? f.ch->Fd() : -1, POLLIN, 0};
     poll(&p, 1, static_cast<int>(next_beat > now ? next_beat - now : 0));

@@ -41,7 +41,9 @@ TEST(VlmanArgs, AcceptsTheDocumentedForms) {
   const auto defaults = ParseArgs({}, "/usr/lib/vl/");
   ASSERT_TRUE(defaults.options);
   EXPECT_EQ(defaults.options->home, "/usr/lib/vl/");
-  EXPECT_EQ(defaults.options->velor, "/usr/lib/vl/velor");
+  EXPECT_FALSE(defaults.options->home_given);
+  EXPECT_EQ(defaults.options->velor, "");  // looked for by FindVelor
+  EXPECT_EQ(defaults.options->command, Command::kNone);
   EXPECT_FALSE(defaults.options->once);
   EXPECT_EQ(defaults.options->timing.backoff_ms, 1000u);
   EXPECT_EQ(defaults.options->timing.backoff_max_ms, 60000u);
@@ -59,10 +61,59 @@ TEST(VlmanArgs, AcceptsTheDocumentedForms) {
   EXPECT_EQ(hidden.options->timing.stop_wait_ms, 200u);
 }
 
+TEST(VlmanArgs, ReadsTheCommandsForARunningManager) {
+  const struct {
+    std::vector<std::string> args;
+    Command command;
+    const char* target;
+    bool json;
+  } cases[] = {
+      {{"status"}, Command::kStatus, "", false},
+      {{"--home", "/srv/vl", "status", "--json"}, Command::kStatus, "", true},
+      {{"restart", "1"}, Command::kRestart, "1", false},
+      {{"stop"}, Command::kStop, "", false},
+      {{"stop", "Net Two"}, Command::kStop, "Net Two", false},
+      {{"start", "2", "--home=/srv/vl"}, Command::kStart, "2", false},
+      {{"reload"}, Command::kReload, "", false},
+  };
+  for (const auto& c : cases) {
+    const auto r = ParseArgs(c.args, "/x/");
+    ASSERT_TRUE(r.options) << c.args[0] << ": " << r.error;
+    EXPECT_EQ(r.options->command, c.command) << c.args[0];
+    EXPECT_EQ(r.options->target, c.target) << c.args[0];
+    EXPECT_EQ(r.options->json, c.json) << c.args[0];
+  }
+  EXPECT_TRUE(ParseArgs({"--home", "/srv/vl", "status"}, "/x/").options->home_given);
+  // A node section named like a command is started by naming it after "--", or after a node.
+  const auto named = ParseArgs({"--", "status"}, "/x/");
+  EXPECT_EQ(named.options->command, Command::kNone);
+  EXPECT_EQ(named.options->nodes, (std::vector<std::string>{"status"}));
+  EXPECT_EQ(ParseArgs({"1", "stop"}, "/x/").options->nodes,
+            (std::vector<std::string>{"1", "stop"}));
+}
+
 TEST(VlmanArgs, RefusesBadArguments) {
   const std::vector<std::vector<std::string>> bad = {
-      {"--home"},     {"--velor"},        {"--home="},         {"--bogus"},       {"-x"},
-      {"--once=yes"}, {"--backoff-ms=x"}, {"--refresh-ms=-1"}, {"--backoff-ms="}, {""},
+      {"--home"},
+      {"--velor"},
+      {"--home="},
+      {"--bogus"},
+      {"-x"},
+      {"--once=yes"},
+      {"--backoff-ms=x"},
+      {"--refresh-ms=-1"},
+      {"--backoff-ms="},
+      {""},
+      {"restart"},
+      {"start"},
+      {"stop", "1", "2"},
+      {"status", "1"},
+      {"reload", "x"},
+      {"--json"},
+      {"--once", "status"},
+      {"restart", "1", "--json"},
+      {"status", "--velor", "/v"},
+      {"stop", "--backoff-ms=5"},
   };
   for (const auto& args : bad) {
     const auto r = ParseArgs(args, "/x/");
@@ -116,6 +167,59 @@ TEST(VlmanConfig, FindsNodeSectionsAsTheNodeReadsThem) {
 
   test::TempDir empty;
   EXPECT_FALSE(FindNodes(empty.str()).cfg_found);
+}
+
+TEST(VlmanConfig, ReadsTheWatchdogOfTheVlmanSection) {
+  const struct {
+    const char* ini;
+    uint64_t ms;
+    bool warns;
+  } cases[] = {
+      {"", 30000, false},
+      {"[VLMAN]\r\nWATCHDOG=45\r\n", 45000, false},
+      {"[vlman]\nWATCHDOG = 0\n", 0, false},  // off
+      {"[VLMAN]\nWATCHDOG=1\n", 3000, true},  // beats may come a second apart
+      {"[VLMAN]\nWATCHDOG=3\nWATCHDOG=9\n", 3000, false},
+      {"[VLMAN]\nWATCHDOG=soon\n", 30000, true},
+      {"[VLMAN]\nWATCHDOG=-5\n", 30000, true},
+      {"[VLMAN]\nWATCHDOG=99999999999\n", 30000, true},
+      {"WATCHDOG=5\n[OTHER]\nWATCHDOG=5\n", 30000, false},  // only the [VLMAN] section counts
+  };
+  for (const auto& c : cases) {
+    test::TempDir home;
+    home.Write("VL_CFG.INI", std::string(c.ini) + "[NODE1]\nCONNECTMODE=NET\nNODE=1\n");
+    const NodeList list = FindNodes(home.str());
+    EXPECT_EQ(list.watchdog_ms, c.ms) << c.ini;
+    EXPECT_EQ(!list.warnings.empty(), c.warns) << c.ini;
+    if (c.warns) {
+      EXPECT_THAT(list.warnings[0], HasSubstr("WATCHDOG=")) << c.ini;
+    }
+    EXPECT_EQ(list.nodes.size(), 1u) << c.ini;  // the section is no node
+  }
+}
+
+TEST(VlmanVelor, IsFoundBesideVlmanThenInTheBuildTreeThenOnThePath) {
+  test::TempDir t;
+  const std::string bin = t.str() + "bin/";      // the installed layout
+  const std::string build = t.str() + "build/";  // build/tools/vlman, build/node/velor
+  const std::string path1 = t.str() + "p1/";
+  const std::string path2 = t.str() + "p2/";
+  const auto make = [&](const std::string& file, bool exec) {
+    t.Write(file.substr(t.str().size()), "#!/bin/sh\n");
+    chmod(file.c_str(), exec ? 0755 : 0644);
+  };
+  std::vector<std::string> tried;
+  EXPECT_EQ(FindVelor(bin, (path1 + ":" + path2).c_str(), &tried), "");
+  EXPECT_EQ(tried, (std::vector<std::string>{bin + "velor", t.str() + "node/velor", path1 + "velor",
+                                             path2 + "velor"}));
+  make(path2 + "velor", true);
+  make(path1 + "velor", false);  // not executable: passed over
+  EXPECT_EQ(FindVelor(bin, (path1 + "::" + path2).c_str(), nullptr), path2 + "velor");
+  make(build + "node/velor", true);
+  EXPECT_EQ(FindVelor(build + "tools/", path2.c_str(), nullptr), build + "node/velor");
+  make(build + "tools/velor", true);
+  EXPECT_EQ(FindVelor(build + "tools/", path2.c_str(), nullptr), build + "tools/velor");
+  EXPECT_EQ(FindVelor(bin, nullptr, nullptr), "");
 }
 
 TEST(VlmanConfig, SelectsNamedNodesInConfigurationOrder) {
@@ -180,6 +284,28 @@ TEST(VlmanTable, ShowsEachNodeAndKeepsTheTerminalSafe) {
 
   std::istringstream narrow(RenderTable({a, b}, 30));
   for (std::string line; std::getline(narrow, line);) EXPECT_LE(line.size(), 30u) << line;
+}
+
+TEST(VlmanTable, AsJsonKeepsEveryFieldAndEscapesText) {
+  NodeView a;
+  a.number = 1;
+  a.section = "NODE1";
+  a.pid = 4242;
+  a.status = "Waiting \"now\"";
+  a.cells = "0003";
+  a.last_log = "a\\b\x1b\xe9";
+  a.beat_age_ms = 400;
+  a.restarts = 2;
+  NodeView b;
+  b.number = 2;
+  b.section = "Net Two";
+  EXPECT_EQ(RenderJson({a, b}, "/srv/vl/", "0A1B", 77),
+            "{\"home\":\"/srv/vl/\",\"manager\":\"0A1B\",\"pid\":77,\"nodes\":["
+            "{\"node\":1,\"section\":\"NODE1\",\"pid\":4242,\"status\":\"Waiting \\\"now\\\"\","
+            "\"cells\":\"0003\",\"beat_age_ms\":400,\"restarts\":2,"
+            "\"last_log\":\"a\\\\b\\u001B\xc3\xa9\"},"
+            "{\"node\":2,\"section\":\"Net Two\",\"pid\":null,\"status\":\"\",\"cells\":\"\","
+            "\"beat_age_ms\":null,\"restarts\":0,\"last_log\":\"\"}]}\n");
 }
 
 TEST(VlmanTable, FormatsAgesAndLogLines) {
@@ -254,8 +380,9 @@ struct Event {
 class VlmanRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"XDG_RUNTIME_DIR", "FAKE_VELOR_TRACE", "FAKE_VELOR_MODE",
-                             "FAKE_VELOR_MODE_1", "FAKE_VELOR_MODE_2"}) {
+    for (const char* name :
+         {"XDG_RUNTIME_DIR", "FAKE_VELOR_TRACE", "FAKE_VELOR_MODE", "FAKE_VELOR_MODE_1",
+          "FAKE_VELOR_MODE_2", "FAKE_VELOR_MODE_3", "FAKE_VELOR_BEAT_MS"}) {
       const char* v = std::getenv(name);
       saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
       unsetenv(name);
@@ -305,6 +432,40 @@ class VlmanRun : public ::testing::Test {
     auto st = WaitExit(vlman_, limit);
     if (st) vlman_ = 0;
     return st;
+  }
+  struct Result {
+    int code = -1;
+    std::string out;
+    std::string err;
+  };
+  // Runs `vlman --home HOME args...` (a command for the running manager) to its end.
+  Result Command(const std::vector<std::string>& args, bool with_home = true) const {
+    std::vector<std::string> a = {VLMAN_EXE};
+    if (with_home) a.insert(a.end(), {"--home", home_.str()});
+    a.insert(a.end(), args.begin(), args.end());
+    const std::string out = run_.str() + "cmd_out.txt";
+    const std::string err = run_.str() + "cmd_err.txt";
+    const auto st = WaitExit(Spawn(a, out, err), 30s);
+    return {ExitCodeOf(st), Read(out), Read(err)};
+  }
+  static int ExitCodeOf(const std::optional<int>& st) {
+    return st && WIFEXITED(*st) ? WEXITSTATUS(*st) : -1;
+  }
+  // The node's run number `run` (1 = the first) answers. Its id (code 10) comes before that log
+  // line, so the manager can then reach it.
+  bool Answering(int node, std::size_t run = 1) const {
+    return Eventually([&] { return Count(NodeLog(node), "  Waiting for Connection\n") >= run; });
+  }
+  static std::size_t Count(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) {
+      ++n;
+    }
+    return n;
+  }
+  int PidOf(int node) const {
+    const auto starts = EventsOf("start", node);
+    return starts.empty() ? 0 : starts.back().pid;
   }
   std::string Out() const { return run_.str() + "out.txt"; }
   std::string Err() const { return run_.str() + "err.txt"; }
@@ -440,18 +601,13 @@ TEST_F(VlmanRun, ADeadNodeIsRestartedWithADoublingCappedBackoff) {
   EXPECT_EQ(EventsOf("exit", 2).size(), 1u);
   EXPECT_EQ(EventsOf("start", 2).size(), 1u);
 
-  // Output to a file is a plain redraw every refresh: no terminal controls, one table per draw,
-  // and the restart shown in the table.
+  // Output to a file is a line per change, never the table: the deaths and restarts are there.
   const std::string out = Read(Out());
   EXPECT_EQ(out.find('\x1b'), std::string::npos);
-  std::size_t tables = 0;
-  for (std::size_t p = out.find("LAST LOG"); p != std::string::npos;
-       p = out.find("LAST LOG", p + 1)) {
-    ++tables;
-  }
-  EXPECT_GE(tables, 3u);
-  EXPECT_THAT(out, HasSubstr("restart in"));
-  EXPECT_THAT(out, HasSubstr("All nodes stopped."));
+  EXPECT_EQ(out.find("LAST LOG"), std::string::npos);
+  EXPECT_THAT(out, HasSubstr("node 1: vlman: node died (exit 3); restarting in 0.2 s"));
+  EXPECT_THAT(out, HasSubstr("node 1: vlman: restarting the node (restart 3)"));
+  EXPECT_THAT(out, HasSubstr("vlman: all nodes stopped"));
 }
 
 TEST_F(VlmanRun, StopEscalatesToSigtermThenSigkill) {
@@ -582,6 +738,212 @@ TEST_F(VlmanRun, ArgumentAndSetupErrorsAreExplained) {
   vlman_ = 0;
   EXPECT_THAT(Read(Err()), HasSubstr("cannot run"));
   EXPECT_TRUE(Events().empty());
+}
+
+// ---- commands from another shell, the watchdog, reload, the output ----
+
+TEST_F(VlmanRun, CommandsFromAnotherShellDoWhatTheySay) {
+  Start({"--backoff-ms=50"});
+  ASSERT_TRUE(Answering(1) && Answering(2));
+
+  Result r = Command({"status"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("home " + home_.str()));
+  EXPECT_THAT(r.out, HasSubstr("LAST LOG"));
+  EXPECT_THAT(r.out, HasSubstr(std::to_string(PidOf(1))));
+  EXPECT_THAT(r.out, HasSubstr("Net Two"));
+  r = Command({"status", "--json"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(
+      r.out,
+      HasSubstr("\"node\":1,\"section\":\"NODE1\",\"pid\":" + std::to_string(PidOf(1)) + ","));
+  EXPECT_THAT(r.out, HasSubstr("\"node\":2,\"section\":\"Net Two\""));
+
+  // restart: node 1 is stopped in order and runs again; node 2 is untouched.
+  const int first = PidOf(1);
+  r = Command({"restart", "1"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(EventsOf("start", 1).size(), 2u);
+  EXPECT_THAT(r.out, HasSubstr("node 1 restarted (pid " + std::to_string(PidOf(1)) + ")"));
+  ASSERT_EQ(EventsOf("exit", 1).size(), 1u);
+  EXPECT_EQ(EventsOf("exit", 1)[0].pid, first);
+  EXPECT_EQ(EventsOf("exit", 1)[0].rest, "code0");
+  EXPECT_TRUE(EventsOf("exit", 2).empty());
+
+  // stop 2: it ends through the channel and stays down, although restarts are quick here.
+  r = Command({"stop", "net two"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("node 2 stopped"));
+  ASSERT_EQ(EventsOf("exit", 2).size(), 1u);
+  EXPECT_EQ(EventsOf("exit", 2)[0].rest, "code0");
+  std::this_thread::sleep_for(300ms);  // six back-off periods
+  EXPECT_EQ(EventsOf("start", 2).size(), 1u);
+  r = Command({"status", "--json"});
+  EXPECT_THAT(r.out, HasSubstr("\"node\":2,\"section\":\"Net Two\",\"pid\":null"));
+
+  // Refusals name the problem and change nothing.
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } refused[] = {
+      {{"stop", "2"}, "node 2 is not running"},
+      {{"start", "1"}, "node 1 is already running"},
+      {{"restart", "9"}, "no node 9 is managed here"},
+      {{"stop", "NOSUCH"}, "no node NOSUCH"},
+  };
+  for (const auto& c : refused) {
+    r = Command(c.args);
+    EXPECT_EQ(r.code, 1) << c.says;
+    EXPECT_THAT(r.err, HasSubstr(c.says));
+  }
+  EXPECT_EQ(EventsOf("start", 1).size(), 2u);
+  EXPECT_EQ(EventsOf("start", 2).size(), 1u);
+
+  // start 2: running again.
+  r = Command({"start", "2"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(EventsOf("start", 2).size(), 2u);
+  EXPECT_THAT(r.out, HasSubstr("node 2 started (pid " + std::to_string(PidOf(2)) + ")"));
+  ASSERT_TRUE(Answering(2, 2));
+
+  // stop: every node in order, then the manager itself; the command returns once it is gone.
+  r = Command({"stop"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("every node stopped"));
+  const auto st = WaitExit(vlman_, 2s);
+  ASSERT_TRUE(st);
+  vlman_ = 0;
+  EXPECT_EQ(ExitCode(st), 0);
+  EXPECT_EQ(EventsOf("exit", 1).size(), 2u);
+  EXPECT_EQ(EventsOf("exit", 2).size(), 2u);
+  for (const Event& e : Events()) {
+    if (e.what == "exit") {
+      EXPECT_EQ(e.rest, "code0");
+    }
+  }
+
+  r = Command({"status"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr("no vlman runs for " + home_.str()));
+}
+
+TEST_F(VlmanRun, ACommandWithoutHomeFindsTheOnlyRunningManager) {
+  Start({"1"});
+  ASSERT_TRUE(Answering(1));
+  // vlman's own directory (the default home) has no manager; this home's is the only one.
+  Result r = Command({"status"}, false);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("home " + home_.str()));
+  // Naming another home is never redirected.
+  test::TempDir other;
+  r = Command({"--home", other.str(), "status"}, false);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr("no vlman runs for " + other.str()));
+  kill(vlman_, SIGTERM);
+  EXPECT_EQ(ExitCode(WaitExit(vlman_, 5s)), 0);
+  vlman_ = 0;
+}
+
+TEST_F(VlmanRun, TheWatchdogRestartsAFrozenNodeAndSparesOneThatBeatsEachSecond) {
+  home_.Write("VL_CFG.INI",
+              "[VLMAN]\r\nWATCHDOG=3\r\n"
+              "[NODE1]\r\nCONNECTMODE=MODEM\r\nNODE=1\r\n"
+              "[Net Two]\r\nCONNECTMODE=NET\r\nNODE=2\r\n");
+  setenv("FAKE_VELOR_BEAT_MS", "1000", 1);  // as slow as a node may beat
+  Start({"--backoff-ms=50"});
+  ASSERT_TRUE(Answering(1) && Answering(2));
+  const int frozen = PidOf(2);
+  const auto froze = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(frozen, SIGSTOP), 0);
+
+  ASSERT_TRUE(Eventually([&] { return EventsOf("start", 2).size() == 2; }, 8s)) << NodeLog(2);
+  const auto waited = std::chrono::steady_clock::now() - froze;
+  // Not before the limit, and within it plus a beat's interval and the back-off.
+  EXPECT_GE(waited, 2s);  // the last beat came up to a second before the freeze
+  EXPECT_LT(waited, 6s);
+  EXPECT_NE(PidOf(2), frozen);
+  EXPECT_EQ(kill(frozen, 0), -1);  // gone, not left behind stopped
+  const std::string log = NodeLog(2);
+  EXPECT_THAT(log, HasSubstr("watchdog: no heartbeat for"));
+  EXPECT_THAT(log, HasSubstr("(limit 3 s); killing the node to restart it"));
+  EXPECT_THAT(log, HasSubstr("node died (watchdog: no beat for 3 s); restarting in"));
+  ASSERT_TRUE(Answering(2, 2));
+  // The node beating once a second was never taken for frozen.
+  EXPECT_EQ(EventsOf("start", 1).size(), 1u);
+  EXPECT_THAT(NodeLog(1), Not(HasSubstr("watchdog")));
+
+  kill(vlman_, SIGTERM);
+  EXPECT_EQ(ExitCode(WaitExit(vlman_, 5s)), 0);
+  vlman_ = 0;
+}
+
+TEST_F(VlmanRun, ReloadStartsNewNodesAndStopsRemovedOnesAfterTheirCall) {
+  setenv("FAKE_VELOR_MODE_2", "call", 1);
+  Start({});
+  ASSERT_TRUE(Answering(1) && Answering(2));
+  home_.Write("VL_CFG.INI",
+              "[NODE1]\r\nCONNECTMODE=MODEM\r\nNODE=1\r\n"
+              "[THREE]\r\nCONNECTMODE=NET\r\nNODE=3\r\n");
+  Result r = Command({"reload"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("started node(s) 3"));
+  EXPECT_THAT(r.out, HasSubstr("node(s) 2 stop once their call has ended"));
+  ASSERT_TRUE(Answering(3));
+  EXPECT_EQ(EventsOf("start", 3)[0].rest.substr(0, 8), "3=THREE ");
+
+  // Node 2 is in a call: it keeps running until the call ends.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(EventsOf("exit", 2).empty());
+  EXPECT_THAT(Command({"status"}).out, HasSubstr("removed, stops after its call"));
+  kill(PidOf(2), SIGUSR1);  // the caller hangs up
+  ASSERT_TRUE(Eventually([&] { return EventsOf("exit", 2).size() == 1; }));
+  EXPECT_EQ(EventsOf("exit", 2)[0].rest, "code0");
+  ASSERT_TRUE(
+      Eventually([&] { return Command({"status"}).out.find("Net Two") == std::string::npos; }));
+  EXPECT_EQ(EventsOf("start", 2).size(), 1u);  // and it is not restarted
+  EXPECT_EQ(EventsOf("start", 1).size(), 1u);  // node 1 did not change
+
+  // A file without nodes is refused and changes nothing.
+  home_.Write("VL_CFG.INI", "AdminName=Sysop\r\n");
+  r = Command({"reload"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr("nothing changed"));
+  EXPECT_TRUE(EventsOf("exit", 1).empty());
+
+  kill(vlman_, SIGTERM);
+  EXPECT_EQ(ExitCode(WaitExit(vlman_, 5s)), 0);
+  vlman_ = 0;
+}
+
+TEST_F(VlmanRun, OutputThatIsNoTerminalIsALinePerChange) {
+  Start({"--refresh-ms=20"});
+  ASSERT_TRUE(Answering(1) && Answering(2));
+  std::this_thread::sleep_for(100ms);
+  const std::size_t settled = Read(Out()).size();
+  std::this_thread::sleep_for(300ms);  // fifteen refresh periods: no change, no output
+  EXPECT_EQ(Read(Out()).size(), settled);
+  kill(vlman_, SIGTERM);
+  EXPECT_EQ(ExitCode(WaitExit(vlman_, 5s)), 0);
+  vlman_ = 0;
+
+  const std::string out = Read(Out());
+  EXPECT_EQ(out.find("LAST LOG"), std::string::npos);
+  const std::regex line_form(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  (vlman|node [12]): .+$)");
+  std::istringstream in(out);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_TRUE(std::regex_match(line, line_form)) << line;
+    lines.push_back(line);
+  }
+  // Each change once: a status, a log line, the start and the stop of each node.
+  for (const char* change :
+       {"node 1: status: Waiting For Connection", "node 2: status: Waiting For Connection",
+        "node 1: Waiting for Connection", "node 1: vlman: started",
+        "node 2: vlman: stopped (exit 0)", "vlman: managing "}) {
+    EXPECT_EQ(Count(out, change), 1u) << change;
+  }
+  EXPECT_EQ(Count(out, "*NEWHEADER"), 0u);
+  EXPECT_THAT(lines.back(), HasSubstr("vlman: all nodes stopped"));
 }
 
 }  // namespace
