@@ -422,9 +422,30 @@ Plan MakePlan(const std::string& source_dir, const std::string& target, bool pru
 
   Listed listed;
   if (!prune) ReadListed(target, listed, plan.errors);
+  // The numbers that stay taken whatever this compile does: those of the entries it does not
+  // replace. A new content may take one only when it is that very file's content.
+  std::set<std::string> folder_names;
+  for (const auto& [upper, name] : files) {
+    const std::size_t dot = upper.rfind('.');
+    if (dot != std::string::npos && (upper.substr(dot) == ".DES" || upper.substr(dot) == ".MNU")) {
+      folder_names.insert(upper.substr(0, dot));
+    }
+  }
+  std::map<uint32_t, std::string> kept_numbers;  // number -> its file
+  std::set<uint32_t> indexed_before;
+  for (const auto& [name, number] : listed.index) indexed_before.insert(number);
+  for (const auto& [name, number] : listed.index) {
+    if (folder_names.count(name) == 0) kept_numbers[number] = Hex8(number) + ".RES";
+  }
+  for (const std::string& line : listed.res) {
+    const uint32_t number = Hex2Long(line.substr(4));
+    if (indexed_before.count(number) == 0) kept_numbers[number] = line.substr(4) + ".RES";
+  }
+  for (const std::string& line : listed.imgs)
+    kept_numbers[Hex2Long(line.substr(4, 8))] = line.substr(4);
   Numbering numbers([&](uint32_t n, const std::string& compiled) {
-    const auto it = listed.numbered.find(n);
-    if (it == listed.numbered.end()) return false;
+    const auto it = kept_numbers.find(n);
+    if (it == kept_numbers.end()) return false;
     std::string bytes;
     const std::string path = FindExisting(target, it->second);
     return path.empty() || !ReadWhole(path, bytes) || bytes != compiled;
@@ -526,9 +547,7 @@ Plan MakePlan(const std::string& source_dir, const std::string& target, bool pru
   // The lists: what was listed and this folder does not replace, then the folder's own.
   std::map<std::string, uint32_t> index;
   std::set<std::string> icons, imgs;
-  std::set<uint32_t> indexed_before;
   for (const auto& [name, number] : listed.index) {
-    indexed_before.insert(number);
     if (design_names.count(name) == 0) index.emplace(name, number);
   }
   for (const std::string& line : listed.icons) {

@@ -321,24 +321,25 @@ termios g_saved_terminal{};
 volatile std::sig_atomic_t g_echo_off = 0;
 
 void RestoreEcho(int sig) {
-  if (g_echo_off) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_terminal);
+  if (g_echo_off) tcsetattr(STDIN_FILENO, TCSADRAIN, &g_saved_terminal);
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
 
-// One line typed on the terminal without echo, after a prompt on standard error.
+// One line typed on the terminal without echo, after a prompt on standard error. Echo goes
+// off before the prompt shows, so nothing typed after it is ever echoed.
 std::optional<std::string> ReadHidden(const std::string& prompt) {
-  std::fputs(prompt.c_str(), stderr);
-  std::fflush(stderr);
   if (tcgetattr(STDIN_FILENO, &g_saved_terminal) != 0) return std::nullopt;
   termios quiet = g_saved_terminal;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, RestoreEcho);
   g_echo_off = 1;
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  std::fputs(prompt.c_str(), stderr);
+  std::fflush(stderr);
   std::string line;
   const bool got = static_cast<bool>(std::getline(std::cin, line));
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_terminal);
+  tcsetattr(STDIN_FILENO, TCSADRAIN, &g_saved_terminal);
   g_echo_off = 0;
   std::fputs("\n", stderr);
   if (!got) return std::nullopt;
@@ -521,7 +522,7 @@ std::string IdentityFree(UserObject& base, int32_t n, const std::string& label,
   const int32_t other = first == n ? base.FindRecord(n + 1, now) : first;
   if (other == FindIoError) return "cannot read the user base";
   if (other != Notfound) {
-    return label + " " + Printable(now) + " is in use by record " + std::to_string(other);
+    return label + " \"" + Printable(now) + "\" is in use by record " + std::to_string(other);
   }
   return {};
 }
