@@ -232,10 +232,10 @@ std::vector<Problem> CheckDesign(std::string_view bytes) {
   return out;
 }
 
-// The brackets of a menu text: a "[SECTION]" line, "(" ... ")" values, which hold no bracket
-// of their own (a value runs to the first ")"), and "[" ... "]" outside them, each closed on
-// its own line. The quoted caption of a POPUP or MENUITEM line is text. Lines that begin with
-// ";" are comments.
+// The brackets of a menu text: a "[SECTION]" line, "(" ... ")" values, which do not nest (a
+// value runs to the first ")"), and "[" ... "]" outside them, each closed on its own line.
+// Inside a value any other character is text, and so is the quoted caption of a POPUP or
+// MENUITEM line. Lines that begin with ";" are comments.
 std::vector<Problem> CheckMenu(std::string_view bytes) {
   std::vector<Problem> out;
   int number = 0;
@@ -257,9 +257,9 @@ std::vector<Problem> CheckMenu(std::string_view bytes) {
       } else if (open == '(') {
         if (c == ')') {
           open = 0;
-        } else if (c == '(' || c == '[' || c == ']') {
-          out.push_back({number, std::string("a \"") + c + "\" inside the value opened" +
-                                     at(opened) + "; a value holds no brackets"});
+        } else if (c == '(') {
+          out.push_back({number, "a \"(\" inside the value opened" + at(opened) +
+                                     "; values do not nest (a value ends at the first \")\")"});
           bad = true;
         }
       } else if (open == '[') {
@@ -441,8 +441,9 @@ Plan MakePlan(const std::string& source_dir, const std::string& target, bool pru
     const uint32_t number = Hex2Long(line.substr(4));
     if (indexed_before.count(number) == 0) kept_numbers[number] = line.substr(4) + ".RES";
   }
-  for (const std::string& line : listed.imgs)
+  for (const std::string& line : listed.imgs) {
     kept_numbers[Hex2Long(line.substr(4, 8))] = line.substr(4);
+  }
   Numbering numbers([&](uint32_t n, const std::string& compiled) {
     const auto it = kept_numbers.find(n);
     if (it == kept_numbers.end()) return false;

@@ -330,7 +330,9 @@ TEST_F(VlcompTest, AFolderAddsToWhatIsCompiledAndPruneReplacesIt) {
   EXPECT_THAT(check.out, HasSubstr("BAD 00A1.ICO (a1.ico): differs from its source"));
 
   // Changing the menu replaces its entry and removes only its old file.
-  dir.Write("more/NEWS.MNU", "[WINDOW]\r\nTYPE=BUTTON\r\n[DATA]\r\n");
+  dir.Write("more/NEWS.MNU",
+            "[WINDOW]\r\nTYPE=BUTTON\r\n[DATA]\r\n; a comment (\r\n"
+            "XY=(20,120) DISP=([New] mail, \"urgent\") FUNC=(MAILBOX)\r\n");
   ASSERT_EQ(Vlcomp(more + " " + Out()).code, 0);
   const auto third = Tree(dir, "out");
   EXPECT_EQ(third.size(), second.size());
