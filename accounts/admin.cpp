@@ -1,8 +1,11 @@
 #include "accounts/admin.h"
 
+#include <memory>
 #include <string>
 
 #include "cmdline/cmdline.h"
+#include "common/paths.h"
+#include "common/shared_file.h"
 #include "common/user_record.h"
 
 namespace tess {
@@ -48,6 +51,33 @@ bool IdentityChangeAllowed(UserObject& base, const ActiveUser& caller, std::stri
     return false;
   }
   return true;
+}
+
+LogonLock SetLogonLock(UserObject& base, int32_t n, bool locked) {
+  if (!base.IsOpen()) return LogonLock::kIoError;
+  const std::string path = FindExisting(base.BPath(), kUserDatName);
+  SharedFile::Status status;
+  std::unique_ptr<SharedFile> file =
+      path.empty() ? nullptr : SharedFile::Open(path, false, &status);
+  if (!file) return LogonLock::kIoError;
+  FileLock lock(*file);
+  if (!lock.Held()) return LogonLock::kIoError;
+  const int64_t size = file->Size();
+  if (size < 0) return LogonLock::kIoError;
+  const int64_t rec = static_cast<int64_t>(kUserRecSize);
+  if (n < kFirstUserRec || n >= size / rec) return LogonLock::kNoRecord;
+  UserBytes bytes;
+  if (!file->ReadAt(n * rec, bytes.data(), bytes.size())) return LogonLock::kIoError;
+  UserType user = DecodeUser(bytes.data());
+  LogonLock result = LogonLock::kAlready;
+  if (IsLogonLocked(user) != locked) {
+    locked ? LockLogon(user) : UnlockLogon(user);
+    bytes = EncodeUser(user);
+    if (!file->WriteAt(n * rec, bytes.data(), bytes.size())) return LogonLock::kIoError;
+    result = LogonLock::kChanged;
+  }
+  if (!base.ReadRec(n)) return LogonLock::kIoError;
+  return result;
 }
 
 }  // namespace tess

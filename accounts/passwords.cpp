@@ -59,8 +59,19 @@ std::string StoredVerifier(const UserType& user) {
 }
 
 bool HasPassword(const UserType& user) {
+  if (IsLogonLocked(user)) return false;
   if (PassScheme(user) == kSchemeArgon2id) return !StoredVerifier(user).empty();
   return !NormalisePassword(FieldText(user.Pass)).empty();
+}
+
+bool IsLogonLocked(const UserType& user) { return (user.Filler[0] & kSchemeLocked) != 0; }
+
+void LockLogon(UserType& user) {
+  user.Filler[0] = static_cast<uint8_t>(user.Filler[0] | kSchemeLocked);
+}
+
+void UnlockLogon(UserType& user) {
+  user.Filler[0] = static_cast<uint8_t>(user.Filler[0] & ~kSchemeLocked);
 }
 
 bool SetVerifier(UserType& user, std::string_view verifier, platform::Console& console) {
@@ -68,8 +79,10 @@ bool SetVerifier(UserType& user, std::string_view verifier, platform::Console& c
     console.Line("Password verifier refused: " + std::to_string(verifier.size()) + " characters");
     return false;
   }
+  const bool locked = IsLogonLocked(user);
   user.Filler.fill(0);
   user.Filler[0] = kSchemeArgon2id;
+  if (locked) LockLogon(user);
   for (std::size_t i = 0; i < verifier.size(); ++i) {
     user.Filler[i + 1] = static_cast<uint8_t>(verifier[i]);
   }

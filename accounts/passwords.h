@@ -7,6 +7,11 @@
 //   1  a libsodium crypto_pwhash_str (Argon2id) string, at most 108 characters.
 // Pass is written as zeros once a verifier exists.
 //
+// A locked record (the operator's "vluser lock") has the high bit of its scheme byte set. No
+// check knows such a scheme, so the record verifies no password and the caller cannot log on;
+// unlocking clears the bit and the verifier (or legacy Pass) works as before. Storing a new
+// verifier keeps a record locked.
+//
 // Every path normalises a typed password the same way before hashing or comparing: trimmed,
 // a-z upper-cased, cut to 19 characters. Logon thus stays case-insensitive. An empty password
 // never verifies.
@@ -35,6 +40,7 @@ struct HashCost {
 
 inline constexpr uint8_t kSchemeNone = 0;
 inline constexpr uint8_t kSchemeArgon2id = 1;
+inline constexpr uint8_t kSchemeLocked = 0x80;    // a flag over the scheme
 inline constexpr std::size_t kMaxVerifier = 108;  // 110 bytes less the scheme byte and the NUL
 inline constexpr std::size_t kPasswordWidth = 19;
 
@@ -46,11 +52,17 @@ std::string MakeVerifier(std::string_view typed, const HashCost& cost);
 uint8_t PassScheme(const UserType& user);
 // The stored verifier, read bounded; "" for scheme 0 or a verifier without its NUL.
 std::string StoredVerifier(const UserType& user);
-// True when the record can verify any password (a verifier, or a legacy clear Pass).
+// True when the record can verify any password (a verifier, or a legacy clear Pass, and not
+// locked).
 bool HasPassword(const UserType& user);
 
-// Stores a verifier: Filler := scheme 1, the string, zeros; Pass := zeros. A string longer than
-// kMaxVerifier is refused with a console line and changes nothing.
+bool IsLogonLocked(const UserType& user);
+// Set or clear the lock flag; nothing else of the record changes.
+void LockLogon(UserType& user);
+void UnlockLogon(UserType& user);
+
+// Stores a verifier: Filler := scheme 1 (kept locked when it was), the string, zeros; Pass :=
+// zeros. A string longer than kMaxVerifier is refused with a console line and changes nothing.
 bool SetVerifier(UserType& user, std::string_view verifier, platform::Console& console);
 
 enum class PassCheck {

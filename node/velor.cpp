@@ -65,11 +65,31 @@ std::string& HomeForErrors() {
   return home;
 }
 
+constexpr const char* kUsage =
+    "usage: velor NODE=SECTION MGR=ID [CFG=HOME]\n"
+    "\n"
+    "Runs one node: NODE is its number and SECTION its section of HOME/VL_CFG.INI (NODE1 for\n"
+    "[NODE1]); ID is the manager's channel id in hexadecimal (the key before its \"=\" is not\n"
+    "read; without this argument the node sends no reports); HOME is the directory of\n"
+    "VL_DIRS.INI and VL_CFG.INI (the program's own directory by default). vlman starts its\n"
+    "nodes this way; a node runs until the manager stops it, SIGTERM or SIGINT.\n"
+    "\n"
+    "  velor 1=NODE1 CFG=/srv/tessaline\n"
+    "\n"
+    "Exit: 0 when stopped; otherwise 2 for a bad command line, 3 when the node already runs,\n"
+    "another code for a run-time error (see ERROR.LOG in the home).\n";
+
 int Run(int argc, char** argv) {
   const std::vector<std::string> args = platform::Arguments(argc, argv);
+  if (std::find_if(args.begin(), args.end(),
+                   [](const std::string& a) { return a == "--help" || a == "-h"; }) != args.end()) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   const auto parsed = ParseNodeArgs(args);
   if (!parsed) {
     std::fprintf(stderr, "Error: Invalid Command Line!\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   platform::SystemClock clock;

@@ -70,6 +70,34 @@ TEST(PasswordRules, EmptyPasswordsNeverVerify) {
   EXPECT_EQ(MakeVerifier("  ", HashCost::TestOnly()), "");
 }
 
+TEST(PasswordRules, ALockedRecordVerifiesNothingUntilUnlocked) {
+  ConsoleCapture console;
+  UserType hashed = MakeUser("Ann");
+  ASSERT_TRUE(SetVerifier(hashed, MakeVerifier("open sesame", HashCost::TestOnly()), console));
+  UserType legacy = MakeUser("Bob");
+  SetFieldText(legacy.Pass, "CLEAR");
+  for (UserType* u : {&hashed, &legacy}) {
+    const UserType before = *u;
+    LockLogon(*u);
+    EXPECT_TRUE(IsLogonLocked(*u));
+    EXPECT_EQ(CheckPassword(*u, "open sesame"), PassCheck::kBad);
+    EXPECT_EQ(CheckPassword(*u, "clear"), PassCheck::kBad);
+    EXPECT_FALSE(HasPassword(*u));
+    LockLogon(*u);  // twice is once
+    UnlockLogon(*u);
+    EXPECT_EQ(*u, before);  // nothing else was touched
+  }
+  EXPECT_EQ(CheckPassword(hashed, "open sesame"), PassCheck::kGood);
+  EXPECT_EQ(CheckPassword(legacy, "clear"), PassCheck::kGoodLegacy);
+
+  // A new password keeps the lock: only unlock lifts it.
+  LockLogon(hashed);
+  ASSERT_TRUE(SetVerifier(hashed, MakeVerifier("new one", HashCost::TestOnly()), console));
+  EXPECT_EQ(CheckPassword(hashed, "new one"), PassCheck::kBad);
+  UnlockLogon(hashed);
+  EXPECT_EQ(CheckPassword(hashed, "new one"), PassCheck::kGood);
+}
+
 class PasswordBase : public testing::Test {
  protected:
   UserObject Open() { return UserObject(dir_.str(), console_, HashCost::TestOnly()); }

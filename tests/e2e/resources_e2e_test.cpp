@@ -22,7 +22,9 @@ class ResourcesE2e : public E2eTest {
  protected:
   ResourcesE2e() {
     // A small resource set, compiled by the real compiler into the home's COMPILEDDIR.
-    home.Write("SRC/LOGON.DES", std::string(3000, 'L') + "logon form");
+    std::string design = "W'*OCTy\x1b\r\n";  // design records, about 3 KB of them
+    for (int i = 0; i < 300; ++i) design += "L'*OCTy\x1b\r\n";
+    home.Write("SRC/LOGON.DES", design);
     home.Write("SRC/ROOT.MNU", "Messages\r\nFiles\r\nGood-Bye\r\n");
     home.Write("SRC/A1.ICO", std::string(766, '\x11'));
     home.Write("SRC/PHOTO.GIF", "GIF89a" + std::string(5000, '\x42'));

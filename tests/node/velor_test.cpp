@@ -191,5 +191,27 @@ TEST_F(VelorTest, NoArgumentsIsAnInvalidCommandLine) {
   EXPECT_NE(WEXITSTATUS(status), 0);
 }
 
+TEST_F(VelorTest, HelpPrintsTheUsageAndABadCommandLineStillFails) {
+  const auto run = [](const std::string& args, int& code) {
+    const std::string cmd = std::string(VELOR_PATH) + " " + args + " 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    if (!p) return out;
+    char buf[512];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int status = pclose(p);
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+  };
+  for (const char* help : {"--help", "-h", "3=NODE3 --help"}) {
+    int code = -1;
+    EXPECT_THAT(run(help, code), ::testing::HasSubstr("usage: velor NODE=SECTION")) << help;
+    EXPECT_EQ(code, 0) << help;
+  }
+  int code = -1;
+  EXPECT_EQ(run("bogus", code), "");  // the usage goes to standard error
+  EXPECT_EQ(code, 2);
+}
+
 }  // namespace
 }  // namespace tess

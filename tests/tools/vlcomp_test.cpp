@@ -5,8 +5,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "common/crc.h"
 #include "common/lz_decomp.h"
@@ -56,7 +59,7 @@ class VlcompTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir.Write("src/LOGON.DES", kLogon);
-    dir.Write("src/Main.des", "MAIN DESIGN\r\nBUTTON 1,2,3,4\r\n");
+    dir.Write("src/Main.des", kMain);
     dir.Write("src/PULL.MNU", "POPUP File\r\nMENUITEM Open 102\r\nEND\r\n");
     dir.Write("src/a1.ico", kIcon);
     dir.Write("src/PHOTO.BMP", kImage);
@@ -65,7 +68,10 @@ class VlcompTest : public ::testing::Test {
   std::string Src() const { return dir.str() + "src"; }
   std::string Out(const std::string& sub = "out") const { return dir.str() + sub; }
 
-  static constexpr std::string_view kLogon = "LOGON FORM\r\nINPUT NAME\r\nINPUT NAME\r\n";
+  // Designs: records of the design format, each ended by ESC CR LF.
+  static constexpr std::string_view kLogon =
+      "W'*OCTy\x1b\r\nIB+oB.b|&U_NAME\x1b\r\nIB0Vj3JG&U_PASS\x1b\r\n";
+  static constexpr std::string_view kMain = "C m'\x1b\r\nTB6eA:&d\"OK%Close\x1b\r\n";
   static constexpr std::string_view kIcon = "icon-bits-icon-bits";
   static constexpr std::string_view kImage = "BM image image image image image";
   test::TempDir dir;
@@ -75,6 +81,7 @@ TEST_F(VlcompTest, WritesTheLayoutsTheHostReads) {
   const RunResult r = Vlcomp(Src() + " " + Out());
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_THAT(r.out, HasSubstr("skipped README.TXT"));
+  EXPECT_THAT(r.out, HasSubstr("vlcomp: 2 designs, 1 menu, 1 icon, 1 image -> "));
   const auto tree = Tree(dir, "out");
 
   // Each compressed resource is named by the CRC-32 of its own bytes.
@@ -87,7 +94,7 @@ TEST_F(VlcompTest, WritesTheLayoutsTheHostReads) {
   }
   ASSERT_EQ(by_source.size(), 3u);
   const std::string logon = by_source[std::string(kLogon)];
-  const std::string main = by_source["MAIN DESIGN\r\nBUTTON 1,2,3,4\r\n"];
+  const std::string main = by_source[std::string(kMain)];
   const std::string pull = by_source["POPUP File\r\nMENUITEM Open 102\r\nEND\r\n"];
 
   // The image: compressed, under its number and its extension.
@@ -119,7 +126,7 @@ TEST_F(VlcompTest, OutputIsDeterministicAndFollowsContent) {
 
   // A changed design gets a new number (a cached copy is fetched again); the others keep
   // theirs, and the old file goes.
-  dir.Write("src/LOGON.DES", "LOGON FORM, NEW\r\n");
+  dir.Write("src/LOGON.DES", "W'*OCTy\x1b\r\n");
   ASSERT_EQ(Vlcomp(Src() + " " + Out("a")).code, 0);
   const auto second = Tree(dir, "a");
   EXPECT_EQ(second.size(), first.size());
@@ -172,6 +179,190 @@ TEST_F(VlcompTest, ArgumentsAndSourceErrors) {
   EXPECT_EQ(r.code, 1);
   EXPECT_THAT(r.out, HasSubstr("LOGO.ICO"));
   EXPECT_FALSE(fs::exists(Out() + "/RESLIST.DAT"));
+}
+
+// Every file under a folder, by its path: the bytes a refused compile must leave alone.
+std::map<std::string, std::string> Everything(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    out[e.path().string()].assign(std::istreambuf_iterator<char>(in), {});
+  }
+  return out;
+}
+
+struct BadSource {
+  std::string file;
+  std::string bytes;
+  std::string says;  // what the message must hold, after the file's path
+};
+
+// Sources that must be refused, each with the place and the reason it is refused for.
+std::vector<BadSource> BadSources() {
+  using namespace std::string_literals;
+  return {
+      {"CRLF.DES", "W'*OCTy\r\n", "CRLF.DES:1: the record is not ended by ESC CR LF"},
+      {"CODE.DES", "W'*OCTy\x1b\r\nXY 1 2\x1b\r\n",
+       "CODE.DES:2: \"XY\" is not a design record code"},
+      {"CTRL.DES",
+       "TR')l){Xq\x01"
+       "ab\x1b\r\n",
+       "CTRL.DES:1: a control byte \\x01 inside the record"},
+      {"LAST.DES", "W'*OCTy\x1b\r\nC m'", "LAST.DES:2: the record is not ended by ESC CR LF"},
+      {"BLANK.DES", "W'*OCTy\x1b\r\n\r\n", "BLANK.DES:2: an empty line"},
+      {"NONE.DES", "", "NONE.DES:1: holds no design record"},
+      {"OPEN.MNU", "[DATA]\r\nXY=(1,1) DISP=(Oops\r\n",
+       "OPEN.MNU:2: the \"(\" (column 15) is not closed by \")\""},
+      {"CLOSE.MNU", "[WINDOW]\r\nTITLE=Demo)\r\n", "CLOSE.MNU:2: a \")\" that closes nothing"},
+      {"NEST.MNU", "[DATA]\r\nDISP=(a(b)) ID=(X)\r\n", "NEST.MNU:2: a \"(\" inside the value"},
+      {"HEAD.MNU", "[WINDOW\r\nTYPE=BUTTON\r\n", "HEAD.MNU:1: the \"[\" (column 1) is not closed"},
+      {"QUOTE.MNU", "POPUP \"&File\r\nEND\r\n", "QUOTE.MNU:1: the \"\"\" (column 7) is not closed"},
+      {"P.BMP", "MB....", "P.BMP:1: not a BMP picture"},
+      {"P.GIF", "GIF88a....", "P.GIF:1: not a GIF picture"},
+      {"P.PCX", "\x0B....", "P.PCX:1: not a PCX picture"},
+      {"P.JPG", "\xFF\xD8\x00....", "P.JPG:1: not a JPEG picture"},
+      {"P.JPEG", "", "P.JPEG:1: not a JPEG picture"},
+      {"P.TIF", "II\0*...."s, "P.TIF:1: not a TIFF picture"},
+      {"P.TIFF", "MM*\0...."s, "P.TIFF:1: not a TIFF picture"},
+      {"P.PNG", "\x89PNG\r\n\x1a\x0B", "P.PNG:1: not a PNG picture"},
+      {"P.CMP", "LEAX....", "P.CMP:1: not a CMP picture"},
+  };
+}
+
+TEST_F(VlcompTest, EveryBadSourceIsNamedAndNothingIsWritten) {
+  dir.Write("home/VL_DIRS.INI", "COMPILEDDIR=" + dir.str() + "home/COMPILED/\r\n");
+  const std::string cfg = "--cfg=" + dir.str() + "home " + Src();
+  ASSERT_EQ(Vlcomp(cfg).code, 0);
+  const auto before = Everything(dir.path() / "home");
+  ASSERT_EQ(before.size(), 8u);  // VL_DIRS.INI and the 7 compiled files
+
+  // One at a time: each refused, with its file and line.
+  for (const BadSource& bad : BadSources()) {
+    const std::string path = dir.Write("src/" + bad.file, bad.bytes);
+    const RunResult r = Vlcomp(cfg);
+    EXPECT_EQ(r.code, 1) << bad.file << "\n" << r.out;
+    EXPECT_THAT(r.out, HasSubstr(Src() + "/" + bad.says)) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("nothing written"));
+    EXPECT_EQ(Everything(dir.path() / "home"), before) << bad.file;
+    fs::remove(path);
+  }
+
+  // All together: every one reported, not only the first.
+  for (const BadSource& bad : BadSources()) dir.Write("src/" + bad.file, bad.bytes);
+  const RunResult all = Vlcomp(cfg);
+  EXPECT_EQ(all.code, 1);
+  for (const BadSource& bad : BadSources()) EXPECT_THAT(all.out, HasSubstr(bad.says));
+  EXPECT_THAT(all.out, HasSubstr(std::to_string(BadSources().size()) + " problems"));
+  EXPECT_EQ(Everything(dir.path() / "home"), before);
+}
+
+TEST_F(VlcompTest, ALinkOutOfTheSourceFolderIsRefused) {
+  ASSERT_EQ(Vlcomp(Src() + " " + Out()).code, 0);
+  const auto before = Everything(dir.path() / "out");
+  const std::string secret = dir.Write("secret.txt", "W'*OCTy\x1b\r\n");  // even a valid design
+  fs::create_symlink(secret, dir.path() / "src/LEAK.DES");
+  fs::create_symlink("../secret.txt", dir.path() / "src/ALSO.MNU");
+  fs::create_symlink("gone.des", dir.path() / "src/GONE.DES");
+  const RunResult r = Vlcomp(Src() + " " + Out());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.out, HasSubstr("LEAK.DES: a symbolic link to " + secret +
+                               ", outside the source folder: refused"));
+  EXPECT_THAT(r.out, HasSubstr("ALSO.MNU: a symbolic link to " + secret));
+  EXPECT_THAT(r.out, HasSubstr("GONE.DES: a symbolic link to nothing"));
+  EXPECT_EQ(Everything(dir.path() / "out"), before);
+
+  // A link to another source in the folder is that source under a second name.
+  for (const char* name : {"LEAK.DES", "ALSO.MNU", "GONE.DES"})
+    fs::remove(dir.path() / "src" / name);
+  fs::create_symlink("LOGON.DES", dir.path() / "src/SIGNON.DES");
+  const RunResult ok = Vlcomp(Src() + " " + Out());
+  ASSERT_EQ(ok.code, 0) << ok.out;
+  EXPECT_THAT(dir.Read("out/MENUIDX.RES"), HasSubstr("SIGNON="));
+}
+
+TEST_F(VlcompTest, EveryPictureKindWithItsSignatureCompiles) {
+  using namespace std::string_literals;
+  const std::vector<std::pair<std::string, std::string>> pictures = {
+      {"A.BMP", "BM.."},       {"B.GIF", "GIF87a.."},     {"C.GIF", "GIF89a.."},
+      {"D.PCX", "\x0A\x05.."}, {"E.JPG", "\xFF\xD8\xFF"}, {"F.JPEG", "\xFF\xD8\xFF\xE0"},
+      {"G.TIF", "II*\0.."s},   {"H.TIFF", "MM\0*.."s},    {"I.PNG", "\x89PNG\r\n\x1a\n.."},
+      {"J.CMP", "LEAD.."},     {"K.CMP", "LTRI.."},
+  };
+  for (const auto& [name, bytes] : pictures) dir.Write("src/" + name, bytes);
+  const RunResult r = Vlcomp(Src() + " " + Out());
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("1 icon, 12 images"));
+}
+
+TEST_F(VlcompTest, AFolderAddsToWhatIsCompiledAndPruneReplacesIt) {
+  ASSERT_EQ(Vlcomp(Src() + " " + Out()).code, 0);
+  const auto first = Tree(dir, "out");
+
+  // A second folder: one new menu, a new version of icon A1, and an image the first also has.
+  dir.Write("more/NEWS.MNU",
+            "[WINDOW]\r\nTYPE=BUTTON\r\n[DATA]\r\n"
+            "XY=(20,20) DISP=(News) FUNC=(MSGLIST) DATA=(NEWS) ACC=(0) TAGS=()\r\n");
+  dir.Write("more/A1.ICO", "another icon");
+  dir.Write("more/SAME.BMP", kImage);
+  const std::string more = dir.str() + "more";
+  const RunResult r = Vlcomp(more + " " + Out());
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("vlcomp: 1 menu, 1 icon, 1 image -> "));
+  const auto second = Tree(dir, "out");
+  const std::string index = second.at("MENUIDX.RES");
+  for (const char* name : {"LOGON=", "MAIN=", "PULL=", "NEWS="}) {
+    EXPECT_THAT(index, HasSubstr(name));
+  }
+  EXPECT_EQ(second.at("00A1.ICO"), "another icon");
+  for (const auto& [name, bytes] : first) {  // every earlier resource is still there
+    if (name != "MENUIDX.RES" && name != "RESLIST.DAT" && name != "00A1.ICO") {
+      EXPECT_EQ(second.count(name), 1u) << name;
+    }
+  }
+  EXPECT_EQ(second.size(), first.size() + 1);  // the new menu
+  std::string list = second.at("RESLIST.DAT");
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 6);  // 1 icon, 4 RES, 1 IMG
+  // The second folder checks out against the merged result; the first differs in its icon.
+  EXPECT_EQ(Vlcomp("--check " + more + " " + Out()).code, 0);
+  const RunResult check = Vlcomp("--check " + Src() + " " + Out());
+  EXPECT_EQ(check.code, 1);
+  EXPECT_THAT(check.out, HasSubstr("BAD 00A1.ICO (a1.ico): differs from its source"));
+
+  // Changing the menu replaces its entry and removes only its old file.
+  dir.Write("more/NEWS.MNU",
+            "[WINDOW]\r\nTYPE=BUTTON\r\n[DATA]\r\n; a comment (\r\n"
+            "XY=(20,120) DISP=([New] mail, \"urgent\") FUNC=(MAILBOX)\r\n");
+  ASSERT_EQ(Vlcomp(more + " " + Out()).code, 0);
+  const auto third = Tree(dir, "out");
+  EXPECT_EQ(third.size(), second.size());
+  EXPECT_NE(third.at("MENUIDX.RES"), second.at("MENUIDX.RES"));
+
+  // --prune: only what the folder holds.
+  const RunResult pruned = Vlcomp("--prune " + more + " " + Out());
+  ASSERT_EQ(pruned.code, 0) << pruned.out;
+  const auto fourth = Tree(dir, "out");
+  EXPECT_EQ(fourth.size(), 5u);  // the menu, the icon, the image, the index and the list
+  EXPECT_THAT(fourth.at("MENUIDX.RES"), ::testing::StartsWith("NEWS="));
+  EXPECT_EQ(Vlcomp("--check --prune " + more + " " + Out()).code, 0);
+}
+
+TEST_F(VlcompTest, AListItCannotReadIsRefusedUnlessPruned) {
+  ASSERT_EQ(Vlcomp(Src() + " " + Out()).code, 0);
+  dir.Write("out/RESLIST.DAT", "RES=0000ABCD\r\nWHAT=1\r\n");
+  const auto before = Everything(dir.path() / "out");
+  const RunResult r = Vlcomp(Src() + " " + Out());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.out, HasSubstr("RESLIST.DAT:2: not an ICO=, RES= or IMG= line"));
+  EXPECT_EQ(Everything(dir.path() / "out"), before);
+  EXPECT_EQ(Vlcomp("--prune " + Src() + " " + Out()).code, 0);
+}
+
+TEST(VlcompDemo, TheDemoSourcesCompileCleanly) {
+  test::TempDir dir;
+  const RunResult r = Vlcomp(std::string(DEMO_DIR) + "/resources " + dir.str() + "out");
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("vlcomp: 2 designs, 1 menu -> "));
 }
 
 }  // namespace
