@@ -50,7 +50,7 @@ void ApplyChange(T& out, T disk, T snapshot, T mine) {
 // The record to write back: each field the caller changed since the snapshot, and what is on
 // disk now for every other field; the running totals (credits, time left and the counters)
 // carry the caller's change onto the disk's value instead. Pass and Filler (the password) go
-// together.
+// together, but the logon lock in Filler follows the disk when it changed there.
 UserType Merge(const UserType& disk, const UserType& snapshot, const UserType& mine) {
   const UserBytes d = EncodeUser(disk);
   const UserBytes s = EncodeUser(snapshot);
@@ -78,6 +78,14 @@ UserType Merge(const UserType& disk, const UserType& snapshot, const UserType& m
     take(*filler);
   }
   UserType merged = DecodeUser(out.data());
+  // A lock or unlock the operator made meanwhile stands, whichever password goes back.
+  if (IsLogonLocked(disk) != IsLogonLocked(snapshot)) {
+    if (IsLogonLocked(disk)) {
+      LockLogon(merged);
+    } else {
+      UnlockLogon(merged);
+    }
+  }
   ApplyChange(merged.Credits, disk.Credits, snapshot.Credits, mine.Credits);
   ApplyChange(merged.TimeLeft, disk.TimeLeft, snapshot.TimeLeft, mine.TimeLeft);
   ApplyChange(merged.Calls, disk.Calls, snapshot.Calls, mine.Calls);

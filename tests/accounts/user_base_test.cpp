@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 
+#include "accounts/admin.h"
 #include "cmdline/cmdline.h"
 #include "common/crc.h"
 #include "common/text.h"
@@ -508,6 +509,31 @@ TEST(SecondNode, BothNodesChangingCreditsDuringOneCallKeepBothChanges) {
   ASSERT_TRUE(base.ReadRec(2));
   EXPECT_EQ(base.UserInfo.Credits, 100 - 30 + 50 - 5);
   EXPECT_EQ(active.User_ActiveData.Credits, 115);  // the session sees the merged value
+}
+
+// The operator locks an account while its caller is on, and the caller's record changes its
+// password bytes meanwhile: the write-back at the call's end keeps the lock.
+TEST(SecondNode, ALockMadeDuringTheCallSurvivesTheWriteBack) {
+  TempDir dir;
+  WriteBase(dir, std::vector<UserType>{MakeUser("Ann Other")});
+  ConsoleCapture console;
+  ActiveUser active;
+  {
+    UserObject base(dir.str(), console);
+    ASSERT_TRUE(base.ReadRec(2));
+    base.ToActiveUser(active);
+    active.UserRec = 2;
+  }
+  {
+    UserObject base(dir.str(), console);
+    ASSERT_EQ(SetLogonLock(base, 2, true), LogonLock::kChanged);
+  }
+  const std::string verifier = MakeVerifier("NEWPASS", HashCost::TestOnly());
+  ASSERT_TRUE(SetVerifier(active.User_ActiveData, verifier, console));
+  UserObject base(dir.str(), console);
+  ASSERT_TRUE(base.WriteBack(active));
+  ASSERT_TRUE(base.ReadRec(2));
+  EXPECT_TRUE(IsLogonLocked(base.UserInfo));
 }
 
 TEST(SecondNode, EveryRunningTotalIsMergedAsAChange) {
