@@ -1,5 +1,7 @@
 #include "accounts/logon.h"
 
+#include <type_traits>
+
 #include "accounts/logon_texts.h"
 #include "accounts/passwords.h"
 #include "accounts/user_base.h"
@@ -9,8 +11,10 @@
 #include "cmdline/cmdline.h"
 #include "cmdline/handles.h"
 #include "cmdline/line_builder.h"
+#include "common/dates.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "platform/com_port.h"
 
 namespace tess {
 
@@ -19,6 +23,20 @@ constexpr std::size_t kDataWidth = 64;
 constexpr int32_t kPullInitial = 4096;
 constexpr int32_t kPullMaximum = 64000;
 }  // namespace
+
+LogonGuardSettings LogonGuardFrom(VlConfig& config) {
+  LogonGuardSettings s;
+  const auto take = [&config](std::string_view key, auto& field) {
+    const int32_t v = config.VL_GetVarLong(key);
+    if (v > 0) field = static_cast<std::remove_reference_t<decltype(field)>>(v);
+  };
+  take("LogonGuardFails", s.fails);
+  take("LogonGuardWindow", s.window_s);
+  take("LogonGuardHold", s.first_hold_s);
+  take("LogonGuardMaxHold", s.max_hold_s);
+  if (s.max_hold_s < s.first_hold_s) s.max_hold_s = s.first_hold_s;
+  return s;
+}
 
 int LogonAttempts(VlConfig& config) {
   const int32_t n = config.VL_GetVarLong("LogonAttempts");
@@ -114,6 +132,30 @@ bool LogonCell::WrongPassword(std::string_view title, std::string_view text,
   return true;
 }
 
+void LogonCell::Held(const std::string& name) {
+  if (PassCount_ >= attempts_) {
+    EndCall(std::string(logon_text::kTooManyTries) + "\"" + String_UpCaseFancy(name) + "\"");
+    return;
+  }
+  Note(logon_text::kHeldTitle, logon_text::kHeldText);
+}
+
+LogonGuard LogonCell::Guard() {
+  VlConfig& config = port_.Config();
+  return LogonGuard(config.VL_HomeDir() + std::string(kLogonGuardFile), LogonGuardFrom(config),
+                    Ctx().console);
+}
+
+std::string LogonCell::Where() {
+  std::string line;
+  if (port_.NetMode()) {
+    line = "spool " + port_.SpoolRoot();
+  } else if (platform::ComPort* port = port_.Line()) {
+    line = port->name();
+  }
+  return "node " + std::to_string(port_.NodeNum()) + (line.empty() ? "" : " on " + line);
+}
+
 LogonCell::Check LogonCell::TryLogon(const std::string& name, const std::string& typed) {
   CellContext& ctx = Ctx();
   const std::string dir = port_.Config().VL_GetDir("INDEXDIR");
@@ -128,10 +170,27 @@ LogonCell::Check LogonCell::TryLogon(const std::string& name, const std::string&
   if (found == FindIoError) return Check::kUnavailable;
   if (found == Notfound) return Check::kUnknown;
   ++PassCount_;
-  if (NormalisePassword(typed).empty()) return Check::kWrong;
-  const LogonCheck check = base.Logon(found, typed);
+  const std::string shown = String_UpCaseFancy(String_Clean(name));
+  LogonGuard guard = Guard();
+  const int32_t now = UnixNow(ctx.clock);
+  if (const int32_t held = guard.HeldFor(found, now); held > 0) {
+    ctx.console.Line("Logon refused: " + shown + " is held for " + std::to_string(held) +
+                     " s after too many wrong passwords (" + Where() + ")");
+    return Check::kHeld;
+  }
+  LogonCheck check = LogonCheck::kBad;
+  if (!NormalisePassword(typed).empty()) check = base.Logon(found, typed);
   if (check == LogonCheck::kIoError) return Check::kUnavailable;
-  if (check != LogonCheck::kGood || !HasPassword(base.UserInfo)) return Check::kWrong;
+  if (check != LogonCheck::kGood || !HasPassword(base.UserInfo)) {
+    // Never the password: the name, the node and the line.
+    ctx.console.Line("Wrong password for " + shown + " (" + Where() + ")");
+    if (const int32_t hold = guard.Failed(found, now); hold > 0) {
+      ctx.console.Line("Logon to " + shown + " held for " + std::to_string(hold) +
+                       " s after too many wrong passwords");
+    }
+    return Check::kWrong;
+  }
+  guard.Succeeded(found);
 
   CallerState& caller = port_.Caller();
   base.ToActiveUser(caller.user);
@@ -168,6 +227,9 @@ bool LogonCell::AutoLogon() {
     case Check::kWrong:
       WrongPassword(logon_text::kAutoTitle, logon_text::kAutoWrongPass, name);
       return false;
+    case Check::kHeld:
+      Held(name);
+      return false;
     case Check::kUnavailable:
       return false;
   }
@@ -188,6 +250,9 @@ void LogonCell::DoLogon() {
       return;
     case Check::kWrong:
       WrongPassword(logon_text::kPlateTitle, logon_text::kPlateWrongPass, name);
+      return;
+    case Check::kHeld:
+      Held(name);
       return;
     case Check::kUnavailable:
       return;

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "accounts/logon_guard.h"
 #include "accounts/session_start.h"
 #include "cellrt/cell.h"
 #include "cellrt/timer.h"
@@ -54,7 +55,7 @@ class LogonCell : public CellProto {
   const std::string& NewUser() const { return NewUser_; }
 
  private:
-  enum class Check { kOn, kWrong, kUnknown, kUnavailable };
+  enum class Check { kOn, kWrong, kUnknown, kUnavailable, kHeld };
   // Looks `name` up and checks `typed`; on success loads, adjusts and writes the record and
   // starts the call.
   Check TryLogon(const std::string& name, const std::string& typed);
@@ -62,6 +63,13 @@ class LogonCell : public CellProto {
   // After a wrong password: the note, or the end of the call at the limit. False when the call
   // is ending.
   bool WrongPassword(std::string_view title, std::string_view text, const std::string& name);
+  // The account is held after too many wrong passwords over several calls: the note, or the
+  // end of the call at the per-call limit.
+  void Held(const std::string& name);
+  // Wrong passwords across calls, counted in the home (accounts/logon_guard.h).
+  LogonGuard Guard();
+  // "node N on LINE", for console lines about this call.
+  std::string Where();
   // Ends the call: CloseAll, SYSTEM_HALT to the client, APPS_DISPOSEALL, the report and
   // SYSTEM_HALT for "@HOST".
   void EndCall(const std::string& report);

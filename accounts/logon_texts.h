@@ -14,6 +14,11 @@ inline constexpr std::string_view kPlateTitle = "Sorry...";
 inline constexpr std::string_view kPlateWrongPass =
     "Your password was incorrect, please try again.";
 inline constexpr std::string_view kExpiredTitle = "Security";
+// Too many wrong passwords for an account, over several calls: it refuses logon for a while.
+inline constexpr std::string_view kHeldTitle = "Security";
+inline constexpr std::string_view kHeldText =
+    "Logon to this account is held for a while after too many wrong passwords. Please try "
+    "again later.";
 inline constexpr std::string_view kExpiredBefore = "Your account has expired. You now have level ";
 inline constexpr std::string_view kExpiredAfter = " access.";
 

@@ -288,6 +288,43 @@ TEST_F(LogonTest, WrongPasswordOnThePlateGivesTheNoteAndARetrySucceeds) {
   EXPECT_EQ(port_.caller.user.UserRec, ann_);
 }
 
+// Wrong passwords over several calls hold the account for a while. Each is on the console with
+// the name and the node, never the password; during the hold even the right password gets the
+// hold's own note (not the wrong-password one); once it is over the right password logs on.
+TEST_F(LogonTest, WrongPasswordsOverSeveralCallsHoldTheAccountForAWhile) {
+  WriteCfg("LogonAttempts=5\r\nLogonGuardFails=4\r\nLogonGuardHold=60\r\n");
+  config_.Load_VL_INI();
+  for (int call = 0; call < 2; ++call) {  // two calls, two wrong passwords each
+    StartLogon();
+    Lines();
+    Answer("Ann Other", "guess1x");
+    Answer("Ann Other", "guess2x");
+    EXPECT_THAT(Lines(), ElementsAre(HasSubstr("Your password was incorrect"),
+                                     HasSubstr("Your password was incorrect")));
+    w_.ctx.CellDrv.NetRefresh();  // the call ends
+  }
+  EXPECT_EQ(w_.console.Count("Wrong password for Ann Other (node 1"), 4u);
+  EXPECT_TRUE(w_.console.Has("Logon to Ann Other held for 60 s"));
+  for (const std::string& line : w_.console.lines) {
+    EXPECT_THAT(line, Not(HasSubstr("guess"))) << "a password on the console";
+  }
+
+  StartLogon();
+  Lines();
+  Answer("Ann Other", "secret");
+  EXPECT_THAT(Lines(), ElementsAre(HasSubstr("Logon to this account is held for a while")));
+  EXPECT_FALSE(port_.user_on);
+  EXPECT_TRUE(w_.console.Has("Logon refused: Ann Other is held for 60 s"));
+
+  platform::LocalTime later = Today();
+  later.minute += 1;
+  later.second += 1;
+  w_.clock.SetWall(later);
+  Answer("Ann Other", "secret");
+  EXPECT_TRUE(port_.user_on);
+  EXPECT_EQ(port_.caller.user.UserRec, ann_);
+}
+
 TEST_F(LogonTest, LogonByHandleWorks) {
   StartLogon();
   Answer("ANNIE", "secret");
