@@ -93,16 +93,36 @@ int32_t ForEachRecord(const SharedFile& f, int32_t from, int32_t to, F&& fn) {
   return done;
 }
 
-// The last of records [0, count) that pred accepts, scanning back from the end.
+// Takes out of want the ids of records [from, to) that match accepts, scanning back from the
+// end and stopping once want is empty; false when a read failed.
 template <typename T, typename P>
-std::optional<T> LastRecord(const SharedFile& f, int32_t count, P&& pred) {
+bool ClaimBack(const SharedFile& f, int32_t from, int32_t to, P&& match,
+               std::unordered_set<uint32_t>& want) {
+  for (int32_t end = to; end > from && !want.empty(); end -= kRun) {
+    const int32_t first = std::max(from, end - kRun);
+    const auto run = ReadRecords<T>(f, first, end - first);
+    if (static_cast<int32_t>(run.size()) != end - first) return false;
+    for (std::size_t i = run.size(); i-- > 0 && !want.empty();) {
+      if (match(run[i])) want.erase(run[i].MSG_ID);
+    }
+  }
+  return true;
+}
+
+// The last of records [0, count) that pred accepts, scanning back from the end; failed is set
+// when a read failed.
+template <typename T, typename P>
+std::optional<T> LastRecord(const SharedFile& f, int32_t count, P&& pred, bool& failed) {
   for (int32_t end = count; end > 0; end -= kRun) {
     const int32_t first = std::max(0, end - kRun);
     const auto run = ReadRecords<T>(f, first, end - first);
+    if (static_cast<int32_t>(run.size()) != end - first) {
+      failed = true;
+      break;
+    }
     for (std::size_t i = run.size(); i-- > 0;) {
       if (pred(run[i])) return run[i];
     }
-    if (run.empty()) break;
   }
   return std::nullopt;
 }
@@ -679,22 +699,21 @@ void MessageObj::MendArea(AreaTrack& t) {
   std::vector<BASEIDX> no_gdx, no_his;
   bool unsure = false;
   if (t.seen && t.gdx_key == gdx_key_ && t.gdx_n <= g && t.his_n <= h) {
-    // Only what was written since the area was last seen whole.
+    // Only what was written since the area was last seen whole, looked for from the end of
+    // GO.GDX and .HIS back: in the common case the look ends at the oldest of them.
     const auto fresh = ReadRecords<BASEIDX>(*idx_file_, t.seen_n, n - t.seen_n);
-    std::unordered_set<uint32_t> in_gdx, in_his;
-    if (gdx_file_) {
-      ForEachRecord<BaseGDX>(*gdx_file_, t.gdx_n, g, [&](const BaseGDX& r) {
-        if (of_area(r)) in_gdx.insert(r.MSG_ID);
-      });
+    std::unordered_set<uint32_t> want_gdx, want_his;
+    for (const BASEIDX& r : fresh) {
+      if (gdx_file_) want_gdx.insert(r.MSG_ID);
+      want_his.insert(r.MSG_ID);
     }
-    if (his) {
-      ForEachRecord<BASEHIS>(*his, t.his_n, h, [&](const BASEHIS& r) {
-        if (created(r)) in_his.insert(r.MSG_ID);
-      });
+    if ((gdx_file_ && !ClaimBack<BaseGDX>(*gdx_file_, t.gdx_n, g, of_area, want_gdx)) ||
+        (his && !ClaimBack<BASEHIS>(*his, t.his_n, h, created, want_his))) {
+      return;  // a read failed: nothing is known to be missing
     }
     for (const BASEIDX& r : fresh) {
-      if (gdx_file_ && in_gdx.count(r.MSG_ID) == 0) no_gdx.push_back(r);
-      if (in_his.count(r.MSG_ID) == 0) no_his.push_back(r);
+      if (want_gdx.count(r.MSG_ID) != 0) no_gdx.push_back(r);
+      if (want_his.count(r.MSG_ID) != 0) no_his.push_back(r);
     }
   } else {
     // The first look: the newest records of the area after the area's last GO.GDX record and
@@ -719,12 +738,13 @@ void MessageObj::MendArea(AreaTrack& t) {
       }
       out.assign(tail.begin() + static_cast<std::ptrdiff_t>(from), tail.end());
     };
-    if (gdx_file_) {
-      const auto last = LastRecord<BaseGDX>(*gdx_file_, g, of_area);
-      after(last ? std::optional<uint32_t>(last->MSG_ID) : std::nullopt, no_gdx);
-    }
-    const auto last = his ? LastRecord<BASEHIS>(*his, h, created) : std::nullopt;
-    after(last ? std::optional<uint32_t>(last->MSG_ID) : std::nullopt, no_his);
+    bool failed = static_cast<int32_t>(tail.size()) != n - first;
+    const auto last_gdx =
+        gdx_file_ ? LastRecord<BaseGDX>(*gdx_file_, g, of_area, failed) : std::nullopt;
+    const auto last_his = his ? LastRecord<BASEHIS>(*his, h, created, failed) : std::nullopt;
+    if (failed) return;  // nothing is known to be missing
+    if (gdx_file_) after(last_gdx ? std::optional(last_gdx->MSG_ID) : std::nullopt, no_gdx);
+    after(last_his ? std::optional(last_his->MSG_ID) : std::nullopt, no_his);
   }
 
   int32_t added = 0;
@@ -736,9 +756,10 @@ void MessageObj::MendArea(AreaTrack& t) {
     if (gdx_ids_built_) gdx_ids_.insert(r.MSG_ID);
   }
   const std::string area = "Message area " + base_name_ + ": ";
-  if (added > 0) Note(area + Messages(no_gdx.size()) + " missing from GO.GDX added to it");
-  if (added < static_cast<int32_t>(no_gdx.size())) {
-    Note(area + "GO.GDX cannot be written: " + Messages(no_gdx.size()) + " still missing");
+  const std::size_t put = static_cast<std::size_t>(added);
+  if (put > 0) Note(area + Messages(put) + " missing from GO.GDX added to it");
+  if (put < no_gdx.size()) {
+    Note(area + "GO.GDX cannot be written: " + Messages(no_gdx.size() - put) + " still missing");
     t.seen = false;
     return;
   }
