@@ -115,13 +115,16 @@ std::vector<BASEHIS> LoadHistoryFile(const std::string& dir, const std::string& 
   return ReadRecords<BASEHIS>(*f, 0, RecordCount(*f, BASEHIS::kSize));
 }
 
-bool AppendHistoryFile(const std::string& dir, const std::string& name, const BASEHIS& rec) {
+bool AppendHistoryFile(const std::string& dir, const std::string& name, const BASEHIS& rec,
+                       int64_t* record) {
   SharedFile::Status st;
   auto f = OpenAreaFile(dir, name, true, &st);
   if (!f) return false;
   uint8_t buf[BASEHIS::kSize];
   Encode(rec, buf);
-  return f->AppendRecord(buf, BASEHIS::kSize) >= 0;
+  const int64_t n = f->AppendRecord(buf, BASEHIS::kSize);
+  if (record) *record = n;
+  return n >= 0;
 }
 
 std::string AreaDirectory(std::string_view value, const BaseEnv& env) {

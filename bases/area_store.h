@@ -133,9 +133,10 @@ std::string ReadTextChain(const SharedFile* txt, int64_t loc, uint32_t* owner = 
 bool SearchTextChain(const SharedFile* txt, int64_t loc, std::string_view key);
 
 // A history file: loaded whole; appended one record under the caller's area lock (the file
-// is created when absent, never truncated).
+// is created when absent, never truncated); record gets the new record's number.
 std::vector<BASEHIS> LoadHistoryFile(const std::string& dir, const std::string& name);
-bool AppendHistoryFile(const std::string& dir, const std::string& name, const BASEHIS& rec);
+bool AppendHistoryFile(const std::string& dir, const std::string& name, const BASEHIS& rec,
+                       int64_t* record = nullptr);
 
 // An area directory from a list's DOS-style value, as a host path ending in "/" with its
 // existing components found in any letter case. Never upper-cased or cut.

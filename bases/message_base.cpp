@@ -1,9 +1,12 @@
 #include "bases/message_base.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <optional>
 
 #include "cmdline/cmdline.h"
 #include "common/crc.h"
@@ -18,6 +21,150 @@ constexpr std::string_view kCrLf = "\r\n";
 void WriteLine(std::string& out, std::string_view s) {
   out.append(s);
   out.append(kCrLf);
+}
+
+// The ids of one area: a sorted vector and the few added since it was last sorted.
+class IdSet {
+ public:
+  bool Contains(uint32_t id) const {
+    return recent_.count(id) != 0 || std::binary_search(sorted_.begin(), sorted_.end(), id);
+  }
+  void Insert(uint32_t id) {
+    if (Contains(id)) return;
+    recent_.insert(id);
+    if (recent_.size() >= kMerge) Merge();
+  }
+  void Add(const std::vector<uint32_t>& ids) {
+    if (ids.size() < kMerge) {
+      for (uint32_t id : ids) Insert(id);
+      return;
+    }
+    sorted_.insert(sorted_.end(), ids.begin(), ids.end());
+    Merge();
+  }
+  void Clear() {
+    sorted_.clear();
+    recent_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kMerge = 4096;
+  void Merge() {
+    sorted_.insert(sorted_.end(), recent_.begin(), recent_.end());
+    recent_.clear();
+    std::sort(sorted_.begin(), sorted_.end());
+    sorted_.erase(std::unique(sorted_.begin(), sorted_.end()), sorted_.end());
+  }
+  std::vector<uint32_t> sorted_;
+  std::unordered_set<uint32_t> recent_;
+};
+
+MessageObj::FileKey KeyOf(int fd) {
+  MessageObj::FileKey key;
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) == 0) {
+    key.dev = (uint64_t{sx.stx_dev_major} << 32) | sx.stx_dev_minor;
+    key.ino = sx.stx_ino;
+    if (sx.stx_mask & STATX_BTIME) {
+      key.born = int64_t{sx.stx_btime.tv_sec} * 1000000000 + sx.stx_btime.tv_nsec;
+    }
+    return key;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    key.dev = static_cast<uint64_t>(st.st_dev);
+    key.ino = static_cast<uint64_t>(st.st_ino);
+  }
+  return key;
+}
+
+constexpr int32_t kRun = 4096;  // records read at a time
+
+// Calls fn for records [from, to) in runs; returns how many were read (a failed read ends it).
+template <typename T, typename F>
+int32_t ForEachRecord(const SharedFile& f, int32_t from, int32_t to, F&& fn) {
+  int32_t done = 0;
+  for (int32_t p = from; p < to; p += kRun) {
+    const auto run = ReadRecords<T>(f, p, std::min(kRun, to - p));
+    for (const T& r : run) fn(r);
+    done += static_cast<int32_t>(run.size());
+    if (static_cast<int32_t>(run.size()) < std::min(kRun, to - p)) break;
+  }
+  return done;
+}
+
+// Takes out of want the ids of records [from, to) that match accepts, scanning back from the
+// end and stopping once want is empty; false when a read failed.
+template <typename T, typename P>
+bool ClaimBack(const SharedFile& f, int32_t from, int32_t to, P&& match,
+               std::unordered_set<uint32_t>& want) {
+  for (int32_t end = to; end > from && !want.empty(); end -= kRun) {
+    const int32_t first = std::max(from, end - kRun);
+    const auto run = ReadRecords<T>(f, first, end - first);
+    if (static_cast<int32_t>(run.size()) != end - first) return false;
+    for (std::size_t i = run.size(); i-- > 0 && !want.empty();) {
+      if (match(run[i])) want.erase(run[i].MSG_ID);
+    }
+  }
+  return true;
+}
+
+// The last of records [0, count) that pred accepts, scanning back from the end; failed is set
+// when a read failed.
+template <typename T, typename P>
+std::optional<T> LastRecord(const SharedFile& f, int32_t count, P&& pred, bool& failed) {
+  for (int32_t end = count; end > 0; end -= kRun) {
+    const int32_t first = std::max(0, end - kRun);
+    const auto run = ReadRecords<T>(f, first, end - first);
+    if (static_cast<int32_t>(run.size()) != end - first) {
+      failed = true;
+      break;
+    }
+    for (std::size_t i = run.size(); i-- > 0;) {
+      if (pred(run[i])) return run[i];
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether record count - 1 of an index still has the id it had (an empty prefix always has).
+bool LastIdIs(const SharedFile& idx, int32_t count, uint32_t id) {
+  if (count <= 0) return true;
+  BASEIDX r;
+  return ReadRecord(&idx, count - 1, r) && r.MSG_ID == id;
+}
+
+std::string Messages(std::size_t n) {
+  return std::to_string(n) + (n == 1 ? " message" : " messages");
+}
+
+}  // namespace
+
+// What this process has seen of one area's .IDX, kept across sessions (the node makes a new
+// MessageObj for every call). Checked against the file before use: a file that shrank, or
+// whose record at the count seen no longer has the id seen, is looked at afresh.
+struct MessageObj::AreaTrack {
+  // The ids of records [0, ids_n); ids_last is the id of record ids_n - 1.
+  bool ids_built = false;
+  int32_t ids_n = 0;
+  uint32_t ids_last = 0;
+  IdSet ids;
+  // Records [0, seen_n) have their GO.GDX record (in the file gdx_key) and were looked at for
+  // their creation record. A record committed later has its GO.GDX record at gdx_n or after
+  // and its creation record at his_n or after (both are appended after the commit).
+  bool seen = false;
+  int32_t seen_n = 0;
+  uint32_t seen_last = 0;
+  FileKey gdx_key;
+  int32_t gdx_n = 0, his_n = 0;
+};
+
+namespace {
+
+// One thread per process uses the bases (the node's cell scheduler).
+std::map<MessageObj::FileKey, MessageObj::AreaTrack>& Tracks() {
+  static std::map<MessageObj::FileKey, MessageObj::AreaTrack> tracks;
+  return tracks;
 }
 
 }  // namespace
@@ -55,6 +202,12 @@ bool MessageObj::SetBaseIndex(std::string_view handle_hex) {
   SetBase(name, AreaDirectory(dir, env_));
   if (!CreateBase()) return false;
   LoadIDX();
+  // Mend what a writer killed after its commit left (see message_base.h); the lock is taken
+  // only when the area changed since this process last saw it whole.
+  if (AreaTrack* t = Track(); t && !SeenWhole(*t)) {
+    FileLock lock(*idx_file_);
+    if (lock.Held()) MendArea(*t);
+  }
   return true;
 }
 
@@ -82,10 +235,14 @@ bool MessageObj::OpenGDX() {
   SharedFile::Status st;
   gdx_file_ = OpenAreaFile(dir.empty() ? std::string("./") : dir, name, true, &st);
   if (!gdx_file_) Note("GO.GDX: cannot open " + gdx_name_);
+  gdx_key_ = gdx_file_ ? KeyOf(gdx_file_->Fd()) : FileKey{};
   return gdx_file_ != nullptr;
 }
 
-void MessageObj::CloseGDX() { gdx_file_.reset(); }
+void MessageObj::CloseGDX() {
+  gdx_file_.reset();
+  gdx_key_ = FileKey{};
+}
 
 bool MessageObj::OpenFiles(bool create) {
   CloseBase();
@@ -508,9 +665,142 @@ bool MessageObj::TXT_Search(int32_t text_loc, std::string_view text) {
 
 // ---- creating -----------------------------------------------------------------------------
 
+MessageObj::AreaTrack* MessageObj::Track() {
+  if (!base_open_) return nullptr;
+  const FileKey key = KeyOf(idx_file_->Fd());
+  if (key == FileKey{}) return nullptr;
+  return &Tracks()[key];
+}
+
+bool MessageObj::SeenWhole(const AreaTrack& t) const {
+  if (!t.seen || t.gdx_key != gdx_key_ || (!gdx_file_ && !gdx_name_.empty())) return false;
+  const int32_t n = RecordCount(*idx_file_, BASEIDX::kSize);
+  return n == t.seen_n && LastIdIs(*idx_file_, n, t.seen_last);
+}
+
+void MessageObj::MendArea(AreaTrack& t) {
+  if (!gdx_file_ && !gdx_name_.empty()) OpenGDX();
+  const int32_t n = RecordCount(*idx_file_, BASEIDX::kSize);
+  if (t.seen && (n < t.seen_n || !LastIdIs(*idx_file_, t.seen_n, t.seen_last))) t.seen = false;
+  if (t.seen && t.gdx_key == gdx_key_ && n == t.seen_n) return;
+
+  std::optional<FileLock> gdx_lock;
+  if (gdx_file_) {
+    gdx_lock.emplace(*gdx_file_);
+    if (!gdx_lock->Held()) return;
+  }
+  const int32_t g = gdx_file_ ? RecordCount(*gdx_file_, BaseGDX::kSize) : 0;
+  SharedFile::Status st;
+  const auto his = OpenAreaFile(base_path_, base_name_ + ".HIS", false, &st);
+  const int32_t h = his ? RecordCount(*his, BASEHIS::kSize) : 0;
+  const auto of_area = [&](const BaseGDX& r) { return r.BASE_ID == active_crc_; };
+  const auto created = [](const BASEHIS& r) { return r.HIS_ACTN == His_Created; };
+
+  std::vector<BASEIDX> no_gdx, no_his;
+  bool unsure = false;
+  if (t.seen && t.gdx_key == gdx_key_ && t.gdx_n <= g && t.his_n <= h) {
+    // Only what was written since the area was last seen whole, looked for from the end of
+    // GO.GDX and .HIS back: in the common case the look ends at the oldest of them.
+    const auto fresh = ReadRecords<BASEIDX>(*idx_file_, t.seen_n, n - t.seen_n);
+    std::unordered_set<uint32_t> want_gdx, want_his;
+    for (const BASEIDX& r : fresh) {
+      if (gdx_file_) want_gdx.insert(r.MSG_ID);
+      want_his.insert(r.MSG_ID);
+    }
+    if ((gdx_file_ && !ClaimBack<BaseGDX>(*gdx_file_, t.gdx_n, g, of_area, want_gdx)) ||
+        (his && !ClaimBack<BASEHIS>(*his, t.his_n, h, created, want_his))) {
+      return;  // a read failed: nothing is known to be missing
+    }
+    for (const BASEIDX& r : fresh) {
+      if (want_gdx.count(r.MSG_ID) != 0) no_gdx.push_back(r);
+      if (want_his.count(r.MSG_ID) != 0) no_his.push_back(r);
+    }
+  } else {
+    // The first look: the newest records of the area after the area's last GO.GDX record and
+    // after its last creation record. Every writer mends before it appends, so a gap is only
+    // ever at the end.
+    const int32_t first = std::max(0, n - IDXrecs);
+    const auto tail = ReadRecords<BASEIDX>(*idx_file_, first, n - first);
+    const auto after = [&](const std::optional<uint32_t>& last, std::vector<BASEIDX>& out) {
+      if (tail.empty()) return;
+      std::size_t from = 0;
+      if (last) {
+        const auto it = std::find_if(tail.rbegin(), tail.rend(),
+                                     [&](const BASEIDX& r) { return r.MSG_ID == *last; });
+        if (it == tail.rend()) {
+          unsure = true;
+          return;
+        }
+        from = static_cast<std::size_t>(tail.rend() - it);
+      } else if (first > 0) {
+        unsure = true;
+        return;
+      }
+      out.assign(tail.begin() + static_cast<std::ptrdiff_t>(from), tail.end());
+    };
+    bool failed = static_cast<int32_t>(tail.size()) != n - first;
+    const auto last_gdx =
+        gdx_file_ ? LastRecord<BaseGDX>(*gdx_file_, g, of_area, failed) : std::nullopt;
+    const auto last_his = his ? LastRecord<BASEHIS>(*his, h, created, failed) : std::nullopt;
+    if (failed) return;  // nothing is known to be missing
+    if (gdx_file_) after(last_gdx ? std::optional(last_gdx->MSG_ID) : std::nullopt, no_gdx);
+    after(last_his ? std::optional(last_his->MSG_ID) : std::nullopt, no_his);
+  }
+
+  int32_t added = 0;
+  for (const BASEIDX& r : no_gdx) {
+    uint8_t buf[BaseGDX::kSize];
+    Encode(BaseGDX{r.MSG_ID, active_crc_, r.ORIG_ID, r.DEST_ID, r.MSG_ATTR}, buf);
+    if (gdx_file_->AppendRecord(buf, BaseGDX::kSize) < 0) break;
+    ++added;
+    if (gdx_ids_built_) gdx_ids_.insert(r.MSG_ID);
+  }
+  const std::string area = "Message area " + base_name_ + ": ";
+  const std::size_t put = static_cast<std::size_t>(added);
+  if (put > 0) Note(area + Messages(put) + " missing from GO.GDX added to it");
+  if (put < no_gdx.size()) {
+    Note(area + "GO.GDX cannot be written: " + Messages(no_gdx.size() - put) + " still missing");
+    t.seen = false;
+    return;
+  }
+  if (!no_his.empty()) {
+    Note(area + Messages(no_his.size()) + " without a creation record in " + base_name_ + ".HIS");
+  }
+  if (unsure) Note(area + "GO.GDX or the history does not meet the newest messages: not mended");
+  BASEIDX last;
+  t.seen = true;
+  t.seen_n = n;
+  t.seen_last = ReadRecord(idx_file_.get(), n - 1, last) ? last.MSG_ID : 0;
+  t.gdx_key = gdx_key_;
+  t.gdx_n = g + added;
+  t.his_n = h;
+}
+
+void MessageObj::RefreshIds(AreaTrack& t, int32_t count) {
+  if (t.ids_built && (count < t.ids_n || !LastIdIs(*idx_file_, t.ids_n, t.ids_last))) {
+    t.ids.Clear();
+    t.ids_built = false;
+  }
+  if (!t.ids_built) {
+    t.ids_n = 0;
+    t.ids_last = 0;
+    t.ids_built = true;
+  }
+  if (count <= t.ids_n) return;
+  std::vector<uint32_t> add;
+  t.ids_n += ForEachRecord<BASEIDX>(*idx_file_, t.ids_n, count,
+                                    [&](const BASEIDX& r) { add.push_back(r.MSG_ID); });
+  if (!add.empty()) t.ids_last = add.back();
+  t.ids.Add(add);
+}
+
 bool MessageObj::IdInUse(uint32_t id) {
-  if (std::any_of(window_.begin(), window_.end(), [&](const BASEIDX& r) { return r.MSG_ID == id; }))
+  if (writing_ != nullptr) {
+    if (writing_->ids.Contains(id)) return true;
+  } else if (std::any_of(window_.begin(), window_.end(),
+                         [&](const BASEIDX& r) { return r.MSG_ID == id; })) {
     return true;
+  }
   if (!gdx_loaded_) return false;
   if (!gdx_ids_built_) {
     gdx_ids_.reserve(gdx_.size());
@@ -528,7 +818,9 @@ uint32_t MessageObj::NewId(int32_t gdx_count) {
     id = (high << 16) | low;
     if (id != 0 && !IdInUse(id)) return id;
   }
-  return id != 0 ? id : 1;
+  // A crowded stretch of ids: the next free one after the last drawn.
+  for (uint32_t step = 0; step < UINT32_MAX && (id == 0 || IdInUse(id)); ++step) ++id;
+  return id;
 }
 
 void MessageObj::NoteAppended(int32_t record, const BASEIDX& rec) {
@@ -553,14 +845,15 @@ uint32_t MessageObj::CreateMSG(BASEHDR& header, std::string_view text, int32_t d
   if (!lock.Held()) return 0;
   if (!gdx_file_ && !gdx_name_.empty()) OpenGDX();
   if (!gdx_name_.empty() && !gdx_file_) return 0;
+  AreaTrack* track = Track();
+  if (track) MendArea(*track);
   const int32_t gdx_count = gdx_file_ ? RecordCount(*gdx_file_, BaseGDX::kSize) : 0;
-  // The id is checked against the newest records of the area as they are now.
-  if (RecordCount(*idx_file_, BASEIDX::kSize) != window_start_ + WindowSize()) {
-    const int32_t loc = idx_loc_;
-    LoadIDX();
-    idx_loc_ = loc;
-  }
+  const int32_t n = RecordCount(*idx_file_, BASEIDX::kSize);
+  // The id is one no message of the area has (the whole index, as it is under the lock).
+  if (track) RefreshIds(*track, n);
+  writing_ = track && track->ids_n == n ? track : nullptr;
   const uint32_t id = NewId(gdx_count);
+  writing_ = nullptr;
   header.MSG_ID = id;
   header.MSG_SUBJ = Cut(header.MSG_SUBJ, 60);
 
@@ -581,22 +874,38 @@ uint32_t MessageObj::CreateMSG(BASEHDR& header, std::string_view text, int32_t d
   rec.HEAD_LOC = static_cast<uint32_t>(h);
   rec.TEXT_LOC = static_cast<uint32_t>(t);
   rec.REP_TO = reply_to;
-  const int32_t n = RecordCount(*idx_file_, BASEIDX::kSize);
   if (!WriteRecord(idx_file_.get(), n, rec)) return 0;  // the commit point
   NoteAppended(n, rec);
+  if (track && track->ids_n == n) {
+    track->ids.Insert(id);
+    track->ids_n = n + 1;
+    track->ids_last = id;
+  }
+  if (write_hook_) write_hook_(WriteStage::kIndexed);
 
   bool ok = true;
+  int64_t gdx_pos = -1;
   if (gdx_file_) {
     FileLock gdx_lock(*gdx_file_);
     uint8_t buf[BaseGDX::kSize];
     Encode(BaseGDX{id, active_crc_, rec.ORIG_ID, rec.DEST_ID, attr}, buf);
-    ok = gdx_lock.Held() && gdx_file_->AppendRecord(buf, BaseGDX::kSize) >= 0;
+    gdx_pos = gdx_lock.Held() ? gdx_file_->AppendRecord(buf, BaseGDX::kSize) : -1;
+    ok = gdx_pos >= 0;
     if (ok && gdx_ids_built_) gdx_ids_.insert(id);
   }
+  if (write_hook_) write_hook_(WriteStage::kGdxAppended);
+  int64_t his_pos = -1;
   ok = AppendHistoryFile(base_path_, base_name_ + ".HIS",
-                         BASEHIS{id, date, UserNameCRC(header.MSG_FROM), His_Created}) &&
+                         BASEHIS{id, date, UserNameCRC(header.MSG_FROM), His_Created}, &his_pos) &&
        ok;
   DestroyHIS();
+  // Whole again, with this message: the next look starts after it.
+  if (ok && track && track->seen && track->seen_n == n && track->gdx_key == gdx_key_) {
+    track->seen_n = n + 1;
+    track->seen_last = id;
+    if (gdx_file_) track->gdx_n = static_cast<int32_t>(gdx_pos + 1);
+    track->his_n = static_cast<int32_t>(his_pos + 1);
+  }
   return ok ? id : 0;
 }
 

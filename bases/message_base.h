@@ -15,9 +15,20 @@
 //
 // Writers follow the rules in area_store.h: CreateMSG holds the area lock throughout and writes
 // .HDR, .TXT, .IDX (the commit point), GO.GDX (under its own lock), then .HIS.
+//
+// A writer killed after the commit leaves a message that GO.GDX (and so the mail box and the
+// new-mail check) or .HIS does not know. Opening an area and every CreateMSG mend that under
+// the area lock: the .IDX records written since the area was last seen whole are compared
+// with the GO.GDX and .HIS records written since, the missing GO.GDX records are appended and
+// a missing creation record is noted on the console. What was seen whole is kept per process
+// (AreaTrack), so the common case costs a look at the file sizes; the first look of a process
+// compares the newest 1500 records of .IDX with the newest GO.GDX and .HIS records of the
+// area. The same per-process record holds the ids of the whole area, so that a new message's
+// id, chosen under the area lock, is one no message of the area has.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -155,6 +166,19 @@ class MessageObj : public AreaFiles<BASEIDX, BASEHDR, kMsgWindowRecs> {
   // Initials of a name: the first letter of each of its first four words, upper-cased.
   static std::string Initials(std::string_view name);
 
+  // Where a test stops a writer as if it were killed: just after the .IDX record (the commit),
+  // or just after the GO.GDX record, before the history record.
+  enum class WriteStage { kIndexed, kGdxAppended };
+  void SetWriteHook(std::function<void(WriteStage)> hook) { write_hook_ = std::move(hook); }
+
+  // Which file this is, whatever its name: a file deleted and made again is another file.
+  struct FileKey {
+    uint64_t dev = 0, ino = 0;
+    int64_t born = 0;
+    auto operator<=>(const FileKey&) const = default;
+  };
+  struct AreaTrack;  // what this process has seen of one area (message_base.cpp)
+
  private:
   bool OpenFiles(bool create);
   bool IsVisible(const BASEIDX& rec);
@@ -166,6 +190,10 @@ class MessageObj : public AreaFiles<BASEIDX, BASEHDR, kMsgWindowRecs> {
   bool TextIsOwn(int32_t text_loc);
   bool IdInUse(uint32_t id);
   uint32_t NewId(int32_t gdx_count);
+  AreaTrack* Track();
+  bool SeenWhole(const AreaTrack& t) const;
+  void MendArea(AreaTrack& t);
+  void RefreshIds(AreaTrack& t, int32_t count);
   bool UpdateGdxAttr(uint32_t id, uint32_t attr);
   void NoteAppended(int32_t record, const BASEIDX& rec);
   static uint32_t MergeAttr(uint32_t disk, uint32_t attr);
@@ -174,6 +202,7 @@ class MessageObj : public AreaFiles<BASEIDX, BASEHDR, kMsgWindowRecs> {
 
   std::string gdx_name_;
   std::unique_ptr<SharedFile> gdx_file_;
+  FileKey gdx_key_;
   std::vector<BaseGDX> gdx_;
   bool gdx_loaded_ = false;
   int64_t gdx_size_on_disk_ = -1;
@@ -189,6 +218,9 @@ class MessageObj : public AreaFiles<BASEIDX, BASEHDR, kMsgWindowRecs> {
   bool has_name_ = false, has_handle_ = false;
 
   int32_t last_check_ = -1, hi_new_ = -1;
+
+  AreaTrack* writing_ = nullptr;  // the area CreateMSG is writing, for IdInUse
+  std::function<void(WriteStage)> write_hook_;
 };
 
 }  // namespace tess

@@ -300,6 +300,18 @@ TEST_F(MsgBase, GeneratedIdsAreNeverZeroNorRepeatedInTheWindow) {
   EXPECT_EQ(b, (7u << 16) | 10u);
 }
 
+TEST_F(MsgBase, ADrawThatKeepsHittingTakenIdsTakesTheNextFreeOne) {
+  struct Stuck final : RandomSource {
+    uint32_t Random(uint32_t) override { return 5; }
+  } stuck;
+  home_.env.random = &stuck;
+  MessageObj m(home_.env);  // no GO.GDX: every draw is 0005:0005
+  ASSERT_TRUE(m.SetBaseIndex(Long2Hex(kGeneral)));
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(Post(m, "Bob", "All"));
+  EXPECT_EQ(ids, (std::vector<uint32_t>{0x00050005u, 0x00050006u, 0x00050007u}));
+}
+
 TEST_F(MsgBase, CreateMsgReportsFailedWrites) {
   auto m = Make();
   ASSERT_TRUE(m->SetBaseIndex(Long2Hex(kGeneral)));
