@@ -882,6 +882,8 @@ TEST_F(VlmanRun, ReloadStartsNewNodesAndStopsRemovedOnesAfterTheirCall) {
   setenv("FAKE_VELOR_MODE_2", "call", 1);
   Start({});
   ASSERT_TRUE(Answering(1) && Answering(2));
+  // Node 2's call has begun, as far as the manager knows, before the file changes.
+  ASSERT_TRUE(Eventually([&] { return NodeLog(2).find("Start Time") != std::string::npos; }));
   home_.Write("VL_CFG.INI",
               "[NODE1]\r\nCONNECTMODE=MODEM\r\nNODE=1\r\n"
               "[THREE]\r\nCONNECTMODE=NET\r\nNODE=3\r\n");
