@@ -54,7 +54,7 @@ const char kUsage[] =
     "script steps (also typed in interactive mode):\n"
     "  send DEST LINE...             expect CMD [SECONDS] [TEXT]\n"
     "  answer yes|no|cancel          answer [ok] NAME=VALUE ...\n"
-    "  logon NAME PASSWORD           download [NAME] [SECONDS]\n"
+    "  logon NAME PASSWORD [SECONDS] download [NAME] [SECONDS]\n"
     "  upload PATH [DESCRIPTION]     acked [SECONDS]\n"
     "  wait SECONDS                  closed [SECONDS]\n"
     "  offer PATH [DESCRIPTION]      hangup\n"
