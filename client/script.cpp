@@ -248,7 +248,8 @@ bool ScriptRunner::RunStep(const ScriptStep& step) {
   if (v == "send") {
     const std::string cmd = String_UpCase(ExtractToken(step.rest, kKeyCmd, 0));
     if (step.args[0] == kHostAddress && NeedsLogon(cmd) && !WaitForLogon(step, cmd)) return false;
-    if (!session_.Send(step.args[0], step.rest)) return Fail(step, "not sent");
+    if (!session_.Send(step.args[0], step.rest))
+      return Fail(step, "not sent (a command line holds at most 255 characters)");
     return Hold(step, step.args[0] + " " + step.rest);
   }
   if ((v == "upload" || v == "offer") && !WaitForLogon(step, "an upload")) return false;
@@ -338,7 +339,7 @@ bool ScriptRunner::Answer(const ScriptStep& step) {
     return Fail(step, "no template to answer");
   }
   if (lower == "cancel") {
-    if (!session_.CancelPlate()) return Fail(step, "not sent");
+    if (!session_.CancelPlate()) return Fail(step, "the cancel could not be sent");
     return Hold(step, "cancel");
   }
   std::vector<std::pair<std::string, std::string>> fields;
@@ -346,7 +347,7 @@ bool ScriptRunner::Answer(const ScriptStep& step) {
     const std::size_t eq = step.args[i].find('=');
     fields.emplace_back(step.args[i].substr(0, eq), step.args[i].substr(eq + 1));
   }
-  if (!session_.AnswerPlate(fields)) return Fail(step, "not sent");
+  if (!session_.AnswerPlate(fields)) return Fail(step, "the answers could not be sent");
   return Hold(step, "with " + std::to_string(fields.size()) + " fields");
 }
 
@@ -361,7 +362,8 @@ bool ScriptRunner::LogonStep(const ScriptStep& step) {
   };
   std::string how = "automatic logon";
   if (!session_.InitDone()) {
-    if (!session_.Logon(name, step.args[1])) return Fail(step, "not sent");
+    if (!session_.Logon(name, step.args[1]))
+      return Fail(step, "the automatic logon could not be sent");
   } else {
     how = "logon template";
     if (!session_.RunUntil(
