@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "cellrt/commands.h"
 #include "client/session.h"
 #include "cmdline/cmdline.h"
 
@@ -14,6 +15,25 @@ namespace {
 
 constexpr double kDefaultSeconds = 10;
 constexpr double kTransferSeconds = 60;
+// A logon before initialisation waits for the resources first.
+constexpr double kLogonSeconds = 30;
+// How long a step that needs a logged-on caller waits for a logon under way.
+constexpr uint32_t kLogonWaitMs = 30000;
+
+// The host commands that the host takes only from a logged-on caller (SYSTEM_HALT it takes at
+// any time; anything else to "@HOST" it drops before logon as well as after).
+bool NeedsLogon(std::string_view cmd) {
+  for (std::string_view c : {kCmdSysTree, kCmdUserPref, kCmdRecvQueue, kCmdComment, kCmdMsgList,
+                             kCmdFileList, kCmdWhosOn, kCmdWhoCalled, kCmdBulletin, kCmdTemplate,
+                             kCmdMailbox, kCmdExtDll, kCmdNameServer}) {
+    if (cmd == c) return true;
+  }
+  return false;
+}
+
+std::string NoteText(const ClientNote& n) {
+  return n.title.empty() ? n.text : n.title + ": " + n.text;
+}
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -122,7 +142,7 @@ std::optional<ScriptStep> ParseStep(std::string_view raw, int line_no, std::stri
     s.seconds = kDefaultSeconds;
   } else if (s.verb == "logon") {
     if (n < 2) return bad("logon needs a name and a password");
-    time_at(2, kDefaultSeconds);
+    time_at(2, kLogonSeconds);
     if (s.args.size() != 2) return bad("logon takes NAME PASSWORD [SECONDS]");
   } else if (s.verb == "download") {
     time_at(s.args.empty() ? 0 : s.args.size() - 1, kTransferSeconds);
@@ -224,11 +244,15 @@ bool ScriptRunner::RunStep(const ScriptStep& step) {
     session_.HangUp("the script hung up");
     return Hold(step, "done");
   }
-  if (!session_.Linked()) return Fail(step, "no link");
+  if (!session_.Linked()) return Fail(step, "no link to the host");
   if (v == "send") {
-    if (!session_.Send(step.args[0], step.rest)) return Fail(step, "not sent");
+    const std::string cmd = String_UpCase(ExtractToken(step.rest, kKeyCmd, 0));
+    if (step.args[0] == kHostAddress && NeedsLogon(cmd) && !WaitForLogon(step, cmd)) return false;
+    if (!session_.Send(step.args[0], step.rest))
+      return Fail(step, "not sent (a command line holds at most 255 characters)");
     return Hold(step, step.args[0] + " " + step.rest);
   }
+  if ((v == "upload" || v == "offer") && !WaitForLogon(step, "an upload")) return false;
   if (v == "expect") return Expect(step);
   if (v == "answer") return Answer(step);
   if (v == "logon") return LogonStep(step);
@@ -248,6 +272,25 @@ bool ScriptRunner::RunStep(const ScriptStep& step) {
     return Hold(step, "everything sent has been taken");
   }
   return Fail(step, "unknown step");
+}
+
+bool ScriptRunner::WaitForLogon(const ScriptStep& step, const std::string& what) {
+  using L = ClientSession::LogonState;
+  if (session_.LogonStatus() == L::Pending) {
+    session_.RunUntil([this] { return session_.LogonStatus() != L::Pending || session_.Over(); },
+                      kLogonWaitMs);
+  }
+  if (session_.LoggedOn()) return true;
+  const std::string needs = what + " needs a logged-on caller";
+  switch (session_.LogonStatus()) {
+    case L::Refused:
+      return Fail(step, needs + ", and the logon was refused (" + session_.LogonRefusal() + ")");
+    case L::Pending:
+      return Fail(step, needs + ", and the logon did not complete in " +
+                            std::to_string(kLogonWaitMs / 1000) + " s");
+    default:
+      return Fail(step, needs + ": log on first (logon NAME PASSWORD)");
+  }
 }
 
 bool ScriptRunner::Expect(const ScriptStep& step) {
@@ -296,7 +339,7 @@ bool ScriptRunner::Answer(const ScriptStep& step) {
     return Fail(step, "no template to answer");
   }
   if (lower == "cancel") {
-    if (!session_.CancelPlate()) return Fail(step, "not sent");
+    if (!session_.CancelPlate()) return Fail(step, "the cancel could not be sent");
     return Hold(step, "cancel");
   }
   std::vector<std::pair<std::string, std::string>> fields;
@@ -304,20 +347,43 @@ bool ScriptRunner::Answer(const ScriptStep& step) {
     const std::size_t eq = step.args[i].find('=');
     fields.emplace_back(step.args[i].substr(0, eq), step.args[i].substr(eq + 1));
   }
-  if (!session_.AnswerPlate(fields)) return Fail(step, "not sent");
+  if (!session_.AnswerPlate(fields)) return Fail(step, "the answers could not be sent");
   return Hold(step, "with " + std::to_string(fields.size()) + " fields");
 }
 
 bool ScriptRunner::LogonStep(const ScriptStep& step) {
+  using L = ClientSession::LogonState;
+  const std::string& name = step.args[0];
+  if (session_.LoggedOn()) return Hold(step, "already logged on");
+  const uint64_t until = session_.Now() + Ms(step);
+  auto left = [&] {
+    const uint64_t now = session_.Now();
+    return static_cast<uint32_t>(now >= until ? 0 : until - now);
+  };
+  std::string how = "automatic logon";
   if (!session_.InitDone()) {
-    if (!session_.Logon(step.args[0], step.args[1])) return Fail(step, "not sent");
-    return Hold(step, step.args[0] + " (automatic logon)");
+    if (!session_.Logon(name, step.args[1]))
+      return Fail(step, "the automatic logon could not be sent");
+  } else {
+    how = "logon template";
+    if (!session_.RunUntil(
+            [this] { return session_.HasOpenPlate() || session_.LoggedOn() || session_.Over(); },
+            left())) {
+      return Fail(step, "no logon template to answer");
+    }
+    if (session_.LoggedOn()) return Hold(step, "already logged on");
+    if (!session_.Logon(name, step.args[1])) return Fail(step, "no logon template to answer");
   }
-  if (!session_.RunUntil([this] { return session_.HasOpenPlate() || session_.Over(); }, Ms(step)) ||
-      !session_.Logon(step.args[0], step.args[1])) {
-    return Fail(step, "no logon template to answer");
+  // The step holds only once the host has logged the caller on.
+  session_.RunUntil([this] { return session_.LogonStatus() != L::Pending || session_.Over(); },
+                    left());
+  if (session_.LoggedOn()) return Hold(step, name + " logged on (" + how + ")");
+  if (session_.LogonStatus() == L::Refused) {
+    return Fail(step, name + " refused: " + session_.LogonRefusal());
   }
-  return Hold(step, step.args[0] + " (logon template)");
+  if (session_.Over()) return Fail(step, name + " not logged on");
+  return Fail(step, name + " not logged on: no answer from the host in " +
+                        std::to_string(Ms(step) / 1000) + " s");
 }
 
 bool ScriptRunner::Download(const ScriptStep& step) {
@@ -335,11 +401,26 @@ bool ScriptRunner::Download(const ScriptStep& step) {
     }
     return false;
   };
-  if (!session_.RunUntil([&] { return match() || session_.Over(); }, Ms(step)) || !match()) {
-    return Fail(step, (name.empty() ? std::string("no download") : name) + " not received");
+  // A note while no download is under way is the host's refusal (a file that cannot be sent).
+  const std::size_t notes_before = session_.Notes().size();
+  auto refused = [&] {
+    if (session_.Notes().size() <= notes_before) return false;
+    for (const auto& t : session_.Transfers()) {
+      if (t.kind == ClientTransfer::Download && !t.done && !t.failed) return false;
+    }
+    return true;
+  };
+  const std::string what = name.empty() ? std::string("no download") : name;
+  if (!session_.RunUntil([&] { return match() || refused() || session_.Over(); }, Ms(step)) ||
+      !match()) {
+    if (refused()) return Fail(step, what + " refused: " + NoteText(session_.Notes().back()));
+    return Fail(step, name.empty() ? "no download received" : name + " not received");
   }
   matched_.push_back(found);
   const ClientTransfer& t = session_.Transfers()[found];
+  if (t.failed && session_.Notes().size() > notes_before) {
+    return Fail(step, t.source_name + " refused: " + NoteText(session_.Notes().back()));
+  }
   if (t.failed || !t.error.empty()) return Fail(step, t.source_name + ": " + t.error);
   return Hold(step, t.source_name + " (" + std::to_string(t.data.size()) + " bytes) to " + t.path);
 }
@@ -348,9 +429,14 @@ bool ScriptRunner::Upload(const ScriptStep& step) {
   const int index = session_.QueueUpload(step.args[0], step.text);
   if (index < 0) return Fail(step, "cannot read " + step.args[0]);
   const auto i = static_cast<std::size_t>(index);
+  // A note before the file is all sent is the host's refusal.
+  const std::size_t notes_before = session_.Notes().size();
+  auto refused = [&] {
+    return session_.Notes().size() > notes_before && !session_.Transfers()[i].done;
+  };
   auto settled = [&] {
     const ClientTransfer& t = session_.Transfers()[i];
-    return t.failed || (t.done && session_.Flushed());
+    return t.failed || refused() || (t.done && session_.Flushed());
   };
   // A large file gets longer: one more second for every 8 KiB beyond the step's time.
   const auto extra = static_cast<uint32_t>(session_.Transfers()[i].size / 8);
@@ -359,7 +445,10 @@ bool ScriptRunner::Upload(const ScriptStep& step) {
     return Fail(step, step.args[0] + " was not taken by the host");
   }
   const ClientTransfer& t = session_.Transfers()[i];
-  if (t.failed) return Fail(step, t.error);
+  if (refused() || (t.failed && session_.Notes().size() > notes_before)) {
+    return Fail(step, step.args[0] + " refused: " + NoteText(session_.Notes().back()));
+  }
+  if (t.failed) return Fail(step, step.args[0] + ": " + t.error);
   return Hold(step, t.source_name + " (" + std::to_string(t.sent) + " bytes)");
 }
 

@@ -8,10 +8,14 @@
 //                                go back with the answer)
 //   answer cancel                the latest template
 //   answer [ok] NAME=VALUE ...   the latest template, with these fields (VALUE may be "quoted")
-//   logon NAME PASSWORD [SECONDS]  AUTO_LOGON during initialisation, else the logon template
-//   download [NAME] [SECONDS]    a download (of that name) has been received, default 60 s
+//   logon NAME PASSWORD [SECONDS]  AUTO_LOGON during initialisation, else the logon template;
+//                                holds once the host has logged the caller on (default 30 s),
+//                                fails at once with the host's note when it refuses
+//   download [NAME] [SECONDS]    a download (of that name) has been received, default 60 s;
+//                                a note instead (the host refused it) fails the step at once
 //   upload PATH [DESCRIPTION]    announce PATH and send it when the host asks, within 60 s
-//                                (and one more second for every 8 KiB of the file)
+//                                (and one more second for every 8 KiB of the file); a note
+//                                before it is all sent (the host refused it) fails at once
 //   offer PATH [DESCRIPTION]     announce PATH and go on (it is sent if the host asks)
 //   acked [SECONDS]              the host has everything sent so far, default 10 s
 //   wait SECONDS                 keep the session running that long
@@ -19,6 +23,9 @@
 //                                a test lets several clients go on at a point it chooses)
 //   closed [SECONDS]             the call has ended, default 10 s
 //   hangup                       end the call from this side
+//
+// A step that needs a logged-on caller (upload, offer, a host command such as MSGLIST or
+// FILELIST to "@HOST") waits for a logon under way, and fails when there is none.
 //
 // A step holds or fails; a script holds when every step does. Words are separated by blanks;
 // double quotes group a word with blanks in it. The line of "send" is taken as written.
@@ -71,6 +78,8 @@ class ScriptRunner {
   bool Download(const ScriptStep& step);
   bool Upload(const ScriptStep& step);
   bool LogonStep(const ScriptStep& step);
+  // Waits for a logon under way; false (the step failed) when the caller is not logged on.
+  bool WaitForLogon(const ScriptStep& step, const std::string& what);
   uint32_t Ms(const ScriptStep& step) const;
 
   ClientSession& session_;

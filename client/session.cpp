@@ -29,6 +29,10 @@ constexpr std::string_view kLinkRequest = "\x1B[7<";
 constexpr std::string_view kQzOk = "QZOK";
 // The plain-terminal texts that mean no session is coming: the client offer, or its preamble.
 constexpr std::string_view kNoSession = "PLEASE SELECT AN OPTION,INITIATION FAILED";
+// A logon answered by a note alone is refused: a logon that holds sends the rest of the call's
+// start right behind any note it has (an expired account's), so this is only a margin for a
+// block boundary between the two.
+constexpr uint64_t kLogonNoteGraceMs = 1500;
 
 // The line the link opens and closes: the session owns the connection, so the link's own
 // open and close (at its start and end) must leave it alone.
@@ -117,26 +121,6 @@ std::string Token(std::string_view line, std::string_view key) {
   return ExtractToken(line, key, 0);
 }
 
-// The readable form of a delivered command, for interactive mode.
-std::string Describe(const HostCommand& c) {
-  if (c.cmd == kCmdDisplayOkNote) {
-    const NoteText n = SplitCmdLine(ExtractToken(c.line, kKeyCmdLine, 1));
-    return "note [" + Token(c.line, kKeyDest) + "] " + n.title + ": " + n.text;
-  }
-  if (c.cmd == kCmdDisplayYesNo || c.cmd == kCmdChatYesNo) {
-    const NoteText n = SplitCmdLine(ExtractToken(c.line, kKeyCmdLine, 1));
-    return "question [" + Token(c.line, kKeyDest) + " -> " + AnswerRoute(c.line) + "] " + n.title +
-           ": " + n.text + "   (answer yes | answer no)";
-  }
-  if (c.cmd == kCmdDisplayShowPlt) {
-    return "template [" + Token(c.line, kKeyDest) + " -> " + AnswerRoute(c.line) + "] " +
-           Token(c.line, kKeyData) + "   (answer NAME=VALUE ... | answer cancel)";
-  }
-  std::string dest = c.dest;
-  if (dest.size() < 8) dest.resize(8, ' ');
-  return dest + " " + MaskSecrets(c.line);
-}
-
 }  // namespace
 
 std::string_view StateName(ClientSession::State state) {
@@ -169,6 +153,7 @@ ClientSession::ClientSession(platform::Clock& clock, platform::Console& console,
     logon_name_ = options_.name;
     logon_pass_ = options_.password;
     auto_logon_wanted_ = true;
+    LogonAsked();
   }
 }
 
@@ -451,6 +436,20 @@ void ClientSession::StepLinked() {
   }
   DrainCommands();
   StepUploads();
+  StepLogon();
+}
+
+void ClientSession::LogonAsked() {
+  logon_state_ = LogonState::Pending;
+  logon_refusal_.clear();
+  logon_note_ms_ = 0;
+}
+
+void ClientSession::StepLogon() {
+  if (logon_state_ == LogonState::Pending && logon_note_ms_ != 0 &&
+      Ms() - logon_note_ms_ >= kLogonNoteGraceMs) {
+    logon_state_ = LogonState::Refused;
+  }
 }
 
 bool ClientSession::Flushed() {
@@ -497,7 +496,7 @@ std::string ClientSession::SendWithData(std::string_view dest, std::string_view 
 
 bool ClientSession::HasOpenPlate() const {
   return std::any_of(plates_.begin(), plates_.end(),
-                     [](const ClientPlate& p) { return !p.answered; });
+                     [](const ClientPlate& p) { return !p.answered && !p.closed; });
 }
 
 bool ClientSession::HasOpenQuestion() const {
@@ -520,40 +519,48 @@ bool ClientSession::AnswerQuestion(bool yes) {
 }
 
 bool ClientSession::AnswerPlate(const std::vector<std::pair<std::string, std::string>>& fields) {
-  if (!link_ || state_ != State::Linked) return false;
-  for (auto it = plates_.rbegin(); it != plates_.rend(); ++it) {
-    if (it->answered) continue;
-    std::string text;
-    for (const auto& [name, value] : fields) {
-      // A line break would start another answer line.
-      std::string v = value;
-      std::replace(v.begin(), v.end(), '\r', ' ');
-      std::replace(v.begin(), v.end(), '\n', ' ');
-      text += String_UpCase(name) + ", " + v + "\r\n";
-    }
-    text += "\r\n";
-    const std::string p = MakePktHandle(ctx_.handles);
-    const auto size = static_cast<int32_t>(text.size());
-    RamFileObj* f = ctx_.ram.RamOpenFile(p, std::max<int32_t>(size, 128), 1, size + 1024);
-    if (!f) return false;
-    f->RF_Write(text);
-    link_->StackSetFile(P_DatPkt, f, p);
-    it->answered = true;
-    const std::string line = LineBuilder()
-                                 .Word(kKeyCmd, kCmdPlateOk)
-                                 .Word(kKeyData, p)
-                                 .Word(kKeyExtra, it->form)
-                                 .Word(kKeyPend, p + std::string(kDatExt) + "," + LToA(size))
-                                 .Str();
-    transcript_.Note("answers " + p + ".DAT: " + LToA(size) + " bytes");
-    return Send(it->route, line);
+  for (std::size_t i = plates_.size(); i-- > 0;) {
+    if (!plates_[i].answered && !plates_[i].closed) return AnswerPlateAt(i, fields);
   }
   return false;
 }
 
+bool ClientSession::AnswerPlateAt(std::size_t index,
+                                  const std::vector<std::pair<std::string, std::string>>& fields) {
+  if (!link_ || state_ != State::Linked || index >= plates_.size()) return false;
+  ClientPlate& plate = plates_[index];
+  std::string text;
+  for (const auto& [name, value] : fields) {
+    // A line break would start another answer line.
+    std::string v = value;
+    std::replace(v.begin(), v.end(), '\r', ' ');
+    std::replace(v.begin(), v.end(), '\n', ' ');
+    text += String_UpCase(name) + ", " + v + "\r\n";
+  }
+  text += "\r\n";
+  const std::string p = MakePktHandle(ctx_.handles);
+  const auto size = static_cast<int32_t>(text.size());
+  RamFileObj* f = ctx_.ram.RamOpenFile(p, std::max<int32_t>(size, 128), 1, size + 1024);
+  if (!f) return false;
+  f->RF_Write(text);
+  link_->StackSetFile(P_DatPkt, f, p);
+  plate.answered = true;
+  last_answered_ = static_cast<int>(index);
+  // Before logon, a template answered is the logon (or a new caller's registration).
+  if (init_done_ && !LoggedOn()) LogonAsked();
+  const std::string line = LineBuilder()
+                               .Word(kKeyCmd, kCmdPlateOk)
+                               .Word(kKeyData, p)
+                               .Word(kKeyExtra, plate.form)
+                               .Word(kKeyPend, p + std::string(kDatExt) + "," + LToA(size))
+                               .Str();
+  transcript_.Note("answers " + p + ".DAT: " + LToA(size) + " bytes");
+  return Send(plate.route, line);
+}
+
 bool ClientSession::CancelPlate() {
   for (auto it = plates_.rbegin(); it != plates_.rend(); ++it) {
-    if (it->answered) continue;
+    if (it->answered || it->closed) continue;
     it->answered = true;
     return Send(it->route, std::string("CMD=") + std::string(kCmdPlateCancel));
   }
@@ -566,11 +573,19 @@ bool ClientSession::Logon(const std::string& name, const std::string& password) 
     logon_pass_ = password;
     auto_logon_wanted_ = true;
     auto_logon_sent_ = false;
+    LogonAsked();
     if (!init_window_.empty()) SendAutoLogon();
     return true;
   }
-  if (HasOpenPlate()) return AnswerPlate({{"U_NAME", name}, {"U_PASS", password}});
-  return false;
+  const std::vector<std::pair<std::string, std::string>> fields = {{"U_NAME", name},
+                                                                   {"U_PASS", password}};
+  // The logon template when one is open, else the latest open template.
+  for (std::size_t i = plates_.size(); i-- > 0;) {
+    const ClientPlate& p = plates_[i];
+    if (!p.answered && !p.closed && String_UpCase(p.name) == "LOGON")
+      return AnswerPlateAt(i, fields);
+  }
+  return AnswerPlate(fields);
 }
 
 void ClientSession::SendAutoLogon() {
@@ -643,11 +658,18 @@ std::optional<std::string> ClientSession::TakeRam(const std::string& name) {
 void ClientSession::Handle(const std::string& dest, const std::string& line) {
   HostCommand c{dest, line, Token(line, kKeyCmd)};
   received_.push_back(c);
-  Print(Describe(c));
   if (dest == kFactoryAddress) {
     HandleFactoryLine(line, c.cmd);
   } else {
     HandleWindowLine(dest, line, c.cmd);
+  }
+  // Shown once handled (a template's variables are in, a transfer is open) and before the
+  // data that came with it is done with below.
+  if (printer_) {
+    std::string dest_col = dest;
+    if (dest_col.size() < 8) dest_col.resize(8, ' ');
+    const std::string text = raw_ ? dest_col + " " + MaskSecrets(line) : Describe(c);
+    if (!text.empty()) Print(text);
   }
   if (line.find(kKeySeq) != std::string::npos) ctx_.seq.Seq_Inc(dest);
   // Data a command brought and nobody took (a menu's file, a list's rows) is done with now.
@@ -670,6 +692,7 @@ void ClientSession::HandleFactoryLine(const std::string& line, const std::string
   } else if (cmd == kCmdDisplayOkNote) {
     const NoteText n = SplitCmdLine(ExtractToken(line, kKeyCmdLine, 1));
     notes_.push_back({window, n.title, n.text});
+    NoteArrived(notes_.back());
   } else if (cmd == kCmdDisplayYesNo || cmd == kCmdChatYesNo) {
     const NoteText n = SplitCmdLine(ExtractToken(line, kKeyCmdLine, 1));
     questions_.push_back({window, AnswerRoute(line), n.title, n.text, Token(line, kKeyData),
@@ -684,8 +707,21 @@ void ClientSession::HandleFactoryLine(const std::string& line, const std::string
         ctx_.ram.RamCloseFile(f);
       }
     }
-    plates_.push_back({window, AnswerRoute(line), name, false});
+    // The same window shown again replaces the template it held.
+    for (ClientPlate& p : plates_) {
+      if (p.form == window) p.closed = true;
+    }
+    if (last_answered_ >= 0 && plates_[static_cast<std::size_t>(last_answered_)].closed) {
+      last_answered_ = -1;
+    }
+    plates_.push_back({window, AnswerRoute(line), name, false, false});
     windows_[window] = cmd;
+    // A template while a logon is pending: the logon did not hold (the logon template again
+    // after an automatic logon, or a new caller's template for a name not known).
+    if (logon_state_ == LogonState::Pending && init_done_) {
+      logon_state_ = LogonState::Refused;
+      if (logon_refusal_.empty()) logon_refusal_ = "the host showed the template " + name;
+    }
   } else if (cmd == kCmdSetVars) {
     if (RamFileObj* f = ctx_.ram.GetFileHandle(Token(line, kKeyData) + std::string(kResExt))) {
       vars_.SetVarListByFile(f);
@@ -694,11 +730,22 @@ void ClientSession::HandleFactoryLine(const std::string& line, const std::string
   } else if (cmd == kCmdAccessFilt) {
     access_level_ = AToI(Token(line, kKeyData));
     access_tags_ = Token(line, kKeyExtra);
+    // Initialisation sends level 0 before anyone is on; after it, the filter is the last
+    // thing a logon sends.
+    if (init_done_) {
+      logon_state_ = LogonState::On;
+      logon_refusal_.clear();
+    }
   } else if (cmd == kCmdAppsDispose) {
+    WindowClosed(window);
     windows_.erase(window);
     ctx_.seq.Seq_Remove(window);
   } else if (cmd == kCmdAppsDisposeAll) {
-    for (const auto& [handle, kind] : windows_) ctx_.seq.Seq_Remove(handle);
+    for (const auto& [handle, kind] : windows_) {
+      WindowClosed(handle);
+      ctx_.seq.Seq_Remove(handle);
+    }
+    for (ClientPlate& p : plates_) p.closed = true;
     windows_.clear();
   } else if (cmd == kCmdSystemHalt) {
     HangUp("the host ended the session (SYSTEM_HALT)");
@@ -768,6 +815,32 @@ void ClientSession::HandleWindowLine(const std::string& dest, const std::string&
       init_done_ = Send(init_window_, std::string("CMD=") + std::string(kCmdDone));
       transcript_.Note("resources unpacked; initialisation done");
     }
+  }
+}
+
+void ClientSession::WindowClosed(const std::string& window) {
+  for (ClientPlate& p : plates_) {
+    if (p.form == window) p.closed = true;
+  }
+  for (ClientTransfer& t : transfers_) {
+    if (t.window != window || t.done || t.failed) continue;
+    t.failed = true;
+    t.error = "the host closed the transfer window " + window;
+    transcript_.Note(t.error);
+  }
+}
+
+void ClientSession::NoteArrived(const ClientNote& note) {
+  // The template answered last is still open on the host: a note is its answer (a wrong
+  // password, a field to correct), and the template may be answered again.
+  if (last_answered_ >= 0) {
+    ClientPlate& p = plates_[static_cast<std::size_t>(last_answered_)];
+    if (!p.closed) p.answered = false;
+    last_answered_ = -1;
+  }
+  if (logon_state_ == LogonState::Pending) {
+    logon_refusal_ = note.title.empty() ? note.text : note.title + ": " + note.text;
+    logon_note_ms_ = std::max<uint64_t>(1, Ms());
   }
 }
 

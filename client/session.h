@@ -81,6 +81,7 @@ struct ClientPlate {
   std::string route;  // where the answers go: ROUTE=, or the form
   std::string name;   // the template's name
   bool answered = false;
+  bool closed = false;  // the host closed its window
 };
 
 struct ClientTransfer {
@@ -131,9 +132,14 @@ class ClientSession {
   // Steps until pred() holds (true) or ms have passed on the clock (false).
   bool RunUntil(const std::function<bool()>& pred, uint32_t ms);
   void SetStepHook(std::function<void()> hook) { step_hook_ = std::move(hook); }
-  // A readable line for each command delivered (interactive mode prints them).
-  void SetPrinter(std::function<void(const std::string&)> printer) {
+  // The session's clock in milliseconds (monotonic).
+  uint64_t Now() const { return clock_.MonotonicMs(); }
+  // A readable text for each command delivered (interactive mode prints them): a menu as its
+  // entries, a template as its fields, a note as a note; with `raw`, the command lines as
+  // they came instead.
+  void SetPrinter(std::function<void(const std::string&)> printer, bool raw = false) {
     printer_ = std::move(printer);
+    raw_ = raw;
   }
   Transcript& transcript() { return transcript_; }
 
@@ -166,9 +172,20 @@ class ClientSession {
   bool AnswerPlate(const std::vector<std::pair<std::string, std::string>>& fields);
   bool CancelPlate();
   // Logs on as name/password: before initialisation is done as AUTO_LOGON (now, or as soon as
-  // the initialisation window is known); afterwards by answering the open template with U_NAME
-  // and U_PASS. False when neither is possible yet.
+  // the initialisation window is known); afterwards by answering the open template (the logon
+  // template when one is open) with U_NAME and U_PASS. False when neither is possible yet.
   bool Logon(const std::string& name, const std::string& password);
+
+  // -- Logon
+  // None: no logon asked for; Pending: asked for (AUTO_LOGON, or the logon template answered)
+  // and no outcome yet; On: the host sent the caller's access filter after initialisation,
+  // the last thing a logon sends; Refused: the host answered with a note (nothing else came
+  // within a moment) or showed a template again.
+  enum class LogonState { None, Pending, On, Refused };
+  LogonState LogonStatus() const { return logon_state_; }
+  bool LoggedOn() const { return logon_state_ == LogonState::On; }
+  // Why the last logon was refused: the host's note ("Sorry...: Your password was ...").
+  const std::string& LogonRefusal() const { return logon_refusal_; }
   // Announces an upload (RECV_QUEUE to "@HOST"); the file goes when the host asks for it.
   // Returns the index into Transfers(), or -1 when the file cannot be read.
   int QueueUpload(const std::string& path, std::string_view description, int file_class = 0);
@@ -191,6 +208,9 @@ class ClientSession {
   const std::vector<std::string>& Decompressed() const { return decompressed_; }
   bool HasOpenPlate() const;
   bool HasOpenQuestion() const;
+  // The readable form of a delivered command (as the printer gets it; "" for what a person
+  // need not see, such as the blocks of a transfer).
+  std::string Describe(const HostCommand& c);
 
   ResourceCache* cache() { return cache_.get(); }
   CellContext& context() { return ctx_; }
@@ -218,6 +238,14 @@ class ClientSession {
   void SendAutoLogon();
   void SendResList();
   ClientTransfer* TransferFor(const std::string& window);
+  bool AnswerPlateAt(std::size_t index,
+                     const std::vector<std::pair<std::string, std::string>>& fields);
+  void WindowClosed(const std::string& window);
+  void NoteArrived(const ClientNote& note);
+  void StepLogon();
+  void LogonAsked();
+  // A compiled design or menu from the cache, decompressed; "" when the cache lacks it.
+  std::string CachedDesign(const std::string& name) const;
   // Takes (and closes) the RAM file `name`; nothing when it is not open.
   std::optional<std::string> TakeRam(const std::string& name);
   void Print(const std::string& text);
@@ -270,10 +298,15 @@ class ClientSession {
   bool auto_logon_wanted_ = false;
   bool auto_logon_sent_ = false;
   std::string logon_name_, logon_pass_;
+  LogonState logon_state_ = LogonState::None;
+  std::string logon_refusal_;
+  uint64_t logon_note_ms_ = 0;  // a note came while the logon was pending (0: none)
+  int last_answered_ = -1;      // the template answered last, until the host replies
   std::vector<std::string> decompressed_;
 
   std::function<void()> step_hook_;
   std::function<void(const std::string&)> printer_;
+  bool raw_ = false;
   bool in_step_ = false;
   bool hangup_pending_ = false;
   bool hanging_up_ = false;  // inside HangUp's flush

@@ -4,8 +4,10 @@
 //   vlclient [options] spool:DIR         call through a network spool directory
 //
 // Without --script it is interactive: every command the host sends is printed in a readable
-// form, and each line typed is a script step (see client/script.h; "help" lists them, "quit"
-// hangs up). With --script FILE it runs the steps and exits 0 only when every step held.
+// form (a menu as its entries, a template as its fields, a note as a note; --raw prints the
+// command lines instead), and each line typed is a script step (see client/script.h; "help"
+// lists them, "quit" hangs up); it exits non-zero when any step failed. With --script FILE it
+// runs the steps and exits 0 only when every step held.
 #include <poll.h>
 #include <unistd.h>
 
@@ -45,18 +47,21 @@ const char kUsage[] =
     "  --password PASSWORD\n"
     "  --wait SECONDS       how long the link may take to come up (default 30)\n"
     "  --quiet              print only what failed\n"
+    "  --raw                interactive: print the host's command lines as they come,\n"
+    "                       not their readable form\n"
     "  --help               this text\n"
     "\n"
     "script steps (also typed in interactive mode):\n"
     "  send DEST LINE...             expect CMD [SECONDS] [TEXT]\n"
     "  answer yes|no|cancel          answer [ok] NAME=VALUE ...\n"
-    "  logon NAME PASSWORD           download [NAME] [SECONDS]\n"
+    "  logon NAME PASSWORD [SECONDS] download [NAME] [SECONDS]\n"
     "  upload PATH [DESCRIPTION]     acked [SECONDS]\n"
     "  wait SECONDS                  closed [SECONDS]\n"
     "  offer PATH [DESCRIPTION]      hangup\n"
     "  waitfile PATH [SECONDS]\n"
     "\n"
-    "exit status: 0 every step held, 1 a step or the call failed, 2 bad arguments\n";
+    "exit status: 0 every step held, 1 a step or the call failed (interactive too),\n"
+    "             2 bad arguments\n";
 
 struct Args {
   std::string line;
@@ -68,6 +73,7 @@ struct Args {
   std::string password;
   double wait_s = 30;
   bool quiet = false;
+  bool raw = false;
   bool help = false;
 };
 
@@ -89,6 +95,8 @@ std::string ParseArgs(int argc, char** argv, Args* a) {
       a->help = true;
     } else if (arg == "--quiet") {
       a->quiet = true;
+    } else if (arg == "--raw") {
+      a->raw = true;
     } else if (arg == "--script") {
       if (!value(&a->script)) return "--script needs a file";
     } else if (arg == "--transcript") {
@@ -142,7 +150,9 @@ bool Connect(ClientSession& session, const std::string& line, std::string* why) 
 }
 
 int Interactive(ClientSession& session) {
-  ScriptRunner runner(session, [](bool held, const std::string& what) {
+  bool failed = false;
+  ScriptRunner runner(session, [&failed](bool held, const std::string& what) {
+    if (!held) failed = true;
     std::printf("%s %s\n", held ? "ok  " : "FAIL", what.c_str());
     std::fflush(stdout);
   });
@@ -186,7 +196,7 @@ int Interactive(ClientSession& session) {
     session.Step();
   }
   std::printf("call over: %s\n", session.Reason().c_str());
-  return kExitHeld;
+  return failed ? kExitFailed : kExitHeld;
 }
 
 int Run(int argc, char** argv) {
@@ -222,10 +232,12 @@ int Run(int argc, char** argv) {
   }
   const bool interactive = args.script.empty();
   if (interactive) {
-    session.SetPrinter([](const std::string& text) {
-      std::printf("%s\n", text.c_str());
-      std::fflush(stdout);
-    });
+    session.SetPrinter(
+        [](const std::string& text) {
+          std::printf("%s\n", text.c_str());
+          std::fflush(stdout);
+        },
+        args.raw);
   }
   std::string error;
   if (!Connect(session, args.line, &error)) return Usage(error);

@@ -135,13 +135,13 @@ TEST_F(RunnerTest, ExpectTakesEachCommandOnceInArrivalOrder) {
 TEST_F(RunnerTest, SendAnswerAndHangUpDriveTheSession) {
   host->Send("*", "CMD=DISPLAY_SHOWPLT DEST=CELL0009 ROUTE=CELL0003 DATA=LOGON");
   EXPECT_TRUE(
-      Run("send @HOST CMD=WHOSON\n"
+      Run("send @HOST CMD=PING\n"
           "answer U_NAME=\"Joe User\" U_PASS=pw\n"
           "acked 2\n"
           "hangup\n"
           "closed 1\n"))
       << ::testing::PrintToString(failures);
-  EXPECT_EQ(host->Got("@HOST", "WHOSON"), "CMD=WHOSON");
+  EXPECT_EQ(host->Got("@HOST", "PING"), "CMD=PING");
   const std::string ok = host->Got("CELL0003", "PLATE_OK");
   ASSERT_FALSE(ok.empty());
   EXPECT_EQ(host->TakeFile(ExtractToken(ok, "DATA=", 0) + ".DAT"),
@@ -149,7 +149,7 @@ TEST_F(RunnerTest, SendAnswerAndHangUpDriveTheSession) {
   EXPECT_FALSE(line.host().carrier());
   // Once the call is over, steps that need the link fail.
   EXPECT_FALSE(Run("send @HOST CMD=LATE\n"));
-  EXPECT_THAT(failures.back(), HasSubstr("no link"));
+  EXPECT_THAT(failures.back(), HasSubstr("no link to the host"));
 }
 
 TEST_F(RunnerTest, WaitfileHoldsOnceThePathExistsAndFailsInTime) {
@@ -164,25 +164,191 @@ TEST_F(RunnerTest, WaitfileHoldsOnceThePathExistsAndFailsInTime) {
     host->Step();
     if (++turns == 5) dir.Write("gate", "");
   });
-  EXPECT_TRUE(Run("waitfile " + gate + " 5\nsend @HOST CMD=WHOSON\nacked 2\n"));
+  EXPECT_TRUE(Run("waitfile " + gate + " 5\nsend @HOST CMD=PING\nacked 2\n"));
   EXPECT_EQ(failures.size(), 1u);
-  EXPECT_EQ(host->Got("@HOST", "WHOSON"), "CMD=WHOSON");
+  EXPECT_EQ(host->Got("@HOST", "PING"), "CMD=PING");
 }
 
-TEST_F(RunnerTest, LogonIsAutomaticBeforeInitialisationEnds) {
-  EXPECT_TRUE(Run("logon Joe pw\n"));
-  host->Send("*", "CMD=TERMINIT DEST=CELL0001");
-  host->Send("CELL0001", "CMD=INITSESSION DATA=1024");
-  session.RunUntil([this] { return !host->Got("CELL0001", "RESLIST").empty(); }, 2000);
-  EXPECT_EQ(host->Got("CELL0001", "AUTO_LOGON"), "CMD=AUTO_LOGON NAME=(Joe) PASS=(pw)");
-  host->Send("CELL0001", "CMD=UNPACK");
-  session.RunUntil([this] { return session.InitDone(); }, 2000);
-  // After DONE the logon answers the logon template; without one it fails in time.
-  EXPECT_FALSE(Run("logon Joe pw 1\n"));
-  host->Send("*", "CMD=DISPLAY_SHOWPLT DEST=CELL0004 DATA=LOGON");
-  EXPECT_TRUE(Run("logon Joe pw 2\n"));
-  session.RunUntil([this] { return !host->Got("CELL0004", "PLATE_OK").empty(); }, 2000);
-  EXPECT_FALSE(host->Got("CELL0004", "PLATE_OK").empty());
+// The host's side of a logon, played by the step hook: initialisation up to DONE, then the
+// automatic logon or the logon template. The right password gets the call's start (the access
+// filter last); a wrong one a note, after which the template stays open (with a note first and
+// the template again after an automatic logon).
+class LogonRunnerTest : public RunnerTest {
+ protected:
+  static constexpr const char* kPlate = "CELL0004";
+  void SetUp() override {
+    host->Send("*", "CMD=TERMINIT DEST=CELL0001");
+    host->Send("CELL0001", "CMD=INITSESSION DATA=1024");
+    host->Send("*", "CMD=ACCESS_FILT DATA=0 EXTRA=");
+    session.SetStepHook([this] {
+      host->Step();
+      Play();
+    });
+  }
+  void Play() {
+    for (; seen < host->got.size(); ++seen) {
+      const auto [dest, text] = host->got[seen];
+      const std::string cmd = ExtractToken(text, "CMD=", 0);
+      if (cmd == "AUTO_LOGON") auto_pass = ExtractToken(text, "PASS=(", 1);
+      if (cmd == "RESLIST") host->Send("CELL0001", "CMD=UNPACK");
+      if (cmd == "DONE") {
+        host->Send("*", "CMD=APPS_DISPOSE DEST=CELL0001");
+        if (auto_pass == "right") {
+          LogOn("");
+        } else {
+          if (!auto_pass.empty()) {
+            host->Send("*",
+                       "CMD=DISPLAY_OKNOTE DEST=CELL0031 "
+                       "CMDLINE=(AutoLogon,Your password was incorrect.)");
+          }
+          host->Send("*", std::string("CMD=DISPLAY_SHOWPLT DEST=") + kPlate + " DATA=LOGON");
+        }
+      }
+      if (cmd == "PLATE_OK" && dest == kPlate) {
+        ++answers;
+        const std::string answer = host->TakeFile(ExtractToken(text, "DATA=", 0) + ".DAT");
+        if (answer.find("U_PASS, right\r\n") != std::string::npos) {
+          LogOn(kPlate);
+        } else {
+          host->Send("*",
+                     "CMD=DISPLAY_OKNOTE DEST=CELL0032 "
+                     "CMDLINE=(Sorry...,Your password was incorrect, please try again.)");
+        }
+      }
+    }
+  }
+  void LogOn(const std::string& plate) {
+    if (!plate.empty()) host->Send("*", "CMD=APPS_DISPOSE DEST=" + plate);
+    host->Send("*", "CMD=OPENBUTTONMENU DATA=ROOT DEST=CELL0040");
+    host->Send("*", "CMD=ACCESS_FILT DATA=20 EXTRA=AB");
+  }
+  std::size_t seen = 0;
+  std::string auto_pass;
+  int answers = 0;
+};
+
+TEST_F(LogonRunnerTest, AnAutomaticLogonHoldsOnlyOnceTheHostLogsTheCallerOn) {
+  EXPECT_TRUE(Run("logon Joe right\n")) << ::testing::PrintToString(failures);
+  EXPECT_TRUE(session.LoggedOn());
+  EXPECT_EQ(host->Got("CELL0001", "AUTO_LOGON"), "CMD=AUTO_LOGON NAME=(Joe) PASS=(right)");
+  EXPECT_TRUE(Run("logon Joe right\n"));  // already on: holds without asking again
+}
+
+TEST_F(LogonRunnerTest, AWrongAutomaticLogonFailsWithTheNoteAndTheTemplateTakesTheRetry) {
+  EXPECT_FALSE(Run("logon Joe wrong\n"));
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_THAT(failures[0], HasSubstr("line 1: logon: Joe refused: AutoLogon: Your password was "
+                                     "incorrect."));
+  EXPECT_FALSE(session.LoggedOn());
+  EXPECT_TRUE(Run("logon Joe right\n")) << ::testing::PrintToString(failures);
+  EXPECT_TRUE(session.LoggedOn());
+  EXPECT_EQ(answers, 1);
+}
+
+// The host keeps the template open after a wrong password: the caller answers it again, by
+// `answer` or by `logon`, and only the right password holds the logon step.
+TEST_F(LogonRunnerTest, AWrongPasswordOnTheTemplateCanBeAnsweredAgain) {
+  ASSERT_TRUE(Run("expect UNPACK 5\nexpect DISPLAY_SHOWPLT 5\n"));
+  EXPECT_FALSE(Run("logon Joe wrong\n"));
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_THAT(failures[0], HasSubstr("logon: Joe refused: Sorry...: Your password was incorrect, "
+                                     "please try again."));
+  EXPECT_TRUE(session.HasOpenPlate());
+  EXPECT_TRUE(Run("answer U_NAME=Joe U_PASS=wrong\nexpect DISPLAY_OKNOTE 5 Sorry\n"))
+      << ::testing::PrintToString(failures);
+  EXPECT_TRUE(Run("logon Joe right\n")) << ::testing::PrintToString(failures);
+  EXPECT_EQ(answers, 3);
+  EXPECT_TRUE(session.LoggedOn());
+  EXPECT_FALSE(session.HasOpenPlate());  // the host closed it
+  EXPECT_FALSE(Run("answer U_NAME=Joe U_PASS=right\n"));
+  EXPECT_THAT(failures.back(), HasSubstr("no template to answer"));
+}
+
+// A host command that needs a logged-on caller waits for the logon under way and goes after
+// it; without a logon it fails at once, saying what to do. Others go at once.
+TEST_F(LogonRunnerTest, AStepThatNeedsALogonWaitsForIt) {
+  EXPECT_FALSE(Run("send @HOST CMD=FILELIST DATA=GAME.ZIP\n"));
+  EXPECT_THAT(failures.back(), HasSubstr("FILELIST needs a logged-on caller: log on first"));
+  EXPECT_FALSE(Run("offer /etc/hostname\n"));
+  EXPECT_THAT(failures.back(), HasSubstr("an upload needs a logged-on caller"));
+  EXPECT_TRUE(Run("send @HOST CMD=PING\n"));
+  EXPECT_TRUE(host->Got("@HOST", "FILELIST").empty());
+
+  ASSERT_TRUE(session.Logon("Joe", "right"));
+  EXPECT_TRUE(Run("send @HOST CMD=FILELIST DATA=GAME.ZIP\nacked 5\n"))
+      << ::testing::PrintToString(failures);
+  std::size_t done = 0, filelist = 0;
+  for (std::size_t i = 0; i < host->got.size(); ++i) {
+    const std::string cmd = ExtractToken(host->got[i].second, "CMD=", 0);
+    if (cmd == "DONE") done = i;
+    if (cmd == "FILELIST") filelist = i;
+  }
+  EXPECT_GT(filelist, done);
+  EXPECT_TRUE(session.LoggedOn());
+}
+
+TEST_F(LogonRunnerTest, ARefusedLogonFailsTheStepsThatNeedIt) {
+  ASSERT_TRUE(session.Logon("Joe", "wrong"));
+  EXPECT_FALSE(Run("send @HOST CMD=MSGLIST\n"));
+  EXPECT_THAT(failures.back(),
+              HasSubstr("MSGLIST needs a logged-on caller, and the logon was refused "
+                        "(AutoLogon: Your password was incorrect.)"));
+}
+
+// A transfer the host refuses with a note fails at once with that note, not at its limit.
+TEST_F(LogonRunnerTest, ARefusedTransferFailsWithTheHostsNote) {
+  ASSERT_TRUE(Run("logon Joe right\n"));
+  test::TempDir dir;
+  const std::string up = dir.Write("UP.BIN", "12345");
+  struct Case {
+    std::string script, host_cmd, note, failure;
+  };
+  const Case cases[] = {
+      {"send @HOST CMD=FILELIST DATA=GAME.ZIP\ndownload GAME.ZIP 600\n", "FILELIST",
+       "Transfer,The file cannot be sent.", "GAME.ZIP refused: Transfer: The file cannot be sent."},
+      {"upload " + up + "\n", "RECV_QUEUE", "Transfer,Uploads are not possible just now.",
+       up + " refused: Transfer: Uploads are not possible just now."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host_cmd);
+    failures.clear();
+    bool noted = false;
+    session.SetStepHook([&] {
+      host->Step();
+      if (!noted && !host->Got("@HOST", c.host_cmd).empty()) {
+        noted = true;
+        host->Send("*", "CMD=DISPLAY_OKNOTE DEST=CELL0050 CMDLINE=(" + c.note + ")");
+      }
+    });
+    EXPECT_FALSE(Run(c.script));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_THAT(failures[0], HasSubstr(c.failure));
+  }
+  failures.clear();
+  EXPECT_FALSE(Run("download 1\n"));
+  EXPECT_THAT(failures[0], HasSubstr("download: no download received"));
+}
+
+// An upload whose window the host closes (a name it will not take) fails with its note.
+TEST_F(LogonRunnerTest, AnUploadWhoseWindowTheHostClosesFails) {
+  ASSERT_TRUE(Run("logon Joe right\n"));
+  test::TempDir dir;
+  const std::string up = dir.Write("UP.BIN", std::string(5000, 'u'));
+  bool asked = false;
+  session.SetStepHook([&] {
+    host->Step();
+    if (!asked && !host->Got("@HOST", "RECV_QUEUE").empty()) {
+      asked = true;
+      host->OpenTransfer("HOST_RECEIVE", "CELL0060", "SOURCENAME=UP.BIN\r\nFILESIZE=5000\r\n\r\n");
+      host->Send("*",
+                 "CMD=DISPLAY_OKNOTE DEST=CELL0061 CMDLINE=(Transfer,The file cannot be "
+                 "received.)");
+      host->Send("*", "CMD=APPS_DISPOSE DEST=CELL0060");
+    }
+  });
+  EXPECT_FALSE(Run("upload " + up + "\n"));
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_THAT(failures[0], HasSubstr("refused: Transfer: The file cannot be received."));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "client/resource_cache.h"
 #include "cmdline/cmdline.h"
 #include "common/atomic_file.h"
+#include "common/lz_encode.h"
 #include "platform/com_memory.h"
 #include "tests/client/scripted_host.h"
 #include "tests/support/fakes.h"
@@ -232,6 +233,76 @@ TEST_P(SessionTest, NotesQuestionsAndTemplatesAreShownAndAnswered) {
   ASSERT_TRUE(Run([this] { return session->HasOpenPlate(); }));
   ASSERT_TRUE(session->CancelPlate());
   EXPECT_TRUE(HostGot("CELL0008", "PLATE_CANCEL"));
+}
+
+// A design record: its code, three characters for each number or pair, each string as its
+// length character and its characters, then ESC CR LF.
+std::string Record(const std::string& code, int numbers, const std::vector<std::string>& strings) {
+  std::string r = code + std::string(static_cast<std::size_t>(numbers) * 3, ' ');
+  for (const std::string& s : strings) r += static_cast<char>(32 + s.size()) + s;
+  return r + "\x1B\r\n";
+}
+
+// At the prompt, a menu reads as its entries, a template as its texts, fields and buttons (the
+// password never shown), a note as a note, the pull-down bar as its items; with raw printing
+// the lines as they came.
+TEST_P(SessionTest, TheHostsWindowsArePrintedReadably) {
+  {
+    ResourceCache held(cache_dir);
+    ASSERT_TRUE(held.StoreResource(1, "ROOT=00000020\r\nLOGON=00000021\r\n"));
+    ASSERT_TRUE(held.StoreResource(
+        0x20,
+        LZ_Encode("[WINDOW]\r\nTYPE=BUTTON\r\nTITLE=Demo\r\n[DATA]\r\n; a comment\r\n"
+                  "XY=(20,20) DISP=(Messages) ID=(M) FUNC=(MSGLIST) DATA=() ACC=(0)\r\n"
+                  "XY=(20,80) DISP=(Sysop) ID=(S) FUNC=(FILELIST) DATA=(ADMIN) ACC=(90)\r\n")));
+    const std::string design = Record("C", 1, {}) + Record("W", 2, {}) +
+                               Record("TF", 5, {"Arial", "Welcome$2C caller"}) +
+                               Record("TR", 2, {"Name:"}) + Record("IB", 2, {"U_NAME"}) +
+                               Record("IB", 2, {"U_PASS"}) + Record("BC", 2, {"REMEMBER"}) +
+                               Record("GI", 1, {"F8F895CB"}) + Record("TB", 2, {"OK", "Logon"});
+    ASSERT_TRUE(held.StoreResource(0x21, LZ_Encode(design)));
+  }
+  Connect();
+  std::vector<std::string> shown;
+  session->SetPrinter([&](const std::string& text) { shown.push_back(text); });
+  host->Send("*", "CMD=OPENBUTTONMENU DATA=ROOT DEST=CELL0010");
+  const std::string vars = "0=U_NAME,Ann Other\r\n1=U_PASS,hidden\r\n";
+  host->SendData("PKT0300", vars);
+  host->Send("*", "CMD=DISPLAY_SHOWPLT DEST=CELL0011 DATA=LOGON,PKT0300 PEND=PKT0300.RES," +
+                      std::to_string(vars.size()));
+  host->Send("*", "CMD=DISPLAY_OKNOTE DEST=CELL0012 CMDLINE=(Mail,No Mail, sorry.)");
+  const std::string pull =
+      "POPUP \"&Session\"\r\nMENUITEM \"Who is &On\", 102\r\nMENUITEM SEPARATOR\r\n"
+      "MENUITEM \"&Log Off\", 199\r\nEND\r\n";
+  host->SendData("PKT0301", pull, P_DatPkt3);
+  host->Send("*",
+             "CMD=DISPLAY_PULLDOWN  DATA=PKT0301 PEND=PKT0301.DAT," + std::to_string(pull.size()));
+  host->Send("*", "CMD=OPENMENU DATA=NOSUCH DEST=CELL0013");
+  ASSERT_TRUE(Run([&] { return session->Windows().count("CELL0013") > 0; }));
+  const std::string all = ::testing::PrintToString(shown);
+  ASSERT_GE(shown.size(), 5u) << all;
+  EXPECT_EQ(shown[shown.size() - 5],
+            "menu ROOT (BUTTON): Demo\n"
+            "  [Messages]  send @HOST CMD=MSGLIST\n"
+            "  [Sysop]  send @HOST CMD=FILELIST DATA=ADMIN  (level 90)");
+  EXPECT_EQ(shown[shown.size() - 4],
+            "template LOGON [CELL0011]\n"
+            "  Welcome, caller\n"
+            "  Name:\n"
+            "  U_NAME = Ann Other\n"
+            "  U_PASS = *****\n"
+            "  REMEMBER = ...\n"
+            "  <Logon> (OK)\n"
+            "  (answer U_NAME=... U_PASS=... REMEMBER=... | answer cancel | logon NAME PASSWORD)");
+  EXPECT_EQ(shown[shown.size() - 3], "note: Mail: No Mail, sorry.");
+  EXPECT_EQ(shown[shown.size() - 2], "pull-down menu\n  Session: [Who is On] | [Log Off]");
+  EXPECT_EQ(shown.back(), "menu NOSUCH [CELL0013] (not in the cache)");
+
+  std::vector<std::string> raw;
+  session->SetPrinter([&](const std::string& text) { raw.push_back(text); }, true);
+  host->Send("*", "CMD=DISPLAY_OKNOTE DEST=CELL0014 CMDLINE=(Raw,As it came)");
+  ASSERT_TRUE(Run([&] { return !raw.empty(); }));
+  EXPECT_EQ(raw[0], "*        CMD=DISPLAY_OKNOTE DEST=CELL0014 CMDLINE=(Raw,As it came)");
 }
 
 TEST_P(SessionTest, DownloadsAreWrittenUnderTheirPlainNameOnly) {

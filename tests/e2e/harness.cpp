@@ -22,7 +22,8 @@ using SteadyClock = std::chrono::steady_clock;
 
 void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
-pid_t Spawn(std::vector<std::string> args, const std::string& out, const std::string& err) {
+pid_t Spawn(std::vector<std::string> args, const std::string& out, const std::string& err,
+            const std::string& input = {}) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   std::vector<char*> argv;
@@ -30,7 +31,7 @@ pid_t Spawn(std::vector<std::string> args, const std::string& out, const std::st
   argv.push_back(nullptr);
   const int o = ::open(out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const int e = ::open(err.empty() ? "/dev/null" : err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int in = ::open("/dev/null", O_RDONLY);
+  const int in = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
   if (o >= 0) dup2(o, STDOUT_FILENO);
   if (e >= 0) dup2(e, STDERR_FILENO);
   if (in >= 0) dup2(in, STDIN_FILENO);
@@ -200,6 +201,19 @@ int E2eTest::StartClient(std::vector<std::string> args, const std::string& scrip
   argv.insert(argv.end(), args.begin(), args.end());
   clients_.push_back({id, Spawn(argv, stem + ".out", stem + ".err"), !script.empty(), {}});
   return id;
+}
+
+ClientRun E2eTest::RunInteractive(std::vector<std::string> args, const std::string& typed,
+                                  int seconds) {
+  const int id = ++runs_;
+  const std::string stem = home.str() + "client-" + std::to_string(id);
+  home.Write("client-" + std::to_string(id) + ".in", typed);
+  std::vector<std::string> argv = {VLCLIENT_PATH,       "--cache",           stem + ".cache",
+                                   "--downloads",       stem + ".downloads", "--transcript",
+                                   stem + ".transcript"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  clients_.push_back({id, Spawn(argv, stem + ".out", stem + ".err", stem + ".in"), true, {}});
+  return WaitClients({id}, seconds).front();
 }
 
 std::vector<ClientRun> E2eTest::WaitClients(const std::vector<int>& ids, int seconds) {

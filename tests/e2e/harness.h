@@ -77,6 +77,10 @@ class E2eTest : public ::testing::Test {
   // Runs vlclient with the args and, unless empty, the script (--script) and a transcript
   // (--transcript); at most `seconds`, then it is killed.
   ClientRun RunClient(std::vector<std::string> args, const std::string& script, int seconds = 40);
+  // Runs vlclient at its interactive prompt with `typed` as what a person types (then the end
+  // of input), recording a transcript; at most `seconds`.
+  ClientRun RunInteractive(std::vector<std::string> args, const std::string& typed,
+                           int seconds = 60);
   // Starts vlclient as RunClient does, without waiting for it; the id is for WaitClients.
   int StartClient(std::vector<std::string> args, const std::string& script);
   // Waits for the clients, all within `seconds` from now (any still running then is killed),

@@ -190,18 +190,75 @@ TEST_F(LogonE2e, TheCallEndsAtTheLimitOfWrongPasswords) {
   const int port = FreePort();
   StartTcpNode(1, port, Section(2));
   ASSERT_TRUE(WaitReport(1, "2 Waiting for Connection"));
+  // The second wrong password ends the call: the logon step does not hold.
   const ClientRun run = RunClient({"--name", "Ann Other", "--password", "wrongpass", TcpLine(port)},
                                   "expect DISPLAY_SHOWPLT 30 DATA=LOGON\n"
-                                  "logon \"Ann Other\" wrongpass\n"
-                                  "expect SYSTEM_HALT 20\n"  // sent before the line goes
-                                  "closed 20\n",
+                                  "logon \"Ann Other\" wrongpass\n",
                                   60);
-  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_THAT(run.err, HasSubstr("FAIL line 2: logon: Ann Other not logged on"));
+  EXPECT_THAT(run.transcript, HasSubstr("CMD=SYSTEM_HALT"));  // sent before the line goes
   EXPECT_THAT(run.transcript, Not(HasSubstr("OPENBUTTONMENU")));
   ASSERT_TRUE(WaitReport(1, "2 Too Many Wrong Passwords for \"Ann Other\""));
   ASSERT_TRUE(WaitReport(1, "2 Session Closed"));
   EXPECT_THAT(Reports(1), Not(Contains(HasSubstr("Logged on"))));
   EXPECT_EQ(Log("DAYCALL.LOG"), "");
+  NoPasswordIn(1);
+}
+
+// A person at the prompt: the template shows as its fields; a wrong password gets the host's
+// note and the template stays open, so the right one, typed next, logs on; the root menu then
+// shows as its entries. Every step held, so the exit status is 0.
+TEST_F(LogonE2e, AtThePromptAWrongPasswordThenTheRightOneLogsOn) {
+  const int port = FreePort();
+  StartTcpNode(1, port, Section());
+  ASSERT_TRUE(WaitReport(1, "2 Waiting for Connection"));
+  const ClientRun run = RunInteractive({TcpLine(port)},
+                                       "expect DISPLAY_SHOWPLT 30 DATA=LOGON\n"
+                                       "answer \"U_NAME=Ann Other\" U_PASS=wrongpass\n"
+                                       "expect DISPLAY_OKNOTE 20 incorrect\n"
+                                       "logon \"Ann Other\" " +
+                                           std::string(kPassword) +
+                                           "\n"
+                                           "expect ACCESS_FILT 10 DATA=20\n"
+                                           "quit\n");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("template LOGON ["));
+  EXPECT_THAT(run.out, HasSubstr("\n  U_NAME = "));
+  EXPECT_THAT(run.out, HasSubstr("\n  U_PASS = "));
+  EXPECT_THAT(run.out, HasSubstr("note: Sorry...: Your password was incorrect, please try again."));
+  EXPECT_THAT(run.out, HasSubstr("ok   line 4: logon Ann Other logged on (logon template)"));
+  EXPECT_THAT(run.out, HasSubstr("menu ROOT (BUTTON): Tessaline Demo\n  [Messages]"));
+  EXPECT_THAT(run.out, HasSubstr("logged on: access level 20, tags AB"));
+  EXPECT_THAT(run.out, Not(HasSubstr(kPassword)));
+  EXPECT_TRUE(WaitReport(1, "2 User Logged on as \"Ann Other\""));
+  NoPasswordIn(1);
+}
+
+// `logon` holds only when the host logged the caller on: with a wrong password it fails with the
+// host's note, in a script and at the prompt alike, and the exit status says so.
+TEST_F(LogonE2e, ALogonWithAWrongPasswordExitsNonZero) {
+  const int port = FreePort();
+  StartTcpNode(1, port, Section());
+  ASSERT_TRUE(WaitReport(1, "2 Waiting for Connection"));
+  const std::string steps =
+      "expect DISPLAY_SHOWPLT 30 DATA=LOGON\n"
+      "logon \"Ann Other\" wrongpass\n";
+  const std::string refused =
+      "FAIL line 2: logon: Ann Other refused: Sorry...: Your password was incorrect, please try "
+      "again.";
+  const ClientRun script = RunClient({TcpLine(port)}, steps + "hangup\n", 60);
+  EXPECT_EQ(script.exit_code, 1) << script.out << script.err;
+  EXPECT_THAT(script.err, HasSubstr(refused));
+  EXPECT_THAT(script.out, Not(HasSubstr("hangup")));  // the script stops at the failed step
+
+  ASSERT_TRUE(WaitReport(1, "2 Session Closed"));
+  // At the prompt the caller goes on and logs on, and the failed step still counts.
+  const ClientRun typed = RunInteractive(
+      {TcpLine(port)}, steps + "logon \"Ann Other\" " + std::string(kPassword) + "\nquit\n");
+  EXPECT_EQ(typed.exit_code, 1) << typed.out << typed.err;
+  EXPECT_THAT(typed.out, HasSubstr(refused));
+  EXPECT_THAT(typed.out, HasSubstr("ok   line 3: logon Ann Other logged on"));
   NoPasswordIn(1);
 }
 

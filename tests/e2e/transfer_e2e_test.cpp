@@ -1,9 +1,9 @@
 // File transfers end to end: a logged-on caller downloads and uploads files of 0 bytes, exactly
 // one block, a multiple of the block and a big one (5 MB over the spool directory; over the TCP
 // line, where the sender still moves about one piece a heartbeat, 192 KiB: several read-aheads
-// and many windows of blocks), byte for byte; uploads land in the NEWFILES area with their sizes. A call that ends in the
-// middle leaves no temporary copy, no partial upload and no record; a hostile upload name is
-// refused with a note.
+// and many windows of blocks), byte for byte; uploads land in the NEWFILES area with their sizes. A
+// call that ends in the middle leaves no temporary copy, no partial upload and no record; a hostile
+// upload name is refused with a note.
 //
 // Until the file lists exist, the downloads are queued by velor's test-only FILELIST stand-in
 // (TESS_E2E_DOWNLOADS names the directory it offers from).
@@ -259,6 +259,22 @@ TEST_F(TransferE2e, AHostileUploadNameIsRefusedWithANote) {
   EXPECT_FALSE(fs::exists(home.str() + "NEWFILES/NEWFILES.IDX") &&
                home.Read("NEWFILES/NEWFILES.IDX") == "not an index");
   EXPECT_THAT(Registered(), IsEmpty());
+}
+
+// An upload the host refuses (a name its upload directory already has) fails the upload step
+// at once with the host's note, well within the run's 40 s although the step's limit is 60 s.
+TEST_F(TransferE2e, ARefusedUploadFailsAtOnceWithTheHostsNote) {
+  home.Write("NEWFILES/TAKEN.TXT", "first");
+  home.Write("CLIENT/taken.txt", "second");
+  const int port = FreePort();
+  StartTcpNode(3, port, "CONNECTTEXT=CONNECT 115200/ARQ\r\nSPEED=115200\r\n");
+  ASSERT_TRUE(WaitReport(3, "2 Waiting for Connection"));
+  const ClientRun run =
+      RunClient({TcpLine(port)}, LogOn() + "upload " + local + "taken.txt\nhangup\n", 40);
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_THAT(run.err, HasSubstr("upload: " + local +
+                                 "taken.txt refused: Transfer: The file cannot be received."));
+  EXPECT_EQ(home.Read("NEWFILES/TAKEN.TXT"), "first");
 }
 
 }  // namespace
