@@ -763,7 +763,8 @@ TEST_F(VlmanRun, CommandsFromAnotherShellDoWhatTheySay) {
   const int first = PidOf(1);
   r = Command({"restart", "1"});
   EXPECT_EQ(r.code, 0) << r.err;
-  ASSERT_EQ(EventsOf("start", 1).size(), 2u);
+  // The reply comes once the new process is made; it writes its trace line a moment later.
+  ASSERT_TRUE(Eventually([&] { return EventsOf("start", 1).size() == 2u; }));
   EXPECT_THAT(r.out, HasSubstr("node 1 restarted (pid " + std::to_string(PidOf(1)) + ")"));
   ASSERT_EQ(EventsOf("exit", 1).size(), 1u);
   EXPECT_EQ(EventsOf("exit", 1)[0].pid, first);
@@ -802,7 +803,7 @@ TEST_F(VlmanRun, CommandsFromAnotherShellDoWhatTheySay) {
   // start 2: running again.
   r = Command({"start", "2"});
   EXPECT_EQ(r.code, 0) << r.err;
-  ASSERT_EQ(EventsOf("start", 2).size(), 2u);
+  ASSERT_TRUE(Eventually([&] { return EventsOf("start", 2).size() == 2u; }));
   EXPECT_THAT(r.out, HasSubstr("node 2 started (pid " + std::to_string(PidOf(2)) + ")"));
   ASSERT_TRUE(Answering(2, 2));
 
