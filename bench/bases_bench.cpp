@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -355,6 +356,7 @@ class Recorder : public benchmark::ConsoleReporter {
   Recorder() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    GetOutputStream().flush();  // each case as it finishes, even into a pipe
     for (const auto& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) continue;
       const double scale = r.time_unit == benchmark::kNanosecond    ? 1.0

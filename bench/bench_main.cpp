@@ -1,6 +1,7 @@
 #include "bench/bench_main.h"
 
 #include <cstdio>
+#include <ostream>
 #include <map>
 #include <vector>
 
@@ -24,6 +25,7 @@ class RecordingReporter : public benchmark::ConsoleReporter {
   RecordingReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    GetOutputStream().flush();  // each case as it finishes, even into a pipe
     for (const auto& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
       const double ns = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kNanosecond    ? 1.0

@@ -92,12 +92,15 @@ int main(int argc, char** argv) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "MGR=%X", id);
 
-  // The baseline: a process that only sleeps.
+  // The baseline: a process that only sleeps. Each case says what it measures, for it takes
+  // its full time, and its lines come as soon as it ends.
+  std::fprintf(stderr, "measuring a sleeping process for %d s\n", seconds);
   const std::vector<pid_t> sleeper = {Spawn({"/bin/sleep", std::to_string(seconds + 5)})};
   const double sleep_cpu = Measure(sleeper, seconds, nullptr);
   Stop(sleeper);
   const double sleep_rate = sleep_cpu / seconds * 3600.0;
   std::printf("BENCH idle.sleep.cpu %.4f s_per_process_hour\n", sleep_rate);
+  std::fflush(stdout);
 
   for (int n : counts) {
     const std::string home = base + "home" + std::to_string(n) + "/";
@@ -109,6 +112,7 @@ int main(int argc, char** argv) {
             << "SPOOL\r\n";
       }
     }
+    std::fprintf(stderr, "measuring %d idle node%s for %d s\n", n, n == 1 ? "" : "s", seconds);
     std::vector<pid_t> pids;
     for (int k = 1; k <= n; ++k) {
       pids.push_back(
@@ -119,6 +123,7 @@ int main(int argc, char** argv) {
     const double per_node_hour = cpu / n / seconds * 3600.0;
     std::printf("BENCH idle.nodes%d.cpu %.3f s_per_node_hour\n", n, per_node_hour);
     std::printf("BENCH idle.nodes%d.share %.5f cores_per_node\n", n, per_node_hour / 3600.0);
+    std::fflush(stdout);
   }
   std::filesystem::remove_all(base);
   return 0;

@@ -1,6 +1,7 @@
 #include "client/resource_cache.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -181,6 +182,37 @@ std::string ResourceCache::ImagePath(uint32_t number) const {
 std::optional<uint32_t> ResourceCache::ImageNumber(std::string_view name) {
   if (name.size() < 8) return std::nullopt;
   return ParseHex(name.substr(0, 8));
+}
+
+std::string CacheFolderName(std::string_view line) {
+  while (line.size() > 1 && line.back() == '/') line.remove_suffix(1);
+  std::string name;
+  for (const char c : line) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '.' || c == '-';
+    name.push_back(keep ? c : '_');
+  }
+  if (name.empty() || name.front() == '.') name.insert(name.begin(), '_');  // never "." or ".."
+  constexpr std::size_t kMaxName = 120;  // well inside a file system's 255 bytes
+  if (name.size() > kMaxName) {
+    uint32_t hash = 2166136261u;  // FNV-1a of the whole line
+    for (const char c : line) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+    name = name.substr(0, kMaxName - 9) + "_" + HexName(hash, 8);
+  }
+  return name;
+}
+
+std::string DefaultCacheDir(std::string_view line, const char* xdg_cache_home, const char* home) {
+  std::string base;
+  if (xdg_cache_home && xdg_cache_home[0] == '/') {
+    base = xdg_cache_home;
+  } else if (home && home[0] == '/') {
+    base = std::string(home) + "/.cache";
+  } else {
+    base = "/tmp/tessaline-cache-" + std::to_string(::getuid());
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + "/tessaline/" + CacheFolderName(line);
 }
 
 }  // namespace tess

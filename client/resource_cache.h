@@ -69,4 +69,15 @@ class ResourceCache {
   std::string dir_;
 };
 
+// The cache of the system a line calls when no --cache is given: a folder of its own under the
+// user's cache directory, since every host numbers its own resources (its menu index is always
+// resource 1). That is xdg_cache_home + "/tessaline/<line>" when xdg_cache_home is an absolute
+// path, else home + "/.cache/tessaline/<line>", else a folder under /tmp; the line made one safe
+// folder name (CacheFolderName). Either directory may be null or empty.
+std::string DefaultCacheDir(std::string_view line, const char* xdg_cache_home, const char* home);
+// The line as one folder name: letters, digits, "." and "-" kept, every other byte "_", a
+// trailing "/" of a spool directory dropped ("tcp:127.0.0.1:2323" gives "tcp_127.0.0.1_2323").
+// A very long line is cut and ended by a hash of the whole, so names stay apart.
+std::string CacheFolderName(std::string_view line);
+
 }  // namespace tess

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "client/resource_cache.h"
 #include "client/script.h"
 #include "client/session.h"
 #include "platform/clock.h"
@@ -41,7 +42,8 @@ const char kUsage[] =
     "options:\n"
     "  --script FILE        run the steps in FILE; exit 0 only when every step held\n"
     "  --transcript FILE    record every line both ways, with its handle, in FILE\n"
-    "  --cache DIR          the resource cache (default ./vlcache)\n"
+    "  --cache DIR          the resource cache (default: one folder per line called, in\n"
+    "                       $XDG_CACHE_HOME/tessaline/, else ~/.cache/tessaline/)\n"
     "  --downloads DIR      where downloads are written (default .)\n"
     "  --name NAME          with --password: log on automatically during initialisation\n"
     "  --password PASSWORD\n"
@@ -67,7 +69,7 @@ struct Args {
   std::string line;
   std::string script;
   std::string transcript;
-  std::string cache = "vlcache";
+  std::string cache;  // "" until given: DefaultCacheDir of the line
   std::string downloads = ".";
   std::string name;
   std::string password;
@@ -102,7 +104,7 @@ std::string ParseArgs(int argc, char** argv, Args* a) {
     } else if (arg == "--transcript") {
       if (!value(&a->transcript)) return "--transcript needs a file";
     } else if (arg == "--cache") {
-      if (!value(&a->cache)) return "--cache needs a directory";
+      if (!value(&a->cache) || a->cache.empty()) return "--cache needs a directory";
     } else if (arg == "--downloads") {
       if (!value(&a->downloads)) return "--downloads needs a directory";
     } else if (arg == "--name") {
@@ -130,23 +132,26 @@ std::string ParseArgs(int argc, char** argv, Args* a) {
   return {};
 }
 
-bool Connect(ClientSession& session, const std::string& line, std::string* why) {
+// Nothing when the line is one vlclient can call; else the reason.
+std::string CheckLine(const std::string& line) {
   std::string host;
   int port = 0;
   if (platform::ParseTcpLine(line, &host, &port)) {
-    if (port == 0) {
-      *why = "the TCP line needs a port: " + line;
-      return false;
-    }
+    return port == 0 ? "the TCP line needs a port: " + line : std::string();
+  }
+  if (line.rfind("spool:", 0) == 0 && line.size() > 6) return {};
+  return "\"" + line + "\" is neither tcp:HOST:PORT nor spool:DIR";
+}
+
+// Calls a line CheckLine accepted.
+void Connect(ClientSession& session, const std::string& line) {
+  std::string host;
+  int port = 0;
+  if (platform::ParseTcpLine(line, &host, &port)) {
     session.ConnectTcp(host, port);
-    return true;
-  }
-  if (line.rfind("spool:", 0) == 0 && line.size() > 6) {
+  } else {
     session.ConnectSpool(line.substr(6));
-    return true;
   }
-  *why = "\"" + line + "\" is neither tcp:HOST:PORT nor spool:DIR";
-  return false;
 }
 
 int Interactive(ClientSession& session) {
@@ -219,10 +224,16 @@ int Run(int argc, char** argv) {
     steps = std::move(*parsed);
   }
 
+  // Checked before the session makes the line's cache folder.
+  if (const std::string bad = CheckLine(args.line); !bad.empty()) return Usage(bad);
+
   platform::SystemClock clock;
   platform::StderrConsole console("vlclient");
   ClientOptions options;
-  options.cache_dir = args.cache;
+  options.cache_dir =
+      !args.cache.empty()
+          ? args.cache
+          : DefaultCacheDir(args.line, std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
   options.download_dir = args.downloads;
   options.name = args.name;
   options.password = args.password;
@@ -239,8 +250,7 @@ int Run(int argc, char** argv) {
         },
         args.raw);
   }
-  std::string error;
-  if (!Connect(session, args.line, &error)) return Usage(error);
+  Connect(session, args.line);
   session.RunUntil([&] { return session.Linked() || session.Over(); },
                    static_cast<uint32_t>(args.wait_s * 1000));
   if (!session.Linked()) {

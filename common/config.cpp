@@ -235,6 +235,17 @@ ScopedRamFile VlConfig::INI_ExtractSection(const RamFileObj* file, std::string_v
   return owner;
 }
 
+bool VlConfig::INI_HasSection(const RamFileObj* file, std::string_view section) {
+  if (!file) return false;
+  const std::string header = "[" + String_UpCase(String_Clean(section)) + "]";
+  bool found = false;
+  ForEachLine(file->View(), [&](std::string_view line) {
+    found = String_UpCase(String_Clean(line)).starts_with(header);
+    return !found;
+  });
+  return found;
+}
+
 ScopedRamFile VlConfig::INI_Load(std::string_view path) {
   // Every load uses this one name; a load made while another is still held gets the
   // duplicate-name note, and look-ups by name find the older file.

@@ -89,6 +89,8 @@ class VlConfig {
   // begins with "[" or the end. Empty when the section or the file is missing. Closed when
   // the owner goes out of scope.
   ScopedRamFile INI_ExtractSection(const RamFileObj* file, std::string_view section);
+  // Whether `file` has the "[SECTION]" header INI_ExtractSection looks for.
+  static bool INI_HasSection(const RamFileObj* file, std::string_view section);
 
   // A disk file (a configuration value, DOS-style allowed, found in any letter case) in the
   // RAM file "INI.TEMP.0"; empty when missing. Closed when the owner goes out of scope.

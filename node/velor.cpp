@@ -60,6 +60,19 @@ void FlushReports(platform::ManagerChannel* channel) {
   }
 }
 
+// A node that cannot start says why: on its console (after the "IO ERROR" lines of a line that
+// failed) and to the manager as its last log line. It then ends as a run-time error does.
+class StartError final : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void CannotStart(NodeContext& node, const std::string& why) {
+  node.cells.console.Line(why);
+  node.Report(ReportCode::kLog, why);
+  throw StartError(why);
+}
+
 std::string& HomeForErrors() {
   static std::string home;
   return home;
@@ -122,6 +135,10 @@ int Run(int argc, char** argv) {
   int code = 0;
   try {
     {
+      if (!node.config.CfgFile()) CannotStart(node, "cannot read " + home + "VL_CFG.INI");
+      if (!VlConfig::INI_HasSection(node.config.CfgFile(), parsed->Section)) {
+        CannotStart(node, "no section " + parsed->Section + " in VL_CFG.INI");
+      }
       ScopedRamFile section =
           node.config.INI_ExtractSection(node.config.CfgFile(), parsed->Section);
       if (section) node.settings = ParseNodeSection(*section.get());
@@ -137,17 +154,22 @@ int Run(int argc, char** argv) {
       platform::ModemSettings modem;
       modem.connect_text = node.settings.ConnectText;
       const std::string line = platform::NodeLine(node.settings.Line, node.settings.Port);
-      node.SetPort(lines.make(line, modem));
+      std::string why;
+      node.SetPort(lines.make(line, modem, &why));
       if (!node.Port()) {
         console.Line("IO ERROR");
         console.Line("Com=" + line);
         console.Line("Baud=" + std::to_string(node.settings.Speed));
-        throw std::runtime_error("the line " + line + " cannot be made");
+        CannotStart(node, why);
       }
       node.SetLinkMaker([](NodeContext& n) -> std::unique_ptr<PSyncObj> {
+        // The link opens its line as it is made, and shows "IO ERROR" when it cannot.
         auto link =
             std::make_unique<NewTrans>(n.cells, *n.Port(), n.settings.Port, n.settings.Speed);
-        if (!link->Open()) throw std::runtime_error("the serial line cannot be opened");
+        if (!link->Opened()) {
+          const std::string& cause = n.Port()->openError();
+          CannotStart(n, cause.empty() ? "cannot open the line " + n.Port()->name() : cause);
+        }
         return link;
       });
     }
@@ -174,6 +196,8 @@ int Run(int argc, char** argv) {
     node.ExitReports(false);
     FlushReports(channel.get());
     return 0;
+  } catch (const StartError&) {
+    code = kExitUnhandled;  // its reason is on the console and with the manager already
   } catch (const std::bad_alloc&) {
     console.Line("Out of memory");
     code = kExitOutOfMemory;

@@ -87,11 +87,11 @@ void MemoryComPort::deliver(MemoryComPort& other, uint8_t b) {
 
 bool MemoryComPort::open(int, long) {
   line_.service(side_);
-  if (open_fails_) return false;
+  if (open_fails_) return OpenFailed("cannot open " + name() + ": the test line refuses");
   open_ = true;
   in_.clear();
   out_.clear();
-  return true;
+  return OpenSucceeded();
 }
 
 void MemoryComPort::close() {

@@ -40,16 +40,26 @@ bool ParseTcpLine(std::string_view line, std::string* host, int* port) {
 LineFactory::LineFactory(Clock& clock) : clock_(clock) {}
 LineFactory::~LineFactory() = default;
 
-std::unique_ptr<ComPort> LineFactory::make(const std::string& line, const ModemSettings& modem) {
-  if (line.empty()) return nullptr;
+std::unique_ptr<ComPort> LineFactory::make(const std::string& line, const ModemSettings& modem,
+                                           std::string* why) {
+  const auto refuse = [&](std::string text) -> std::unique_ptr<ComPort> {
+    if (why) *why = std::move(text);
+    return nullptr;
+  };
+  if (line.empty()) return refuse("no line: LINE= is not set and PORT= names no port");
   if (line.rfind("tcp:", 0) == 0) {
     std::string host;
     int port = 0;
-    if (!ParseTcpLine(line, &host, &port)) return nullptr;
+    if (!ParseTcpLine(line, &host, &port)) {
+      return refuse("LINE=" + line + ": not a device path or tcp:HOST:PORT");
+    }
     auto& listener = listeners_[line];
     if (!listener) listener = std::make_shared<TcpListener>(host, port);
     return std::make_unique<TcpComPort>(listener, clock_, modem);
   }
+  // A device is named by its path; anything else is a mistyped setting, not a file to look for
+  // in whatever directory the node was started from.
+  if (line.front() != '/') return refuse("LINE=" + line + ": not a device path or tcp:HOST:PORT");
   return std::make_unique<TermiosComPort>(line, clock_);
 }
 

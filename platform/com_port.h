@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tess::platform {
 
@@ -32,8 +33,12 @@ class ComPort {
 
   // Opens the line at bps: 8 data bits, no parity, 1 stop bit, no flow control, DTR raised.
   // port is the node's port number; a backend bound to a named line ignores it. False when the
-  // line cannot be opened (the caller shows "IO ERROR").
+  // line cannot be opened (the caller shows "IO ERROR", then openError()).
   virtual bool open(int port, long bps) = 0;
+  // Why the last open() failed, naming the line: "cannot open /dev/ttyUSB9: No such file or
+  // directory", "cannot listen on 127.0.0.1:2323: Address already in use". Empty after an open
+  // that succeeded.
+  const std::string& openError() const { return open_error_; }
   // Releases the line and drops DTR (a call in progress ends). Harmless when not open.
   virtual void close() = 0;
 
@@ -77,8 +82,20 @@ class ComPort {
     write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   }
 
+ protected:
+  // For open(): records why and returns false; OpenSucceeded() clears it and returns true.
+  bool OpenFailed(std::string why) {
+    open_error_ = std::move(why);
+    return false;
+  }
+  bool OpenSucceeded() {
+    open_error_.clear();
+    return true;
+  }
+
  private:
   bool carrier_watch_ = false;
+  std::string open_error_;
 };
 
 // Settings of the TCP line's modem emulator; the times are settable so tests run fast.
@@ -98,7 +115,7 @@ std::string NodeLine(std::string_view line_setting, int port);
 // Splits "tcp:HOST:PORT" (PORT 0..65535; 0 binds an ephemeral port). False for anything else.
 bool ParseTcpLine(std::string_view line, std::string* host, int* port);
 
-// Makes the port for a line setting: "tcp:HOST:PORT" gives the TCP line, anything else names a
+// Makes the port for a line setting: "tcp:HOST:PORT" gives the TCP line, an absolute path names a
 // device. The factory keeps each TCP listener for its own lifetime (the process's), so a port
 // made again for the same line after a call ends finds callers on the same listener.
 class LineFactory {
@@ -108,8 +125,10 @@ class LineFactory {
   LineFactory(const LineFactory&) = delete;
   LineFactory& operator=(const LineFactory&) = delete;
 
-  // nullptr when the setting is empty or a malformed "tcp:" setting.
-  std::unique_ptr<ComPort> make(const std::string& line, const ModemSettings& modem = {});
+  // nullptr for a setting that names no line (empty, a malformed "tcp:", neither); *why then
+  // says so with the setting: "LINE=foo: not a device path or tcp:HOST:PORT".
+  std::unique_ptr<ComPort> make(const std::string& line, const ModemSettings& modem = {},
+                                std::string* why = nullptr);
 
  private:
   Clock& clock_;

@@ -88,23 +88,38 @@ bool TcpListener::listen() {
   hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port_);
-  if (getaddrinfo(host_.empty() ? nullptr : host_.c_str(), service.c_str(), &hints, &found) != 0) {
+  // The address as a person types it: an IPv6 host in brackets.
+  const std::string where =
+      (host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_) + ":" + service;
+  if (const int rc =
+          getaddrinfo(host_.empty() ? nullptr : host_.c_str(), service.c_str(), &hints, &found);
+      rc != 0) {
+    error_ = "cannot listen on " + where + ": " + gai_strerror(rc);
     return false;
   }
+  int err = 0;
   for (addrinfo* ai = found; ai != nullptr && fd_ < 0; ai = ai->ai_next) {
     const int fd =
         ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      err = errno;
+      continue;
+    }
     const int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, 8) != 0) {
+      err = errno;
       ::close(fd);
       continue;
     }
     fd_ = fd;
   }
   freeaddrinfo(found);
-  if (fd_ < 0) return false;
+  if (fd_ < 0) {
+    error_ = "cannot listen on " + where + ": " + std::strerror(err != 0 ? err : EADDRNOTAVAIL);
+    return false;
+  }
+  error_.clear();
   sockaddr_storage bound{};
   socklen_t len = sizeof bound;
   if (getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &len) == 0) {
@@ -143,7 +158,8 @@ TcpComPort::~TcpComPort() {
 
 bool TcpComPort::open(int, long bps) {
   close();
-  if (!listener_ || !listener_->listen()) return false;
+  if (!listener_) return OpenFailed("no TCP listener for the line");
+  if (!listener_->listen()) return OpenFailed(listener_->error());
   open_ = true;
   dtr_ = true;
   bps_ = bps;
@@ -152,7 +168,7 @@ bool TcpComPort::open(int, long bps) {
   } else {
     state_ = State::Idle;
   }
-  return true;
+  return OpenSucceeded();
 }
 
 void TcpComPort::close() {

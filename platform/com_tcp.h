@@ -34,8 +34,10 @@ class TcpListener {
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
 
-  // Binds and listens if not yet done; false when the address cannot be bound.
+  // Binds and listens if not yet done; false when the address cannot be bound, and error() then
+  // says why ("cannot listen on 127.0.0.1:2323: Address already in use").
   bool listen();
+  const std::string& error() const { return error_; }
   bool listening() const { return fd_ >= 0; }
   // A waiting caller's socket (non-blocking, close-on-exec), or -1.
   int accept();
@@ -55,6 +57,7 @@ class TcpListener {
   std::string host_;
   int port_;
   int fd_ = -1;
+  std::string error_;
   std::deque<std::pair<int, uint64_t>> held_;  // socket, when it arrived
 };
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace tess::platform {
 
@@ -39,15 +40,23 @@ bool TcpClientComPort::open(int, long) {
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port_);
-  if (port_ <= 0 || port_ > 65535 ||
-      getaddrinfo(host_.c_str(), service.c_str(), &hints, &found) != 0) {
+  const std::string where = "cannot call " + host_ + ":" + service + ": ";
+  if (port_ <= 0 || port_ > 65535) {
     failed_ = true;
-    return false;
+    return OpenFailed(where + "not a port number");
   }
+  if (const int rc = getaddrinfo(host_.c_str(), service.c_str(), &hints, &found); rc != 0) {
+    failed_ = true;
+    return OpenFailed(where + gai_strerror(rc));
+  }
+  int err = 0;
   for (addrinfo* ai = found; ai != nullptr && sock_ < 0; ai = ai->ai_next) {
     const int fd =
         ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      err = errno;
+      continue;
+    }
     if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
       sock_ = fd;
       state_ = State::Up;
@@ -55,17 +64,18 @@ bool TcpClientComPort::open(int, long) {
       sock_ = fd;
       state_ = State::Connecting;
     } else {
+      err = errno;
       ::close(fd);
     }
   }
   freeaddrinfo(found);
   if (sock_ < 0) {
     failed_ = true;
-    return false;
+    return OpenFailed(where + std::strerror(err != 0 ? err : ECONNREFUSED));
   }
   const int one = 1;
   setsockopt(sock_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return true;
+  return OpenSucceeded();
 }
 
 void TcpClientComPort::drop() {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 
 #include "platform/clock.h"
@@ -47,19 +48,22 @@ bool TermiosComPort::open(int port, long bps) {
   close();
   path_ = device_.empty() ? DefaultLine(port) : device_;
   bps_ = bps;
-  if (path_.empty()) return false;
+  if (path_.empty())
+    return OpenFailed("no line: port " + std::to_string(port) + " names no device");
   return openDevice();
 }
 
 bool TermiosComPort::openDevice() {
   // Non-blocking, so the open does not wait for carrier with CLOCAL off.
   fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) return false;
+  if (fd_ < 0) return OpenFailed("cannot open " + path_ + ": " + std::strerror(errno));
   termios t{};
-  if (::tcgetattr(fd_, &t) != 0) {  // not a terminal
+  if (::tcgetattr(fd_, &t) != 0) {
+    const int err = errno;
     ::close(fd_);
     fd_ = -1;
-    return false;
+    return OpenFailed("cannot open " + path_ + ": " +
+                      (err == ENOTTY ? std::string("not a serial line") : std::strerror(err)));
   }
   ::cfmakeraw(&t);
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | CLOCAL);
@@ -69,14 +73,16 @@ bool TermiosComPort::openDevice() {
   t.c_cc[VTIME] = 0;
   ::cfsetspeed(&t, LineSpeed(bps_));
   if (::tcsetattr(fd_, TCSANOW, &t) != 0) {
+    const int err = errno;
     ::close(fd_);
     fd_ = -1;
-    return false;
+    return OpenFailed("cannot set up " + path_ + " at " + std::to_string(bps_) +
+                      " bps: " + std::strerror(err));
   }
   settings_ = t;
   SetModemLine(fd_, TIOCM_DTR | TIOCM_RTS, true);
   dtr_low_ = false;
-  return true;
+  return OpenSucceeded();
 }
 
 void TermiosComPort::close() {

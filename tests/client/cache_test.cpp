@@ -78,5 +78,36 @@ TEST(ResourceCacheTest, ImageNamesMustBePlainAndNumbered) {
   EXPECT_EQ(cache.Holdings().images, std::vector<uint32_t>{0xA});
 }
 
+// Each system called has its own folder under the user's cache directory, never the working one.
+TEST(DefaultCacheDirTest, OneFolderPerLineUnderTheUsersCacheDirectory) {
+  struct Case {
+    const char* line;
+    const char* xdg;
+    const char* home;
+    const char* want;
+  } cases[] = {
+      {"tcp:127.0.0.1:2323", "/x/cache", "/home/ann", "/x/cache/tessaline/tcp_127.0.0.1_2323"},
+      {"tcp:127.0.0.1:24600", "/x/cache/", "/home/ann", "/x/cache/tessaline/tcp_127.0.0.1_24600"},
+      {"tcp:127.0.0.1:2323", nullptr, "/home/ann", "/home/ann/.cache/tessaline/tcp_127.0.0.1_2323"},
+      // A relative XDG_CACHE_HOME is not one.
+      {"tcp:[::1]:23", "cache", "/home/ann", "/home/ann/.cache/tessaline/tcp____1__23"},
+      {"spool:/srv/tess/SPOOL/", "", "/home/ann",
+       "/home/ann/.cache/tessaline/spool__srv_tess_SPOOL"},
+      {"spool:/srv/tess/SPOOL", "/c", nullptr, "/c/tessaline/spool__srv_tess_SPOOL"},
+      {"spool:../..", "/c", nullptr, "/c/tessaline/spool_.._.."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DefaultCacheDir(c.line, c.xdg, c.home), c.want) << c.line;
+  }
+  EXPECT_THAT(DefaultCacheDir("tcp:h:1", nullptr, nullptr),
+              ::testing::MatchesRegex("/tmp/tessaline-cache-[0-9]+/tessaline/tcp_h_1"));
+  // Never a name that walks out of the folder, and long lines stay apart.
+  EXPECT_EQ(CacheFolderName(".."), "_..");
+  const std::string a = CacheFolderName("spool:/" + std::string(300, 'a') + "/A");
+  const std::string b = CacheFolderName("spool:/" + std::string(300, 'a') + "/B");
+  EXPECT_LE(a.size(), 120u);
+  EXPECT_NE(a, b);
+}
+
 }  // namespace
 }  // namespace tess

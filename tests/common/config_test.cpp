@@ -259,20 +259,24 @@ TEST_F(ConfigTest, ExtractSection) {
   cfg_.Load_VL_INI();
   struct Case {
     const char* section;
+    bool found;
     Lines want;
   } cases[] = {
-      {"intro_sequence", {"A.DES", "", "  B.DES"}},  // any case, blank lines kept
-      {"ADMIN_LIST", {"Sysop"}},  // stops at a "[" line; the value mentioning it is no header
-      {"Indented", {"after indented"}},
-      {"LAST", {"one", "two"}},  // runs to the end of the file
-      {"MISSING", {}},
+      {"intro_sequence", true, {"A.DES", "", "  B.DES"}},  // any case, blank lines kept
+      {"ADMIN_LIST", true, {"Sysop"}},  // stops at a "[" line; the value mentioning it is no header
+      {"Indented", true, {"after indented"}},
+      {"LAST", true, {"one", "two"}},  // runs to the end of the file
+      {"MISSING", false, {}},
+      {"ADMIN", false, {}},  // a header's beginning is not the header
   };
   for (const auto& c : cases) {
     ScopedRamFile f = cfg_.INI_ExtractSection(cfg_.CfgFile(), c.section);
     ASSERT_TRUE(f);
     EXPECT_TRUE(f->Name().starts_with("EXTRACT.")) << f->Name();
     EXPECT_EQ(ReadAll(f), c.want) << c.section;
+    EXPECT_EQ(VlConfig::INI_HasSection(cfg_.CfgFile(), c.section), c.found) << c.section;
   }
+  EXPECT_FALSE(VlConfig::INI_HasSection(nullptr, "LAST"));
 }
 
 TEST_F(ConfigTest, RepeatedExtractsDoNotGrowTheTable) {

@@ -1,7 +1,10 @@
 // The real velor in a subprocess, reporting to a manager channel the test binds.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/manager_channel.h"
@@ -18,6 +23,13 @@ namespace tess {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 class VelorTest : public ::testing::Test {
  protected:
@@ -36,7 +48,7 @@ class VelorTest : public ::testing::Test {
     home.Write("VL_CFG.INI", "AdminName=Sys Op\r\n[NODE3]\r\nNODE=3\r\n" + section_text);
     char hex[16];
     std::snprintf(hex, sizeof hex, "%X", manager_id);
-    std::vector<std::string> args = {VELOR_PATH, "3=NODE3", std::string("MGR=") + hex,
+    std::vector<std::string> args = {VELOR_PATH, node_arg, std::string("MGR=") + hex,
                                      "CFG=" + home.str()};
     args.insert(args.end(), extra.begin(), extra.end());
     pid = fork();
@@ -44,7 +56,7 @@ class VelorTest : public ::testing::Test {
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
-      freopen("/dev/null", "w", stderr);
+      freopen(ConsolePath().c_str(), "w", stderr);
       execv(argv[0], argv.data());
       _exit(127);
     }
@@ -77,8 +89,12 @@ class VelorTest : public ::testing::Test {
     return -1;
   }
 
+  // What the node wrote on its console (standard error).
+  std::string ConsolePath() const { return runtime.str() + "console.txt"; }
+
   test::TempDir runtime;
   test::TempDir home;
+  std::string node_arg = "3=NODE3";
   uint32_t manager_id = 0;
   std::unique_ptr<platform::ManagerChannel> manager;
   pid_t pid = -1;
@@ -117,6 +133,60 @@ TEST_F(VelorTest, ARunTimeErrorLeavesItsLineAndReportsTheTrap) {
   EXPECT_THAT(seen, ::testing::IsSupersetOf({"4 0000", "3 Node is Offline"}));
   EXPECT_NE(WaitExit(), 0);
   EXPECT_EQ(home.Read("ERROR.LOG"), "ERROR #1  @00000000\r\n");
+}
+
+// A listening socket another program holds on an ephemeral loopback port.
+int TakePort(int* fd) {
+  *fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (*fd < 0 || bind(*fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(*fd, 1) != 0 ||
+      getsockname(*fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    return 0;
+  }
+  return ntohs(a.sin_port);
+}
+
+// A node that cannot start says why, with the line's own name: on its console after the
+// "IO ERROR" lines, and to the manager as a log line before it closes.
+TEST_F(VelorTest, ANodeThatCannotStartSaysWhy) {
+  int taken_fd = -1;
+  const int taken = TakePort(&taken_fd);
+  ASSERT_GT(taken, 0);
+  const std::string taken_line = "tcp:127.0.0.1:" + std::to_string(taken);
+  const std::string modem = "CONNECTMODE=MODEM\r\nPORT=1\r\nSPEED=28800\r\n";
+  struct Case {
+    std::string node_arg;
+    std::string section;
+    std::string why;
+    bool io_error;  // the line was named but could not be opened or made
+  } cases[] = {
+      {"3=NOSUCH", "CONNECTMODE=NET\r\n", "no section NOSUCH in VL_CFG.INI", false},
+      {"3=NODE3", modem + "LINE=foo\r\n", "LINE=foo: not a device path or tcp:HOST:PORT", true},
+      {"3=NODE3", modem + "LINE=" + home.str() + "no-such-device\r\n",
+       "cannot open " + home.str() + "no-such-device: No such file or directory", true},
+      {"3=NODE3", modem + "LINE=" + taken_line + "\r\n",
+       "cannot listen on 127.0.0.1:" + std::to_string(taken) + ": Address already in use", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    seen.clear();
+    node_arg = c.node_arg;
+    Start(c.section);
+    ASSERT_TRUE(WaitFor("3 Error Trap - Closed"));
+    EXPECT_THAT(seen, ::testing::Contains("2 " + c.why));
+    EXPECT_EQ(WaitExit(), 1);
+    const std::string console = ReadFile(ConsolePath());
+    EXPECT_THAT(console, ::testing::HasSubstr(c.why + "\n"));
+    const std::size_t io_error = console.find("IO ERROR\n");
+    EXPECT_EQ(io_error != std::string::npos, c.io_error) << console;
+    if (c.io_error) {
+      EXPECT_LT(io_error, console.find(c.why)) << console;
+    }
+  }
+  close(taken_fd);
 }
 
 TEST_F(VelorTest, NetworkCallOpensOnNetinitAndEndsOnCloseOrSilence) {

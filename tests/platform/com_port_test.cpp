@@ -2,7 +2,11 @@
 // the TCP line's modem emulator as a caller sees it, and the in-memory line's pacing and faults.
 #include "platform/com_port.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -558,8 +562,87 @@ TEST(LineFactory, ChoosesTheBackendBySpec) {
   EXPECT_EQ(tcp->name(), "tcp:127.0.0.1:2323");
   auto dev = factory.make("/dev/tess-no-such-line");
   ASSERT_NE(dev, nullptr);
-  EXPECT_FALSE(dev->open(1, 28800));  // the caller shows "IO ERROR"
+  EXPECT_FALSE(dev->open(1, 28800));  // the caller shows "IO ERROR", then why
   EXPECT_EQ(dev->childFd(), -1);
+}
+
+// A listening socket another program holds on an ephemeral loopback port.
+class PortTaker {
+ public:
+  PortTaker() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(fd_, 1) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+  }
+  ~PortTaker() { Release(); }
+  int port() const { return port_; }
+  void Release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Each way a line can fail names the line and the real cause.
+TEST(LineFactory, ALineThatCannotBeOpenedSaysWhy) {
+  test::ManualClock clock;
+  platform::LineFactory factory(clock);
+  struct Refused {
+    const char* line;
+    const char* why;
+  } refused[] = {
+      {"", "no line: LINE= is not set and PORT= names no port"},
+      {"foo", "LINE=foo: not a device path or tcp:HOST:PORT"},
+      {"ttyS0", "LINE=ttyS0: not a device path or tcp:HOST:PORT"},
+      {"tcp:127.0.0.1", "LINE=tcp:127.0.0.1: not a device path or tcp:HOST:PORT"},
+      {"tcp:127.0.0.1:70000", "LINE=tcp:127.0.0.1:70000: not a device path or tcp:HOST:PORT"},
+  };
+  for (const Refused& c : refused) {
+    std::string why;
+    EXPECT_EQ(factory.make(c.line, {}, &why), nullptr) << c.line;
+    EXPECT_EQ(why, c.why) << c.line;
+  }
+  struct Failed {
+    const char* line;
+    const char* why;
+  } failed[] = {
+      {"/dev/tess-no-such-line", "cannot open /dev/tess-no-such-line: No such file or directory"},
+      {"/dev/null", "cannot open /dev/null: not a serial line"},
+  };
+  for (const Failed& c : failed) {
+    std::string why;
+    auto port = factory.make(c.line, {}, &why);
+    ASSERT_NE(port, nullptr) << c.line;
+    EXPECT_FALSE(port->open(1, 28800)) << c.line;
+    EXPECT_EQ(port->openError(), c.why) << c.line;
+  }
+}
+
+TEST(LineFactory, APortTakenByAnotherProgramSaysSoUntilItIsFree) {
+  platform::SystemClock clock;
+  platform::LineFactory factory(clock);
+  PortTaker taker;
+  ASSERT_GT(taker.port(), 0);
+  const std::string address = "127.0.0.1:" + std::to_string(taker.port());
+  auto port = factory.make("tcp:" + address);
+  ASSERT_NE(port, nullptr);
+  EXPECT_FALSE(port->open(1, 28800));
+  EXPECT_EQ(port->openError(), "cannot listen on " + address + ": Address already in use");
+
+  taker.Release();
+  EXPECT_TRUE(port->open(1, 28800));
+  EXPECT_EQ(port->openError(), "");
+  EXPECT_EQ(port->name(), "tcp:" + address);
 }
 
 TEST(LineSelection, DefaultLineAndNodeLine) {

@@ -918,6 +918,23 @@ TEST_F(VlmanRun, ReloadStartsNewNodesAndStopsRemovedOnesAfterTheirCall) {
   vlman_ = 0;
 }
 
+// What a node said last before it died (why its line could not be opened, say) stays in the
+// table's last-log column while the node waits to be restarted, and is a line of the output.
+TEST_F(VlmanRun, ADeadNodesLastLogLineStaysInTheTable) {
+  setenv("FAKE_VELOR_MODE_1", "die", 1);
+  Start({"--backoff-ms=10000"});
+  ASSERT_TRUE(Eventually([&] { return !EventsOf("die", 1).empty(); }));
+  ASSERT_TRUE(Eventually([&] { return NodeLog(1).find("node died") != std::string::npos; }));
+  const Result r = Command({"status", "--json"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("\"last_log\":\"dying on purpose\""));
+  EXPECT_THAT(Command({"status"}).out, HasSubstr("dying on purpose"));
+  EXPECT_THAT(Read(Out()), HasSubstr("node 1: dying on purpose\n"));
+  kill(vlman_, SIGTERM);
+  EXPECT_EQ(ExitCode(WaitExit(vlman_, 5s)), 0);
+  vlman_ = 0;
+}
+
 TEST_F(VlmanRun, OutputThatIsNoTerminalIsALinePerChange) {
   Start({"--refresh-ms=20"});
   ASSERT_TRUE(Answering(1) && Answering(2));
