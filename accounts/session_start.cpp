@@ -310,6 +310,9 @@ void StartCall(SessionServices& port, const CallStartPlan& plan) {
   port.Report(ReportCode::kLog, std::string(plan.new_user ? logon_text::kNewUserLoggedOnAs
                                                           : logon_text::kLoggedOnAs) +
                                     "\"" + (plan.new_user ? name : fancy) + "\"");
+  ctx.console.Line(std::string(plan.new_user ? "New caller logged on as \"" : "Logged on as \"") +
+                   (plan.new_user ? name : fancy) + "\", record " +
+                   std::to_string(caller.user.UserRec));
   SetAccVars(port);
   port.SetUserOn(true);
   AskFactory(ctx, logon_text::kChatMonType, chat_hand, plan.self);

@@ -24,26 +24,79 @@
 
 namespace tess {
 
+// Why a call ended, as the node's console says it. The manager's reports keep their own
+// texts ("!Internal Reset" for a carrier loss or a closed spool call); this is for the person
+// reading the log, so that a normal hang-up does not read as a fault.
+enum class CallEnd {
+  kHangUp,          // the caller ended the call (SYSTEM_HALT, a closed spool call)
+  kTimeLimit,       // a limit of the call's time ran out
+  kWrongPasswords,  // too many wrong passwords
+  kCarrierLoss,     // the line dropped, or the client went silent
+  kOperatorStop,    // the manager's stop (or SIGTERM) during the call
+  kError,           // a condition the call cannot recover from
+};
+
+constexpr std::string_view CallEndText(CallEnd kind) {
+  switch (kind) {
+    case CallEnd::kHangUp:
+      return "hang-up by the caller";
+    case CallEnd::kTimeLimit:
+      return "time limit";
+    case CallEnd::kWrongPasswords:
+      return "wrong passwords";
+    case CallEnd::kCarrierLoss:
+      return "carrier loss";
+    case CallEnd::kOperatorStop:
+      return "operator stop";
+    case CallEnd::kError:
+      break;
+  }
+  return "error";
+}
+
 // The request to end the current call. Anything that meets a per-call condition it cannot
 // recover from (a full command stack, a corrupt network stream, a runaway RAM-file table)
 // raises it, with a log line; the node's heartbeat acts on it through Recycle. The first
 // reason is kept.
+//
+// A cell that ends the call itself (through SYSTEM_HALT) notes why first (NoteEnd); the node
+// reads the noted reason when the call ends. The first noted reason is kept.
 class CallControl {
  public:
-  void RequestEnd(std::string_view why) {
-    if (!end_requested_) reason_ = std::string(why);
+  void RequestEnd(std::string_view why, CallEnd kind = CallEnd::kError) {
+    if (!end_requested_) {
+      reason_ = std::string(why);
+      NoteEnd(kind, why);
+    }
     end_requested_ = true;
   }
   bool EndRequested() const { return end_requested_; }
   const std::string& Reason() const { return reason_; }
+
+  void NoteEnd(CallEnd kind, std::string_view detail) {
+    if (noted_) return;
+    noted_ = true;
+    kind_ = kind;
+    detail_ = std::string(detail);
+  }
+  bool EndNoted() const { return noted_; }
+  CallEnd NotedKind() const { return kind_; }
+  const std::string& NotedDetail() const { return detail_; }
+
   void Clear() {
     end_requested_ = false;
     reason_.clear();
+    noted_ = false;
+    kind_ = CallEnd::kError;
+    detail_.clear();
   }
 
  private:
   bool end_requested_ = false;
   std::string reason_;
+  bool noted_ = false;
+  CallEnd kind_ = CallEnd::kError;
+  std::string detail_;
 };
 
 struct CellContext {
@@ -72,9 +125,9 @@ struct CellContext {
 
   // Raises the end-call request, with a console line; the heartbeat reports the reason to the
   // manager when it acts on it.
-  void EndCall(std::string_view why) {
+  void EndCall(std::string_view why, CallEnd kind = CallEnd::kError) {
     console.Line(why);
-    call.RequestEnd(why);
+    call.RequestEnd(why, kind);
   }
 
   HandleCounters handles;

@@ -338,6 +338,7 @@ void AnswerCell::OnConnect() {
   Report(ReportCode::kStatus, "CONNECT " + speed);
   Report(ReportCode::kStartTime, "Start Time");
   Report(ReportCode::kLog, "Modem Connection established at " + speed + "bps");
+  Ctx().console.Line("Call on " + port.name() + " at " + speed + " bps");
   hold_.clear();
   PauseFor(State::Greet, kGreetMs);
 }

@@ -76,6 +76,7 @@ void NetAnswerCell::Run() {
   const uint32_t now = ctx.clock.Ticks();
   if (TimerExpired(check_timer_, now)) {
     if (CheckLink()) {
+      ctx.console.Line("Call on the spool line " + CallDir());
       services_.SetIoRouted(false);
       NewCell("HOSTINIT", "0");
       DisposeSelf();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "accounts/logon_texts.h"
 #include "cellrt/master_cell.h"
 #include "cmdline/cmdline.h"
 #include "cmdline/handles.h"
@@ -11,6 +12,8 @@ namespace tess {
 
 namespace {
 constexpr std::size_t kSysOpWidth = 32;
+// The manager's log line for a carrier loss and a closed spool call, whatever the reason.
+constexpr std::string_view kInternalReset = "!Internal Reset";
 }  // namespace
 
 std::string Hex4(uint32_t value) {
@@ -37,7 +40,17 @@ NodeContext::~NodeContext() {
   cells.node = nullptr;
 }
 
-void NodeContext::Report(ReportCode code, std::string_view text) { manager_.Send(code, text); }
+void NodeContext::Report(ReportCode code, std::string_view text) {
+  if (code == ReportCode::kLog) {
+    // The logon cell ends a call through SYSTEM_HALT right after one of these reports.
+    if (text.starts_with(logon_text::kTooManyTries)) {
+      cells.call.NoteEnd(CallEnd::kWrongPasswords, text);
+    } else if (text == logon_text::kLogonCancelled) {
+      cells.call.NoteEnd(CallEnd::kHangUp, text);
+    }
+  }
+  manager_.Send(code, text);
+}
 
 bool NodeContext::MayOpen(std::string_view command, std::string_view target) {
   if (!user_on_) return false;
@@ -173,8 +186,27 @@ void NodeContext::FinishClosingLink() {
   closing_.link.reset();
 }
 
+bool NodeContext::InCall() const { return user_on_ || !IORouted; }
+
+void NodeContext::LogCallEnd(CallEnd kind, std::string_view detail) {
+  std::string line = "Call ended: " + std::string(CallEndText(kind));
+  if (!detail.empty()) line += " (" + std::string(detail) + ")";
+  if (user_on_) line += ", caller \"" + services_->CallerName() + "\"";
+  cells.console.Line(line);
+}
+
 void NodeContext::Recycle() {
   if (shut_down_) return;
+  // The master's SYSTEM_HALT: the caller's, unless a cell noted why it ended the call.
+  if (cells.call.EndNoted()) {
+    LogCallEnd(cells.call.NotedKind(), cells.call.NotedDetail());
+  } else {
+    LogCallEnd(CallEnd::kHangUp, "the client sent SYSTEM_HALT");
+  }
+  RecycleSteps();
+}
+
+void NodeContext::RecycleSteps() {
   EndCallSteps(true);  // the call's accounting went with the caller
   cells.call.Clear();
   config.Load_VL_INI();
@@ -188,6 +220,7 @@ void NodeContext::Recycle() {
 
 void NodeContext::ShutDown() {
   if (shut_down_) return;
+  if (InCall()) LogCallEnd(CallEnd::kOperatorStop, "the node was stopped");
   IdleOff = true;
   EndCallSteps(false);
   caller.vars.DisposeVarList();
@@ -200,15 +233,25 @@ void NodeContext::ExitReports(bool error) {
   if (error) Report(ReportCode::kStatus, "Error Trap - Closed");
 }
 
-void NodeContext::InternalReset(std::string_view why) {
-  Report(ReportCode::kLog, why);
-  Recycle();
+void NodeContext::ErrorEnd(std::string_view what) {
+  if (!shut_down_ && InCall()) LogCallEnd(CallEnd::kError, what);
+}
+
+void NodeContext::InternalReset(std::string_view report, CallEnd kind, std::string_view detail) {
+  Report(ReportCode::kLog, report);
+  if (!shut_down_) {
+    LogCallEnd(kind, detail);
+    RecycleSteps();
+  }
   IORouted = true;
 }
 
 bool NodeContext::CheckEndRequest() {
   if (!cells.call.EndRequested()) return false;
-  InternalReset(cells.call.Reason());
+  // Copies: the reset clears the request.
+  const std::string reason = cells.call.Reason();
+  const std::string detail = cells.call.NotedDetail();
+  InternalReset(reason, cells.call.NotedKind(), detail);
   return true;
 }
 
@@ -225,9 +268,11 @@ void NodeContext::TimerCallBack() {
     }
     if (settings.NetMode) {
       // C_CLOSE counts only in a call's directory, never in the spool root.
-      if (link_ && link_->TakeCloseRequest()) return InternalReset("!Internal Reset");
+      if (link_ && link_->TakeCloseRequest()) {
+        return InternalReset(kInternalReset, CallEnd::kHangUp, "the client closed the call");
+      }
     } else if (!IORouted && port_ && !port_->carrier()) {
-      return InternalReset("!Internal Reset");
+      return InternalReset(kInternalReset, CallEnd::kCarrierLoss, "the line's carrier dropped");
     }
     if (CheckEndRequest()) return;
     Report(ReportCode::kBeat, "Beat");

@@ -68,6 +68,8 @@ class NodeContext final {
   bool QuitPosted() const { return quit_posted_; }
   // The end of the process: no more heartbeats, the call ends, the link goes.
   void ShutDown();
+  // A run-time error ends the process: a call in progress is logged as ended by it.
+  void ErrorEnd(std::string_view what);
   // Reports of the exit: the count "0000", "Node is Offline", and for an error "Error Trap -
   // Closed" after the ERROR.LOG line.
   void ExitReports(bool error);
@@ -76,7 +78,8 @@ class NodeContext final {
   void Report(ReportCode code, std::string_view text);
   bool UserOn() const { return user_on_; }
   bool MayOpen(std::string_view command, std::string_view target);
-  // Ends the current call and makes ready for the next (the master cell's SYSTEM_HALT).
+  // Ends the current call and makes ready for the next (the master cell's SYSTEM_HALT). The
+  // console says why: the reason a cell noted (CallControl::NoteEnd), or the caller's hang-up.
   void Recycle();
   bool UseMultiAdmin() { return config.VL_GetVarBool("UseMultiAdmin"); }
   std::string SysOpName() { return sysop_name_; }
@@ -138,7 +141,15 @@ class NodeContext final {
   void QueueAnswerCell();
   // Acts on a pending end-call request; true when the heartbeat must stop here.
   bool CheckEndRequest();
-  void InternalReset(std::string_view why);
+  // The end of a call the node itself sees: `report` to the manager, the console's line with
+  // the real reason, and the steps of Recycle.
+  void InternalReset(std::string_view report, CallEnd kind, std::string_view detail);
+  // Whether a call is connected (or a caller on): what a stop or an error interrupts.
+  bool InCall() const;
+  // The console's line for the end of a call: the reason, and the caller when one is on.
+  void LogCallEnd(CallEnd kind, std::string_view detail);
+  // Recycle's steps, after the end's console line.
+  void RecycleSteps();
   // GoPtr on INDEXDIR + "GO.GDX", and FGoPtr; CloseBases destroys both.
   void OpenBases();
   void CloseBases();

@@ -77,6 +77,10 @@ std::string& HomeForErrors() {
   static std::string home;
   return home;
 }
+uint16_t& NodeForErrors() {
+  static uint16_t node = 0;
+  return node;
+}
 
 constexpr const char* kUsage =
     "usage: velor NODE=SECTION MGR=ID [CFG=HOME]\n"
@@ -106,7 +110,9 @@ int Run(int argc, char** argv) {
     return 2;
   }
   platform::SystemClock clock;
-  platform::StderrConsole console("velor " + std::to_string(parsed->NodeNum));
+  // The console goes to LOGS/NODEn.CON under vlman: every line carries its time.
+  platform::StderrConsole console("velor " + std::to_string(parsed->NodeNum), &clock);
+  NodeForErrors() = parsed->NodeNum;
   uint32_t own_id = 0;
   std::unique_ptr<platform::ManagerChannel> channel = platform::ManagerChannel::BindFree(&own_id);
   if (!channel) console.Line("No manager channel: reports are dropped");
@@ -127,12 +133,13 @@ int Run(int argc, char** argv) {
     FlushReports(channel.get());
     return kExitNodeBusy;
   }
-  InstallCrashHandlers(home);
+  InstallCrashHandlers(home, parsed->NodeNum);
   node.config.Load_VL_INI();
   node.Report(ReportCode::kStatus, "Loading");
 
   // From here on a run-time error still reports, and leaves its ERROR.LOG line.
   int code = 0;
+  std::string what;
   try {
     {
       if (!node.config.CfgFile()) CannotStart(node, "cannot read " + home + "VL_CFG.INI");
@@ -201,11 +208,14 @@ int Run(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     console.Line("Out of memory");
     code = kExitOutOfMemory;
+    what = "out of memory";
   } catch (const std::exception& e) {
     console.Line(std::string("Run-time error: ") + e.what());
     code = kExitUnhandled;
+    what = e.what();
   }
-  AppendErrorLog(home, code, 0);
+  node.ErrorEnd(what);
+  AppendErrorLog(home, code, 0, parsed->NodeNum, what);
   node.ExitReports(true);
   FlushReports(channel.get());
   return code;
@@ -216,17 +226,20 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   std::set_terminate([] {
-    tess::AppendErrorLog(tess::HomeForErrors(), tess::kExitUnhandled, 0);
+    tess::AppendErrorLog(tess::HomeForErrors(), tess::kExitUnhandled, 0, tess::NodeForErrors(),
+                         "unhandled exception");
     std::_Exit(tess::kExitUnhandled);
   });
   try {
     return tess::Run(argc, argv);
   } catch (const std::bad_alloc&) {
-    tess::AppendErrorLog(tess::HomeForErrors(), tess::kExitOutOfMemory, 0);
+    tess::AppendErrorLog(tess::HomeForErrors(), tess::kExitOutOfMemory, 0, tess::NodeForErrors(),
+                         "out of memory");
     std::fprintf(stderr, "velor: out of memory\n");
     return tess::kExitOutOfMemory;
   } catch (const std::exception& e) {
-    tess::AppendErrorLog(tess::HomeForErrors(), tess::kExitUnhandled, 0);
+    tess::AppendErrorLog(tess::HomeForErrors(), tess::kExitUnhandled, 0, tess::NodeForErrors(),
+                         e.what());
     std::fprintf(stderr, "velor: %s\n", e.what());
     return tess::kExitUnhandled;
   }

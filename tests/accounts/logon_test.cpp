@@ -230,6 +230,7 @@ TEST_F(LogonTest, AutoLogonWithMatchingCredentialsShowsNoPlateAndStartsTheCall) 
   EXPECT_TRUE(port_.typed_pass.empty());
   EXPECT_THAT(port_.reports, ElementsAre("3 User is Logging On", "2 Auto Logon Initiated",
                                          "3 Ann Other", "2 User Logged on as \"Ann Other\""));
+  EXPECT_TRUE(w_.console.Has("Logged on as \"Ann Other\", record " + std::to_string(ann_)));
   w_.ctx.CellDrv.RunNet();
   EXPECT_EQ(w_.ctx.CellDrv.FindCell(logon_), nullptr);  // it asked for its own disposal
   EXPECT_TRUE(Made("CHATMON"));

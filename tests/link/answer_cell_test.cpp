@@ -439,6 +439,7 @@ TEST(AnswerCellTest, ConnectSpeedsAndPieceSizes) {
     EXPECT_TRUE(rig.node.Has(3, "CONNECT " + speed));
     EXPECT_TRUE(rig.node.Has(5, "Start Time"));
     EXPECT_TRUE(rig.node.Has(2, "Modem Connection established at " + speed + "bps"));
+    EXPECT_TRUE(rig.console.Has(" at " + speed + " bps")) << "the console's call start line";
     EXPECT_EQ(rig.Heard("ATA"), row.ata);
     EXPECT_TRUE(rig.line.host().carrierWatch());
     EXPECT_TRUE(rig.Cell()->Hold().empty());

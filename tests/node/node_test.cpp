@@ -6,6 +6,7 @@
 
 #include "link/net_link.h"
 #include "node/node_context.h"
+#include "node/node_services.h"
 #include "node/node_settings.h"
 #include "tests/support/fakes.h"
 #include "tests/support/spool_peer.h"
@@ -249,6 +250,112 @@ TEST_F(NodeTest, ModemCarrierLoss) {
   EXPECT_EQ(links_made, 2);
 }
 
+// The console says why each call ended; the manager's reports keep their texts.
+TEST_F(NodeTest, TheConsoleSaysWhyEachCallEnded) {
+  node.settings.NetMode = false;
+  auto port = std::make_unique<FakePort>();
+  FakePort* p = port.get();
+  node.SetPort(std::move(port));
+  node.Start();
+  node.TimerCallBack();
+  struct Case {
+    const char* what;
+    std::function<void()> end;  // ends the connected call
+    const char* console;        // the call's last console line
+    const char* report;         // the manager's log line before "Stop Time", or ""
+  };
+  const Case cases[] = {
+      {"carrier",
+       [&] {
+         p->carrier_on = false;
+         node.TimerCallBack();
+       },
+       "Call ended: carrier loss (the line's carrier dropped)", "2 !Internal Reset"},
+      {"halt", [&] { node.Recycle(); },
+       "Call ended: hang-up by the caller (the client sent SYSTEM_HALT)", ""},
+      {"passwords",
+       [&] {
+         node.Services().Report(ReportCode::kLog, "Too Many Wrong Passwords for \"Bob\"");
+         node.Recycle();
+       },
+       "Call ended: wrong passwords (Too Many Wrong Passwords for \"Bob\")",
+       "2 Too Many Wrong Passwords for \"Bob\""},
+      {"cancelled",
+       [&] {
+         node.Services().Report(ReportCode::kLog, "User Logon Cancelled");
+         node.Recycle();
+       },
+       "Call ended: hang-up by the caller (User Logon Cancelled)", "2 User Logon Cancelled"},
+      {"noted",
+       [&] {
+         node.cells.call.NoteEnd(CallEnd::kTimeLimit, "no logon within 300 s");
+         node.cells.call.NoteEnd(CallEnd::kError, "later");  // the first reason stands
+         node.Recycle();
+       },
+       "Call ended: time limit (no logon within 300 s)", ""},
+      {"error",
+       [&] {
+         node.cells.EndCall("Command stack full: the call ends");
+         node.TimerCallBack();
+       },
+       "Call ended: error (Command stack full: the call ends)",
+       "2 Command stack full: the call ends"},
+      {"caller",
+       [&] {
+         SetFieldText(node.caller.user.User_ActiveData.Name, "Ann Smith");
+         node.SetUserOn(true);
+         node.Recycle();
+       },
+       "Call ended: hang-up by the caller (the client sent SYSTEM_HALT), caller \"Ann Smith\"", ""},
+  };
+  for (const Case& c : cases) {
+    p->carrier_on = true;
+    node.IORouted = false;  // a call is connected
+    console.Clear();
+    manager.reports.clear();
+    c.end();
+    ASSERT_FALSE(console.lines.empty()) << c.what;
+    EXPECT_EQ(console.Count("Call ended"), 1u) << c.what;
+    EXPECT_TRUE(console.Has(c.console)) << c.what << ": " << console.lines.back();
+    const auto stop = std::find(manager.reports.begin(), manager.reports.end(), "6 Stop Time");
+    ASSERT_NE(stop, manager.reports.end()) << c.what;
+    if (*c.report) {
+      ASSERT_NE(stop, manager.reports.begin()) << c.what;
+      EXPECT_EQ(*(stop - 1), c.report) << c.what;
+    } else {
+      EXPECT_EQ(stop, manager.reports.begin()) << c.what;
+    }
+    EXPECT_FALSE(node.cells.call.EndNoted()) << c.what;  // nothing carries into the next call
+    EXPECT_TRUE(node.IORouted) << c.what;
+  }
+
+  // The operator's stop during a call, and no line for a node stopped while it waits.
+  node.IORouted = false;
+  console.Clear();
+  node.ShutDown();
+  EXPECT_THAT(console.lines,
+              ::testing::Contains("Call ended: operator stop (the node was stopped)"));
+}
+
+TEST_F(NodeTest, AStopOrAnErrorBetweenCallsLogsNoCallsEnd) {
+  node.settings.NetMode = true;
+  node.Start();
+  node.TimerCallBack();
+  node.ErrorEnd("boom");
+  node.ShutDown();
+  node.ErrorEnd("after");
+  EXPECT_EQ(console.Count("Call ended"), 0u);
+}
+
+TEST_F(NodeTest, AnErrorDuringACallEndsItWithItsText) {
+  node.settings.NetMode = true;
+  node.Start();
+  node.IORouted = false;
+  node.ErrorEnd("the line tcp:x cannot be opened");
+  EXPECT_THAT(console.lines,
+              ::testing::Contains("Call ended: error (the line tcp:x cannot be opened)"));
+}
+
 TEST_F(NodeTest, StopRequests) {
   node.settings.NetMode = true;
   node.Start();
@@ -330,6 +437,7 @@ TEST_F(NodeTest, NetworkRecycleRebuildsOnTheStoredRootAndCloseFilesCountOnlyInAC
   node.TimerCallBack();
   EXPECT_FALSE(std::filesystem::exists(home.str() + "blinkspool/LINK1/C_CLOSE"));
   EXPECT_THAT(manager.reports, ElementsAre("2 !Internal Reset", "6 Stop Time", "2 Session Closed"));
+  EXPECT_TRUE(console.Has("Call ended: hang-up by the caller (the client closed the call)"));
   EXPECT_EQ(home.Read("blinkspool/LINK1/H_CLOSE"), "CLOSE LINK\r\n");
   // The closed link waits out its 5 s on the clock; then the next link is made on the root.
   for (int beat = 0; beat < 40 && roots.size() < 2; ++beat) {

@@ -132,7 +132,11 @@ TEST_F(VelorTest, ARunTimeErrorLeavesItsLineAndReportsTheTrap) {
   ASSERT_TRUE(WaitFor("3 Error Trap - Closed"));
   EXPECT_THAT(seen, ::testing::IsSupersetOf({"4 0000", "3 Node is Offline"}));
   EXPECT_NE(WaitExit(), 0);
-  EXPECT_EQ(home.Read("ERROR.LOG"), "ERROR #1  @00000000\r\n");
+  // The fixed line, then the time, the node and the error's text.
+  EXPECT_THAT(home.Read("ERROR.LOG"),
+              ::testing::MatchesRegex("ERROR #1  @00000000\r\n"
+                                      "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}  "
+                                      "node 3: [^\r\n]+\r\n"));
 }
 
 // A listening socket another program holds on an ephemeral loopback port.
