@@ -154,9 +154,15 @@ PacketResult BuildResourcePacket(const std::vector<std::string>& lines,
 // ---------------------------------------------------------------------------------------------
 // HostInitCell
 
+uint64_t HostInitCell::SetupWaitMs(const CallServices& services) {
+  const int32_t seconds = AToL(String_Clean(services.Setting("SETUPWAIT")));
+  return uint64_t{1000} * static_cast<uint64_t>(seconds >= 1 ? seconds : kDefaultSetupWaitSeconds);
+}
+
 HostInitCell::HostInitCell(CellNetProt& net, std::string_view handle, std::string_view parent,
                            CallServices& services)
     : CellProto(net, handle, parent), services_(services) {
+  RenewDeadline(0);
   const int32_t block = services_.FileBlock();
   SendClient(kFactoryAddress,
              LineBuilder().Word(kKeyCmd, kCmdTermInit).Word(kKeyDest, Handle()).Str());
@@ -224,9 +230,20 @@ RamFileObj* HostInitCell::ParseList(std::string_view name) {
   return f;
 }
 
+void HostInitCell::RenewDeadline(uint64_t extra_ms) {
+  deadline_ms_ = Ctx().clock.MonotonicMs() + SetupWaitMs(services_) + extra_ms;
+}
+
 void HostInitCell::StartTransfer(const std::string& name, const std::string& dir,
                                  std::string_view text, int64_t size) {
   CellContext& ctx = Ctx();
+  // Ten bits a byte at the connection's speed; a network link has no speed to reckon with.
+  const int32_t bps = services_.ConSpeed();
+  const uint64_t needs_ms =
+      bps > 0 && size > 0
+          ? static_cast<uint64_t>(size) * 10 * 1000 / static_cast<uint64_t>(bps)
+          : 0;
+  RenewDeadline(needs_ms);
   const std::string desc = MakePktHandle(ctx.handles);
   WriteTransferDesc(
       ctx.ram, desc,
@@ -296,12 +313,21 @@ void HostInitCell::Done() {
              LineBuilder().Word(kKeyCmd, kCmdAppsDispose).Word(kKeyDest, Handle()).Str());
 }
 
+void HostInitCell::Run() {
+  if (HasMessage()) CommandProc();
+  if (handed_over_ || gave_up_ || Ctx().clock.MonotonicMs() < deadline_ms_) return;
+  gave_up_ = true;
+  Ctx().EndCall("Session set-up: no answer from the client in " +
+                std::to_string(SetupWaitMs(services_) / 1000) + " seconds: hung up");
+}
+
 void HostInitCell::CommandProc() {
   const std::string cmd = ExtractToken(In_Msg, kKeyCmd, 0);
   const std::string data = Cut(ExtractToken(In_Msg, kKeyData, 0), kDataWidth);
   const std::string name = Cut(ExtractToken(In_Msg, kKeyName, 1), kLogonWidth);
   const std::string pass = Cut(ExtractToken(In_Msg, "PASS=(", 1), kLogonWidth);
   SetMsg("");
+  if (gave_up_) return;
   if (cmd == kCmdAutoLogon) {
     services_.SetTypedLogon(Cut(String_UpCaseFancy(String_Clean(name)), kLogonWidth),
                             Cut(String_UpCase(String_Clean(pass)), kLogonWidth));
