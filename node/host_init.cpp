@@ -1,11 +1,13 @@
 #include "node/host_init.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cellrt/call_services.h"
 #include "cellrt/cellnet.h"
 #include "cellrt/commands.h"
 #include "cellrt/context.h"
+#include "cellrt/timer.h"
 #include "cmdline/cmdline.h"
 #include "cmdline/handles.h"
 #include "cmdline/line_builder.h"
@@ -14,6 +16,7 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "menus/menu_index.h"
+#include "platform/clock.h"
 #include "platform/le.h"
 #include "transfers/transfer_desc.h"
 
@@ -232,6 +235,17 @@ RamFileObj* HostInitCell::ParseList(std::string_view name) {
 
 void HostInitCell::RenewDeadline(uint64_t extra_ms) {
   deadline_ms_ = Ctx().clock.MonotonicMs() + SetupWaitMs(services_) + extra_ms;
+  // Between commands the cell runs only when its timer is up: at the deadline.
+  SetUrgency(Urg_Yellow);
+  ArmTimer();
+}
+
+void HostInitCell::ArmTimer() {
+  const uint64_t now = Ctx().clock.MonotonicMs();
+  const uint64_t left = deadline_ms_ > now ? deadline_ms_ - now : 0;
+  const uint64_t tick = platform::Clock::kTickMs;
+  const uint64_t tics = std::min<uint64_t>((left + tick - 1) / tick, kTicsPerDay);
+  SetTimer(static_cast<int32_t>(tics));
 }
 
 void HostInitCell::StartTransfer(const std::string& name, const std::string& dir,
@@ -240,9 +254,8 @@ void HostInitCell::StartTransfer(const std::string& name, const std::string& dir
   // Ten bits a byte at the connection's speed; a network link has no speed to reckon with.
   const int32_t bps = services_.ConSpeed();
   const uint64_t needs_ms =
-      bps > 0 && size > 0
-          ? static_cast<uint64_t>(size) * 10 * 1000 / static_cast<uint64_t>(bps)
-          : 0;
+      bps > 0 && size > 0 ? static_cast<uint64_t>(size) * 10 * 1000 / static_cast<uint64_t>(bps)
+                          : 0;
   RenewDeadline(needs_ms);
   const std::string desc = MakePktHandle(ctx.handles);
   WriteTransferDesc(
@@ -315,7 +328,8 @@ void HostInitCell::Done() {
 
 void HostInitCell::Run() {
   if (HasMessage()) CommandProc();
-  if (handed_over_ || gave_up_ || Ctx().clock.MonotonicMs() < deadline_ms_) return;
+  if (handed_over_ || gave_up_ || !TimerUp()) return;
+  if (Ctx().clock.MonotonicMs() < deadline_ms_) return ArmTimer();  // renewed meanwhile
   gave_up_ = true;
   Ctx().EndCall("Session set-up: no answer from the client in " +
                 std::to_string(SetupWaitMs(services_) / 1000) + " seconds: hung up");

@@ -116,6 +116,8 @@ class HostInitCell : public CellProto {
   void CloseParseFile();
   // The deadline from now, with `extra_ms` for a transfer under way.
   void RenewDeadline(uint64_t extra_ms);
+  // The cell's timer, to the deadline.
+  void ArmTimer();
 
   CallServices& services_;
   RamRef ParseFile;
