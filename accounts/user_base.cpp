@@ -145,16 +145,16 @@ UserObject::UserObject(std::string_view dir, platform::Console& console, HashCos
       return;
     }
     const int64_t size = dat_->Size();
-    if (size == 0) {
+    std::error_code ec;
+    const bool regular = std::filesystem::is_regular_file(dat_path_, ec);
+    if (regular && size == 0) {
       const std::vector<uint8_t> zeros(2 * kUserRecSize, 0);
       if (!dat_->WriteAt(0, zeros.data(), zeros.size())) {
         IoError("cannot write " + dat_path_);
         dat_.reset();
         return;
       }
-    } else if (std::error_code ec; !std::filesystem::is_regular_file(dat_path_, ec) ||
-                                   size < 2 * kRec ||
-               size % kRec != 0) {
+    } else if (!regular || size < 2 * kRec || size % kRec != 0) {
       // Never indexed, extended or appended to: whatever it is, it is not ours to change.
       IoError("not a user base: " + dat_path_);
       dat_.reset();
