@@ -256,7 +256,10 @@ void HostInitCell::StartTransfer(const std::string& name, const std::string& dir
   const uint64_t needs_ms =
       bps > 0 && size > 0 ? static_cast<uint64_t>(size) * 10 * 1000 / static_cast<uint64_t>(bps)
                           : 0;
-  RenewDeadline(needs_ms);
+  if (renewals_left_ > 0) {
+    --renewals_left_;
+    RenewDeadline(needs_ms);
+  }
   const std::string desc = MakePktHandle(ctx.handles);
   WriteTransferDesc(
       ctx.ram, desc,
@@ -269,7 +272,17 @@ void HostInitCell::StartTransfer(const std::string& name, const std::string& dir
 void HostInitCell::ResList(std::string_view data) {
   CloseParseFile();
   LastImage_.clear();
-  ParseFile = Ctx().ram.Ref(ParseList(data));
+  RamFileObj* list = ParseList(data);
+  ParseFile = Ctx().ram.Ref(list);
+  if (!listed_) {
+    // The first list bounds the renewals: the packet and one per line. A client that sends
+    // its list again gets no more time.
+    listed_ = true;
+    renewals_left_ = 1;
+    if (list) {
+      for (const char c : list->View()) renewals_left_ += c == '\n' ? 1 : 0;
+    }
+  }
   if (packet_.ok && packet_.entries > 0) {
     StartTransfer(std::string(kPacketFile), PacketDir(), "Resources", packet_.size);
   } else {

@@ -28,8 +28,8 @@
 // does not hold the line: SETUPWAIT seconds (VL_CFG.INI, default 30) from the cell's start to
 // the client's DONE. Each transfer that starts renews it, with the time the item takes at the
 // connection's speed added, so a slow line still gets its resources; a client can renew it no
-// more often than the list has items. When it runs out the call ends as a hang-up, with a log
-// line.
+// more often than its first list has items (a RESLIST sent again renews nothing). When it runs out
+// the call ends as a hang-up, with a log line.
 #pragma once
 
 #include <cstdint>
@@ -129,6 +129,8 @@ class HostInitCell : public CellProto {
   bool handed_over_ = false;
   uint64_t deadline_ms_ = 0;
   bool gave_up_ = false;  // the deadline ran out: the call is ending
+  bool listed_ = false;   // the client's first RESLIST has come
+  int renewals_left_ = 0;
 };
 
 }  // namespace tess

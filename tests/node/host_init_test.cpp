@@ -447,5 +447,22 @@ TEST_F(HostInitTest, EachTransferRenewsTheWaitWithTheTimeItTakes) {
   EXPECT_FALSE(node.cells.call.EndRequested());
 }
 
+TEST_F(HostInitTest, ALoopOfListsCannotHoldTheLineForEver) {
+  Open();
+  // Five lines in the list: the packet and five items at most renew the wait.
+  std::vector<uint64_t> deadlines;
+  for (int i = 0; i < 12; ++i) {
+    clock.AdvanceMs(1000);
+    ResList(nullptr);
+    Pump();
+    deadlines.push_back(Cell()->DeadlineMs());
+  }
+  EXPECT_EQ(deadlines[5], deadlines.back());
+  EXPECT_NE(deadlines[4], deadlines[5]);
+  clock.AdvanceMs(deadlines.back() - clock.MonotonicMs() + 2 * platform::Clock::kTickMs);
+  for (int i = 0; i < 20 && !node.cells.call.EndRequested(); ++i) Net().RunNet();
+  EXPECT_TRUE(node.cells.call.EndRequested());
+}
+
 }  // namespace
 }  // namespace tess
