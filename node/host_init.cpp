@@ -275,8 +275,8 @@ void HostInitCell::ResList(std::string_view data) {
   RamFileObj* list = ParseList(data);
   ParseFile = Ctx().ram.Ref(list);
   if (!listed_) {
-    // The first list bounds the renewals: the packet and one per line. A client that sends
-    // its list again gets no more time.
+    // The first list bounds the renewals: the packet and one per line, however often the
+    // client sends its list.
     listed_ = true;
     renewals_left_ = 1;
     if (list) {

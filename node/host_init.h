@@ -27,9 +27,9 @@
 // The exchange has a deadline, so a client that answered the link request and then says nothing
 // does not hold the line: SETUPWAIT seconds (VL_CFG.INI, default 30) from the cell's start to
 // the client's DONE. Each transfer that starts renews it, with the time the item takes at the
-// connection's speed added, so a slow line still gets its resources; a client can renew it no
-// more often than its first list has items (a RESLIST sent again renews nothing). When it runs out
-// the call ends as a hang-up, with a log line.
+// connection's speed added, so a slow line still gets its resources. However often a client
+// sends its list, the wait is renewed no more often than its first list has items, plus one for
+// the packet. When it runs out the call ends as a hang-up, with a log line.
 #pragma once
 
 #include <cstdint>
