@@ -1,5 +1,6 @@
 #include "accounts/logon.h"
 
+#include <filesystem>
 #include <type_traits>
 
 #include "accounts/logon_texts.h"
@@ -158,16 +159,23 @@ std::string LogonCell::Where() {
 
 LogonCell::Check LogonCell::TryLogon(const std::string& name, const std::string& typed) {
   CellContext& ctx = Ctx();
-  const std::string dir = port_.Config().VL_GetDir("INDEXDIR");
-  if (dir.empty()) {
-    ctx.console.Line("Logon: no INDEXDIR");
+  // A user base that cannot be used is said so, to the caller and to the manager: never silence.
+  const auto unavailable = [&](std::string_view why) {
+    ctx.console.Line("Logon: " + std::string(why));
+    port_.Report(ReportCode::kLog, std::string(logon_text::kUnavailableReport) + std::string(why));
+    Note(logon_text::kUnavailableTitle, logon_text::kUnavailableText);
     return Check::kUnavailable;
+  };
+  const std::string dir = port_.Config().VL_GetDir("INDEXDIR");
+  if (dir.empty()) return unavailable("no INDEXDIR");
+  if (std::error_code ec; !std::filesystem::is_directory(dir, ec)) {
+    return unavailable("INDEXDIR " + dir + " is not a directory");
   }
   UserObject base(dir, ctx.console, port_.PasswordCost());
-  if (!base.IsOpen()) return Check::kUnavailable;
+  if (!base.IsOpen()) return unavailable("user base: " + base.Failure());
   // The number found stays here until the password has been checked.
   const int32_t found = String_Clean(name).empty() ? Notfound : base.FindRecord(0, name);
-  if (found == FindIoError) return Check::kUnavailable;
+  if (found == FindIoError) return unavailable("user base: " + base.Failure());
   if (found == Notfound) return Check::kUnknown;
   ++PassCount_;
   const std::string shown = String_UpCaseFancy(String_Clean(name));
@@ -180,7 +188,7 @@ LogonCell::Check LogonCell::TryLogon(const std::string& name, const std::string&
   }
   LogonCheck check = LogonCheck::kBad;
   if (!NormalisePassword(typed).empty()) check = base.Logon(found, typed);
-  if (check == LogonCheck::kIoError) return Check::kUnavailable;
+  if (check == LogonCheck::kIoError) return unavailable("user base: " + base.Failure());
   if (check != LogonCheck::kGood || !HasPassword(base.UserInfo)) {
     // Never the password: the name, the node and the line.
     ctx.console.Line("Wrong password for " + shown + " (" + Where() + ")");

@@ -21,6 +21,11 @@ inline constexpr std::string_view kHeldText =
     "again later.";
 inline constexpr std::string_view kExpiredBefore = "Your account has expired. You now have level ";
 inline constexpr std::string_view kExpiredAfter = " access.";
+// The user base cannot be used (missing, unreadable, read-only or not a user base).
+inline constexpr std::string_view kUnavailableTitle = "Sorry...";
+inline constexpr std::string_view kUnavailableText =
+    "Logon is not possible just now. Please call again later.";
+inline constexpr std::string_view kUnavailableReport = "Logon not possible: ";  // 2, + why
 
 // Reports to the manager: kind 3 (status) and kind 2 (log line).
 inline constexpr std::string_view kLoggingOn = "User is Logging On";              // 3

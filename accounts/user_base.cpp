@@ -1,7 +1,9 @@
 #include "accounts/user_base.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <vector>
 
@@ -132,7 +134,7 @@ UserObject::UserObject(std::string_view dir, platform::Console& console, HashCos
   SharedFile::Status st;
   dat_ = SharedFile::Open(dat_path_, true, &st);
   if (!dat_) {
-    IoError("cannot open " + dat_path_);
+    IoError("cannot open " + dat_path_ + ": " + std::strerror(errno));
     return;
   }
   {
@@ -142,13 +144,21 @@ UserObject::UserObject(std::string_view dir, platform::Console& console, HashCos
       dat_.reset();
       return;
     }
-    if (dat_->Size() == 0) {
+    const int64_t size = dat_->Size();
+    std::error_code ec;
+    const bool regular = std::filesystem::is_regular_file(dat_path_, ec);
+    if (regular && size == 0) {
       const std::vector<uint8_t> zeros(2 * kUserRecSize, 0);
       if (!dat_->WriteAt(0, zeros.data(), zeros.size())) {
         IoError("cannot write " + dat_path_);
         dat_.reset();
         return;
       }
+    } else if (!regular || size < 2 * kRec || size % kRec != 0) {
+      // Never indexed, extended or appended to: whatever it is, it is not ours to change.
+      IoError("not a user base: " + dat_path_);
+      dat_.reset();
+      return;
     }
   }
   if (!OpenIndex(true)) {
@@ -167,6 +177,7 @@ UserObject::UserObject(std::string_view dir, platform::Console& console, HashCos
 UserObject::~UserObject() = default;
 
 void UserObject::IoError(std::string_view what) const {
+  failure_ = std::string(what);
   console_.Line("IO ERROR: user base: " + std::string(what));
 }
 

@@ -79,7 +79,9 @@ class UserObject {
  public:
   // Opens both files in `dir`, creating a missing pair (two zero records and two zero entries)
   // and rebuilding an index whose count differs from the user file's. A file that exists but
-  // cannot be opened is left alone and the object reports failure from then on.
+  // cannot be opened, or is not a user file (not a regular file, or not a whole number of
+  // records with the two placeholders), is left alone and the object reports failure from then
+  // on.
   UserObject(std::string_view dir, platform::Console& console,
              HashCost cost = HashCost::Interactive());
   ~UserObject();
@@ -89,6 +91,8 @@ class UserObject {
   // Both files are open and usable.
   bool IsOpen() const { return dat_ != nullptr && crc_ != nullptr; }
   const std::string& BPath() const { return bpath_; }
+  // What went wrong last (the console line's text), "" while nothing has.
+  const std::string& Failure() const { return failure_; }
 
   // The index has exactly one entry per record.
   bool FileSafe() const;
@@ -162,6 +166,7 @@ class UserObject {
   std::unique_ptr<SharedFile> dat_;
   std::unique_ptr<SharedFile> crc_;
   UserType snapshot_;
+  mutable std::string failure_;
 };
 
 }  // namespace tess

@@ -57,6 +57,11 @@ int32_t AnswerCell::FileBlockFor(int32_t speed) {
   return 350;
 }
 
+uint64_t AnswerCell::OfferWaitMs(const CallServices& services) {
+  const int32_t seconds = AToL(String_Clean(services.Setting("OFFERWAIT")));
+  return uint64_t{1000} * static_cast<uint64_t>(seconds >= 1 ? seconds : kDefaultOfferWaitSeconds);
+}
+
 AnswerCell::AnswerCell(CellNetProt& net, std::string_view handle, std::string_view parent,
                        CallServices& services)
     : CellProto(net, handle, parent), services_(services) {
@@ -379,6 +384,7 @@ void AnswerCell::Offer() {
       OutString(port, "\nPlease Select an Option [ ]\b\b");
       hold_.clear();
       state_ = State::Choosing;
+      offer_until_ms_ = NowMs() + OfferWaitMs(services_);
       Report(ReportCode::kStatus, "Selecting Protocol");
       return;
     case State::Choosing:
@@ -391,6 +397,12 @@ void AnswerCell::Offer() {
         // A protocol that is switched off is not on offer.
         if ((choice == 'X' || choice == 'Y' || choice == 'Z') && !Enabled(choice)) choice = ' ';
         Choose(choice);
+      }
+      if (state_ == State::Choosing && NowMs() >= offer_until_ms_) {
+        Report(ReportCode::kLog, "No protocol chosen in " +
+                                     std::to_string(OfferWaitMs(services_) / 1000) +
+                                     " seconds: hung up");
+        state_ = State::Closing;
       }
       return;
     default:

@@ -31,8 +31,13 @@
 //   OfferPause/Menu/Choosing --no carrier--> Closing
 //   Choosing --X/Y/Z--> Transfer --done--> FinishPause --> Installed --> Closing
 //   Choosing --G/N/R--> Closing;  Transfer --failed or no carrier--> Closing
+//   Choosing --no choice within OFFERWAIT seconds--> Closing
 //   Choosing --X/Y/Z, engine does not start--> FinishPause
 //   Closing --carrier--> CloseHangUp --> Listening;  Closing --no carrier--> Listening
+//
+// The protocol menu waits at most OFFERWAIT seconds (VL_CFG.INI, default 60) for a choice, so a
+// caller who connected and says nothing does not hold the line until the carrier drops; the
+// characters that choose nothing do not extend the wait.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +67,7 @@ class AnswerCell : public CellProto {
   static constexpr uint32_t kOfferMs = 1000;
   static constexpr std::size_t kHoldWidth = 64;
   static constexpr std::size_t kClientNameWidth = 16;
+  static constexpr int32_t kDefaultOfferWaitSeconds = 60;
 
   // Everything the cell needs of its node comes through `services`: the node number, the line,
   // its speed and ModemInit, the settings and directories, the node status table, and where
@@ -79,6 +85,9 @@ class AnswerCell : public CellProto {
   static int32_t ConnectSpeed(std::string_view hold);
   // The piece size file transfers use at a speed.
   static int32_t FileBlockFor(int32_t speed);
+  // How long the protocol menu waits for a choice: OFFERWAIT seconds, or the default when it is
+  // missing or below 1.
+  static uint64_t OfferWaitMs(const CallServices& services);
 
   // Where the cell is (the diagram above).
   enum class State {
@@ -156,6 +165,7 @@ class AnswerCell : public CellProto {
   bool in_z_ = false;
   uint64_t quiet_until_ms_ = 0;  // the modem's text is examined from here on
   uint64_t cycle_until_ms_ = 0;  // the modem is re-initialised from here on
+  uint64_t offer_until_ms_ = 0;  // the protocol menu gives up from here on
   std::string hold_;
   std::string client_name_;
   std::string proto_file_;

@@ -1,11 +1,13 @@
 #include "node/host_init.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cellrt/call_services.h"
 #include "cellrt/cellnet.h"
 #include "cellrt/commands.h"
 #include "cellrt/context.h"
+#include "cellrt/timer.h"
 #include "cmdline/cmdline.h"
 #include "cmdline/handles.h"
 #include "cmdline/line_builder.h"
@@ -14,6 +16,7 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "menus/menu_index.h"
+#include "platform/clock.h"
 #include "platform/le.h"
 #include "transfers/transfer_desc.h"
 
@@ -154,9 +157,15 @@ PacketResult BuildResourcePacket(const std::vector<std::string>& lines,
 // ---------------------------------------------------------------------------------------------
 // HostInitCell
 
+uint64_t HostInitCell::SetupWaitMs(const CallServices& services) {
+  const int32_t seconds = AToL(String_Clean(services.Setting("SETUPWAIT")));
+  return uint64_t{1000} * static_cast<uint64_t>(seconds >= 1 ? seconds : kDefaultSetupWaitSeconds);
+}
+
 HostInitCell::HostInitCell(CellNetProt& net, std::string_view handle, std::string_view parent,
                            CallServices& services)
     : CellProto(net, handle, parent), services_(services) {
+  RenewDeadline(0);
   const int32_t block = services_.FileBlock();
   SendClient(kFactoryAddress,
              LineBuilder().Word(kKeyCmd, kCmdTermInit).Word(kKeyDest, Handle()).Str());
@@ -224,9 +233,33 @@ RamFileObj* HostInitCell::ParseList(std::string_view name) {
   return f;
 }
 
+void HostInitCell::RenewDeadline(uint64_t extra_ms) {
+  deadline_ms_ = Ctx().clock.MonotonicMs() + SetupWaitMs(services_) + extra_ms;
+  // Between commands the cell runs only when its timer is up: at the deadline.
+  SetUrgency(Urg_Yellow);
+  ArmTimer();
+}
+
+void HostInitCell::ArmTimer() {
+  const uint64_t now = Ctx().clock.MonotonicMs();
+  const uint64_t left = deadline_ms_ > now ? deadline_ms_ - now : 0;
+  const uint64_t tick = platform::Clock::kTickMs;
+  const uint64_t tics = std::min<uint64_t>((left + tick - 1) / tick, kTicsPerDay);
+  SetTimer(static_cast<int32_t>(tics));
+}
+
 void HostInitCell::StartTransfer(const std::string& name, const std::string& dir,
                                  std::string_view text, int64_t size) {
   CellContext& ctx = Ctx();
+  // Ten bits a byte at the connection's speed; a network link has no speed to reckon with.
+  const int32_t bps = services_.ConSpeed();
+  const uint64_t needs_ms =
+      bps > 0 && size > 0 ? static_cast<uint64_t>(size) * 10 * 1000 / static_cast<uint64_t>(bps)
+                          : 0;
+  if (renewals_left_ > 0) {
+    --renewals_left_;
+    RenewDeadline(needs_ms);
+  }
   const std::string desc = MakePktHandle(ctx.handles);
   WriteTransferDesc(
       ctx.ram, desc,
@@ -239,7 +272,17 @@ void HostInitCell::StartTransfer(const std::string& name, const std::string& dir
 void HostInitCell::ResList(std::string_view data) {
   CloseParseFile();
   LastImage_.clear();
-  ParseFile = Ctx().ram.Ref(ParseList(data));
+  RamFileObj* list = ParseList(data);
+  ParseFile = Ctx().ram.Ref(list);
+  if (!listed_) {
+    // The first list bounds the renewals: the packet and one per line, however often the
+    // client sends its list.
+    listed_ = true;
+    renewals_left_ = 1;
+    if (list) {
+      for (const char c : list->View()) renewals_left_ += c == '\n' ? 1 : 0;
+    }
+  }
   if (packet_.ok && packet_.entries > 0) {
     StartTransfer(std::string(kPacketFile), PacketDir(), "Resources", packet_.size);
   } else {
@@ -296,12 +339,22 @@ void HostInitCell::Done() {
              LineBuilder().Word(kKeyCmd, kCmdAppsDispose).Word(kKeyDest, Handle()).Str());
 }
 
+void HostInitCell::Run() {
+  if (HasMessage()) CommandProc();
+  if (handed_over_ || gave_up_ || !TimerUp()) return;
+  if (Ctx().clock.MonotonicMs() < deadline_ms_) return ArmTimer();  // renewed meanwhile
+  gave_up_ = true;
+  Ctx().EndCall("Session set-up: no answer from the client in " +
+                std::to_string(SetupWaitMs(services_) / 1000) + " seconds: hung up");
+}
+
 void HostInitCell::CommandProc() {
   const std::string cmd = ExtractToken(In_Msg, kKeyCmd, 0);
   const std::string data = Cut(ExtractToken(In_Msg, kKeyData, 0), kDataWidth);
   const std::string name = Cut(ExtractToken(In_Msg, kKeyName, 1), kLogonWidth);
   const std::string pass = Cut(ExtractToken(In_Msg, "PASS=(", 1), kLogonWidth);
   SetMsg("");
+  if (gave_up_) return;
   if (cmd == kCmdAutoLogon) {
     services_.SetTypedLogon(Cut(String_UpCaseFancy(String_Clean(name)), kLogonWidth),
                             Cut(String_UpCase(String_Clean(pass)), kLogonWidth));

@@ -23,6 +23,13 @@
 // neither DECOMP an image that has not arrived nor start the next transfer early. The client
 // reports a finished file by COMPLETE to the transfer's window. SEND_CANCEL skips the item; the
 // client asks for it again on its next call.
+//
+// The exchange has a deadline, so a client that answered the link request and then says nothing
+// does not hold the line: SETUPWAIT seconds (VL_CFG.INI, default 30) from the cell's start to
+// the client's DONE. Each transfer that starts renews it, with the time the item takes at the
+// connection's speed added, so a slow line still gets its resources. However often a client
+// sends its list, the wait is renewed no more often than its first list has items, plus one for
+// the packet. When it runs out the call ends as a hang-up, with a log line.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +77,7 @@ class HostInitCell : public CellProto {
  public:
   static constexpr std::size_t kDataWidth = 64;
   static constexpr std::size_t kLogonWidth = 32;
+  static constexpr int32_t kDefaultSetupWaitSeconds = 30;
 
   // The piece size, the directories, the node number and the typed-ahead logon come through
   // `services`.
@@ -78,6 +86,13 @@ class HostInitCell : public CellProto {
   ~HostInitCell() override;
 
   void CommandProc() override;
+  void Run() override;
+
+  // How long the exchange may wait for the client: SETUPWAIT seconds, or the default when it is
+  // missing or below 1.
+  static uint64_t SetupWaitMs(const CallServices& services);
+  // When the exchange gives up (the clock's milliseconds).
+  uint64_t DeadlineMs() const { return deadline_ms_; }
 
   // What the client still lacks, as a RAM file of list lines at its start (ParseFile). With an
   // inventory `name` + ".RES", the packet of missing icons and resources is built on the way
@@ -99,6 +114,10 @@ class HostInitCell : public CellProto {
   void Done();
   void SendClient(std::string_view dest, std::string_view line);
   void CloseParseFile();
+  // The deadline from now, with `extra_ms` for a transfer under way.
+  void RenewDeadline(uint64_t extra_ms);
+  // The cell's timer, to the deadline.
+  void ArmTimer();
 
   CallServices& services_;
   RamRef ParseFile;
@@ -108,6 +127,10 @@ class HostInitCell : public CellProto {
   bool transfer_outstanding_ = false;
   bool own_done_expected_ = false;
   bool handed_over_ = false;
+  uint64_t deadline_ms_ = 0;
+  bool gave_up_ = false;  // the deadline ran out: the call is ending
+  bool listed_ = false;   // the client's first RESLIST has come
+  int renewals_left_ = 0;
 };
 
 }  // namespace tess

@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "tools/vlman_control.h"
 #include "tools/vlman_core.h"
+#include "tools/vlman_home.h"
 #include "tools/vlman_supervisor.h"
 
 namespace {
@@ -106,6 +107,11 @@ int Main(int argc, char** argv) {
   const auto nodes = vlman::SelectNodes(list.nodes, o.nodes, &error);
   if (!nodes) return Fail(2, error);
   if (nodes->empty()) return Fail(1, "no node sections (with CONNECTMODE=) in VL_CFG.INI");
+  // A home whose directory table cannot be read: --once, which scripts trust, fails on it.
+  if (const std::string why = vlman::HomeProblem(o.home); !why.empty()) {
+    if (o.once) return Fail(1, why);
+    std::fprintf(stderr, "vlman: %s\n", why.c_str());
+  }
   if (o.velor.empty()) {
     std::vector<std::string> tried;
     o.velor = vlman::FindVelor(platform::ProgramDir(), std::getenv("PATH"), &tried);

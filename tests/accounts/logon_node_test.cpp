@@ -173,5 +173,25 @@ TEST_F(NodeLogonTest, TheUserBaseIsReachedAsOperations) {
   EXPECT_FALSE(services.WriteBackCaller());  // nobody is on
 }
 
+// A user base that is no user base reaches the manager as a log line, and the caller as a note,
+// through the node's own services; the file is left as it was.
+TEST_F(NodeLogonTest, AnUnusableUserBaseIsReportedToTheManager) {
+  home_.Write("index/VL_USER.DAT", "#!/bin/sh\necho not records\n");
+  node_.User_Name = "Ann Other";
+  node_.User_Pass = "SECRET";
+  node_.cells.CellDrv.AddMsg("*", "N LOGON_PLATE, CELL0001, 0");
+  node_.cells.CellDrv.RunNet();
+  EXPECT_FALSE(node_.UserOn());
+  EXPECT_THAT(manager_.lines,
+              Contains(testing::MatchesRegex(
+                  "2 Logon not possible: user base: not a user base: .*VL_USER.DAT")));
+  bool noted = false;
+  for (const auto& p : static_cast<test::FakeLink*>(node_.Link())->DrainCommands()) {
+    noted = noted || p.bytes.find("CMD=DISPLAY_OKNOTE") != std::string::npos;
+  }
+  EXPECT_TRUE(noted);
+  EXPECT_EQ(test::FileBytes(home_.str() + "index/VL_USER.DAT"), "#!/bin/sh\necho not records\n");
+}
+
 }  // namespace
 }  // namespace tess

@@ -5,7 +5,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 
 #include "accounts/logon_texts.h"
@@ -663,6 +668,148 @@ TEST_F(LogonTest, NavMenuOpensByTheDesignsType) {
                                             " DEST=CELL...."));
     EXPECT_THAT(lines, ElementsAre("* " + line));
     EXPECT_EQ(w_.ctx.ram.GetFileHandle(std::string("MENU.") + c.name), nullptr);  // closed
+  }
+}
+
+// --- A user base that cannot be used ---------------------------------------------------------
+
+// One call against a user base made unusable: a fresh rig each time.
+struct UnusableRig final : LogonTest {
+  void TestBody() override {}
+  std::string Index() const { return home_.str() + "index/"; }
+  void Dirs(const std::string& index_line) {
+    home_.Write("VL_DIRS.INI", index_line + "VLLAUNCHDIR=" + home_.str() +
+                                   "launch\r\nCHATDIR=" + home_.str() + "chat\r\n");
+    config_.Load_VL_INI();
+  }
+  // Both ways in, typed ahead and on the template: each gets the note and a report, and nobody
+  // is on. "" when all held, else what did not.
+  std::string Call(std::string_view why) {
+    std::string failed;
+    const auto check = [&](std::string_view way) {
+      const std::vector<std::string> lines = Lines();
+      if (!Sent(lines, "CMD=DISPLAY_OKNOTE") ||
+          !Sent(lines,
+                "CMDLINE=(Sorry...,Logon is not possible just now. Please call again "
+                "later.)")) {
+        failed += std::string(way) + ": no note; ";
+      }
+      const std::string want = "2 Logon not possible: ";
+      const auto hit = std::find_if(port_.reports.begin(), port_.reports.end(), [&](auto& r) {
+        return r.rfind(want, 0) == 0 && r.find(why) != std::string::npos;
+      });
+      if (hit == port_.reports.end())
+        failed += std::string(way) + ": no report with " + std::string(why) + "; ";
+      if (port_.user_on) failed += std::string(way) + ": logged on; ";
+      port_.reports.clear();
+    };
+    port_.typed_name = "Ann Other";
+    port_.typed_pass = "SECRET";
+    StartLogon();
+    check("typed ahead");
+    Answer("Ann Other", "secret");
+    check("template");
+    if (Made("NEWUSER_PLATE")) failed += "taken for a new user; ";
+    return failed;
+  }
+};
+
+TEST(LogonUnusableBase, TheCallerGetsANoteAndTheManagerAReport) {
+  struct Case {
+    const char* what;
+    std::function<void(UnusableRig&)> spoil;
+    const char* why;  // in the report
+  } cases[] = {
+      {"no INDEXDIR", [](UnusableRig& r) { r.Dirs(""); }, "no INDEXDIR"},
+      {"INDEXDIR a file",
+       [](UnusableRig& r) {
+         r.home_.Write("plain.txt", "not a folder");
+         r.Dirs("INDEXDIR=" + r.home_.str() + "plain.txt\r\n");
+       },
+       "is not a directory"},
+      {"VL_USER.DAT a directory",
+       [](UnusableRig& r) {
+         std::filesystem::remove(r.Index() + "VL_USER.DAT");
+         std::filesystem::create_directory(r.Index() + "VL_USER.DAT");
+       },
+       "VL_USER.DAT"},
+      {"text in VL_USER.DAT",
+       [](UnusableRig& r) { r.home_.Write("index/VL_USER.DAT", "these are not records\r\n"); },
+       "not a user base"},
+      {"VL_USER.DAT cut short",
+       [](UnusableRig& r) {
+         std::filesystem::resize_file(r.Index() + "VL_USER.DAT", kUserRecSize);
+       },
+       "not a user base"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto rig = std::make_unique<UnusableRig>();
+    c.spoil(*rig);
+    const std::string dat = rig->Index() + "VL_USER.DAT";
+    std::error_code ec;
+    const bool file = std::filesystem::is_regular_file(dat, ec);
+    const std::string before = file ? rig->home_.Read("index/VL_USER.DAT") : std::string();
+    EXPECT_EQ(rig->Call(c.why), "");
+    // Whatever is there is left as it was: never extended, indexed or replaced.
+    if (file) {
+      EXPECT_EQ(rig->home_.Read("index/VL_USER.DAT"), before);
+    }
+  }
+}
+
+// A user base the node may not change (immutable, read-only, or in a folder it cannot write):
+// checked as an unprivileged user, since the superuser writes through file modes.
+TEST(LogonUnusableBase, AUserBaseTheNodeCannotWriteIsSaidSo) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void(UnusableRig&)> spoil;
+  } cases[] = {
+      {"unreadable",
+       [](UnusableRig& r) { fs::permissions(r.Index() + "VL_USER.DAT", fs::perms::none); }},
+      {"read-only",
+       [](UnusableRig& r) {
+         fs::permissions(r.Index() + "VL_USER.DAT",
+                         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       }},
+      {"folder not writable",
+       [](UnusableRig& r) {
+         fs::remove(r.Index() + "VL_USER.DAT");
+         fs::remove(r.Index() + "VL_USER.CRC");
+         fs::permissions(r.Index(), fs::perms::owner_read | fs::perms::owner_exec |
+                                        fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+       }},
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto run = [&] {
+      auto rig = std::make_unique<UnusableRig>();
+      const bool root = ::geteuid() == 0;
+      if (root) {
+        // Everything else of the home stays readable to the one who runs the call.
+        const auto dir_mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
+        const auto file_mode = fs::perms::owner_read | fs::perms::owner_write |
+                               fs::perms::group_read | fs::perms::others_read;
+        for (const auto& e : fs::recursive_directory_iterator(rig->home_.path())) {
+          fs::permissions(e.path(), e.is_directory() ? dir_mode : file_mode);
+        }
+        fs::permissions(rig->home_.path(), dir_mode);
+      }
+      c.spoil(*rig);
+      if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+        std::fprintf(stderr, "cannot become nobody\n");
+        std::exit(2);
+      }
+      const std::string failed = rig->Call("cannot open");
+      std::fprintf(stderr, "%s\n", failed.empty() ? "held" : failed.c_str());
+      std::fflush(stderr);
+      std::_Exit(failed.empty() ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "held");
   }
 }
 

@@ -176,6 +176,38 @@ TEST(UserBaseOpen, AFileThatCannotBeOpenedIsNeverReplacedAndLookupsReportAnError
   EXPECT_EQ(fs::file_size(dir.path() / "VL_USER.DAT"), 3 * kUserRecSize);
 }
 
+TEST(UserBaseOpen, AFileThatIsNoUserBaseIsLeftAsItIs) {
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"text", "name,password\r\nann,secret\r\n"},
+      {"one record", std::string(kUserRecSize, '\0')},
+      {"three records and a half", std::string(3 * kUserRecSize + kUserRecSize / 2, '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.Write("VL_USER.DAT", c.bytes);
+    ConsoleCapture console;
+    UserObject base(dir.str(), console);
+    EXPECT_FALSE(base.IsOpen());
+    EXPECT_THAT(base.Failure(), testing::HasSubstr("not a user base"));
+    EXPECT_TRUE(console.Has("IO ERROR: user base: not a user base"));
+    int32_t n = 0;
+    EXPECT_EQ(base.Register(MakeUser("New One"), n), RegisterResult::kIoError);
+    EXPECT_EQ(FileBytes(dir.str() + "VL_USER.DAT"), c.bytes);
+    EXPECT_FALSE(fs::exists(dir.path() / "VL_USER.CRC"));  // nothing indexed
+  }
+  // Nor is a folder of that name.
+  TempDir dir;
+  fs::create_directory(dir.path() / "VL_USER.DAT");
+  ConsoleCapture console;
+  UserObject base(dir.str(), console);
+  EXPECT_FALSE(base.IsOpen());
+  EXPECT_THAT(base.Failure(), testing::HasSubstr("VL_USER.DAT"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Records
 

@@ -643,6 +643,38 @@ TEST(AnswerCellTest, TransferThatCannotStartStillGetsTheClosingTexts) {
   EXPECT_NEAR(static_cast<double>(rig.node.TimeOf(6, "Stop Time") - failed), 5000, 3 * kTickMs);
 }
 
+TEST(AnswerCellTest, ACallerWhoChoosesNothingIsHungUpAfterTheOfferWait) {
+  struct Row {
+    const char* setting;  // OFFERWAIT; nullptr: not set
+    uint64_t wait_ms;
+  };
+  const Row rows[] = {{nullptr, 60000}, {"5", 5000}, {" 12 ", 12000}, {"0", 60000}, {"x", 60000}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.setting ? row.setting : "(none)");
+    AnswerRig rig;
+    if (row.setting) rig.vars["OFFERWAIT"] = row.setting;
+    rig.ToMenu();
+    const uint64_t menu = rig.clock.MonotonicMs();
+    const int from = static_cast<int>(rig.node.reports.size());
+    rig.modem.heard.clear();
+    // Keys that choose nothing do not extend the wait.
+    rig.RunFor(row.wait_ms / 2);
+    rig.modem.Say("q?");
+    rig.RunFor(row.wait_ms / 2 - 3 * kTickMs);
+    EXPECT_EQ(rig.Cell()->CurrentState(), AnswerCell::State::Choosing);
+    EXPECT_EQ(rig.line.host().dtrDrops(), 0);
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.line.host().dtrDrops() > 0; }, 5000));
+    EXPECT_NEAR(static_cast<double>(rig.node.TimeOf(6, "Stop Time") - menu),
+                static_cast<double>(row.wait_ms), 3 * kTickMs);
+    EXPECT_TRUE(rig.node.Has(
+        2, "No protocol chosen in " + std::to_string(row.wait_ms / 1000) + " seconds: hung up"));
+    EXPECT_TRUE(rig.CloseReports(from));
+    EXPECT_TRUE(rig.modem.heard.find("Call Back Soon") == std::string::npos);
+    ASSERT_TRUE(rig.RunUntil([&] { return !rig.Cell()->Connected(); }, 3000));
+    EXPECT_FALSE(rig.line.carrierUp());
+  }
+}
+
 // --- HangUp ---------------------------------------------------------------------------------
 
 class HangUpTest : public ::testing::Test {

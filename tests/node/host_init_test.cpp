@@ -381,5 +381,88 @@ TEST_F(HostInitTest, HostileInventoriesEndTheExchangeNormally) {
                           Entry('R', 1, dir.Read("COMPILED/MENUIDX.RES")));
 }
 
+// --- The deadline ----------------------------------------------------------------------------
+
+TEST_F(HostInitTest, AClientThatSaysNothingEndsTheCallAtTheSetupWait) {
+  struct Row {
+    const char* setting;  // SETUPWAIT; nullptr: not set
+    uint64_t wait_ms;
+  };
+  const Row rows[] = {{nullptr, 30000}, {"3", 3000}, {"0", 30000}, {"soon", 30000}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.setting ? row.setting : "(none)");
+    dir.Write("VL_CFG.INI", row.setting ? "SETUPWAIT=" + std::string(row.setting) + "\r\n" : "");
+    node.config.Load_VL_INI();
+    const uint64_t start = clock.MonotonicMs();
+    Open();
+    ASSERT_NE(Cell(), nullptr);
+    EXPECT_EQ(Cell()->DeadlineMs(), start + row.wait_ms);
+    // Passes enough for a cell of any urgency to run.
+    const auto passes = [&] {
+      for (int i = 0; i < 20 && !node.cells.call.EndRequested(); ++i) Net().RunNet();
+    };
+    clock.AdvanceMs(row.wait_ms - 1);
+    passes();
+    EXPECT_FALSE(node.cells.call.EndRequested());
+    clock.AdvanceMs(1 + 2 * platform::Clock::kTickMs);  // the cells' timers count in ticks
+    passes();
+    ASSERT_TRUE(node.cells.call.EndRequested());
+    EXPECT_EQ(node.cells.call.Reason(), "Session set-up: no answer from the client in " +
+                                            std::to_string(row.wait_ms / 1000) +
+                                            " seconds: hung up");
+    EXPECT_TRUE(console.Has("Session set-up: no answer from the client"));
+    // A DONE that comes too late hands over to nobody.
+    Client(kInit, "CMD=DONE");
+    EXPECT_TRUE(logon.handle.empty());
+    // The heartbeat ends the call: the cell goes.
+    node.TimerCallBack();
+    EXPECT_FALSE(node.cells.call.EndRequested());
+    EXPECT_EQ(Cell(), nullptr);
+    Link().Drain();
+  }
+}
+
+TEST_F(HostInitTest, EachTransferRenewsTheWaitWithTheTimeItTakes) {
+  node.ConSpeed = 2400;  // 240 bytes a second
+  Open();
+  const std::string inv = Inventory({}, {0x1111AAAA}, {0x3333CCCC});
+  clock.AdvanceMs(10000);
+  ResList(&inv);
+  const auto bytes_ms = [](int64_t size) { return static_cast<uint64_t>(size) * 10000 / 2400; };
+  const uint64_t after_list = clock.MonotonicMs();
+  EXPECT_EQ(Cell()->DeadlineMs(), after_list + 30000 + bytes_ms(Cell()->LastPacket().size));
+  const auto offers = Offers(Pump());
+  ASSERT_EQ(offers.size(), 1u);
+
+  // A stray SEND_DONE renews nothing.
+  clock.AdvanceMs(5000);
+  Client(kInit, "CMD=SEND_DONE DATA=CELL0999");
+  EXPECT_EQ(Cell()->DeadlineMs(), after_list + 30000 + bytes_ms(Cell()->LastPacket().size));
+
+  // The packet arrived: the missing image goes, with its own time.
+  Client(offers[0].window, "CMD=COMPLETE");
+  Pump();
+  const int64_t image = static_cast<int64_t>(LZ_Encode("GIF89a second image").size());
+  EXPECT_EQ(Cell()->DeadlineMs(), clock.MonotonicMs() + 30000 + bytes_ms(image));
+  EXPECT_FALSE(node.cells.call.EndRequested());
+}
+
+TEST_F(HostInitTest, ALoopOfListsCannotHoldTheLineForEver) {
+  Open();
+  // Five lines in the list: the packet and five items at most renew the wait.
+  std::vector<uint64_t> deadlines;
+  for (int i = 0; i < 12; ++i) {
+    clock.AdvanceMs(1000);
+    ResList(nullptr);
+    Pump();
+    deadlines.push_back(Cell()->DeadlineMs());
+  }
+  EXPECT_EQ(deadlines[5], deadlines.back());
+  EXPECT_NE(deadlines[4], deadlines[5]);
+  clock.AdvanceMs(deadlines.back() - clock.MonotonicMs() + 2 * platform::Clock::kTickMs);
+  for (int i = 0; i < 20 && !node.cells.call.EndRequested(); ++i) Net().RunNet();
+  EXPECT_TRUE(node.cells.call.EndRequested());
+}
+
 }  // namespace
 }  // namespace tess

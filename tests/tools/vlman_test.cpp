@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "gtest/gtest.h"
 #include "tests/support/fakes.h"
 #include "tools/vlman_core.h"
+#include "tools/vlman_home.h"
 
 namespace tess::vlman {
 namespace {
@@ -389,6 +391,7 @@ class VlmanRun : public ::testing::Test {
     }
     setenv("XDG_RUNTIME_DIR", run_.str().c_str(), 1);
     setenv("FAKE_VELOR_TRACE", (run_.str() + "trace.txt").c_str(), 1);
+    home_.Write("VL_DIRS.INI", "INDEXDIR=" + home_.str() + "INDEX\r\n");
     home_.Write("VL_CFG.INI",
                 "AdminName=Sysop\r\n"
                 "[NODE1]\r\n"
@@ -964,6 +967,56 @@ TEST_F(VlmanRun, OutputThatIsNoTerminalIsALinePerChange) {
   }
   EXPECT_EQ(Count(out, "*NEWHEADER"), 0u);
   EXPECT_THAT(lines.back(), HasSubstr("vlman: all nodes stopped"));
+}
+
+// ---- the home's directory table ----
+
+TEST(VlmanHome, ADirectoryTableMustBeThereAndReadable) {
+  const struct {
+    const char* what;
+    std::function<void(const test::TempDir&)> make;
+    const char* says;  // "" for a home that can be read
+  } cases[] = {
+      {"a table", [](const test::TempDir& h) { h.Write("VL_DIRS.INI", "INDEXDIR=/x\r\n"); }, ""},
+      {"any letter case, comments first",
+       [](const test::TempDir& h) { h.Write("vl_dirs.ini", "; dirs\n[X]\nTEXTDIR = /t\n"); }, ""},
+      {"none", [](const test::TempDir&) {}, "no VL_DIRS.INI in "},
+      {"a folder",
+       [](const test::TempDir& h) { std::filesystem::create_directory(h.path() / "VL_DIRS.INI"); },
+       "is not a file"},
+      {"empty", [](const test::TempDir& h) { h.Write("VL_DIRS.INI", ""); },
+       "is not a directory table"},
+      {"no entries",
+       [](const test::TempDir& h) { h.Write("VL_DIRS.INI", "INDEXDIR=\r\nhello\r\n"); },
+       "is not a directory table"},
+      {"binary",
+       [](const test::TempDir& h) { h.Write("VL_DIRS.INI", std::string("A=B\r\n\0\x01\x02", 8)); },
+       "is not a directory table"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir home;
+    c.make(home);
+    const std::string problem = HomeProblem(home.str());
+    if (std::string(c.says).empty()) {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_THAT(problem, HasSubstr(c.says));
+    }
+  }
+  EXPECT_THAT(HomeProblem("/nonexistent/home/"), HasSubstr("is not a directory"));
+}
+
+TEST_F(VlmanRun, OnceFailsOnAHomeWithoutADirectoryTableAndStartsNothing) {
+  for (const char* how : {"missing", "not a table"}) {
+    SCOPED_TRACE(how);
+    std::filesystem::remove(home_.path() / "VL_DIRS.INI");
+    if (std::string(how) == "not a table") home_.Write("VL_DIRS.INI", "just some words\r\n");
+    const auto st = RunToEnd({"--once"}, 5s);
+    EXPECT_EQ(ExitCode(st), 1);
+    EXPECT_THAT(Read(Err()), HasSubstr("VL_DIRS.INI"));
+    EXPECT_TRUE(Events().empty()) << "no node was started";
+  }
 }
 
 }  // namespace
