@@ -1,6 +1,7 @@
 // Network answering: the semaphore, the client's connect file, the switch, the start wait.
 #include "link/net_answer.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -111,6 +112,7 @@ TEST_F(NetAnswerTest, ConnectFileSwitchesTheLinkWithinFiveSeconds) {
 
 TEST_F(NetAnswerTest, StartWait) {
   link->SetStartWait(600);
+  link->SetIdleLimit(0);  // no idle limit: only the start is timed
   link->EnterCallDir(root + "LINK7/");
   RunFor(9 * 60'000);
   EXPECT_FALSE(ctx.call.EndRequested());
@@ -128,6 +130,25 @@ TEST_F(NetAnswerTest, StartWait) {
     quiet.Run();
   }
   EXPECT_TRUE(c2.call.EndRequested());
+}
+
+// A client that stops writing block files once the call has started (killed after logon)
+// frees the node after the idle limit, counted from its last block file.
+TEST_F(NetAnswerTest, IdleLimitEndsAStartedCallAsAHangUp) {
+  EXPECT_EQ(P_NetObj::kDefaultIdleSecs, 600u);
+  link->SetIdleLimit(300);
+  link->EnterCallDir(root + "LINK7/");
+  test::SpoolPeer peer(root + "LINK7/");
+  RunFor(30'000);
+  peer.SendCommand("@HOST", "CMD=RESLIST");
+  RunFor(180'000);
+  peer.SendCommand("@HOST", "CMD=RESLIST");  // 3 minutes later: the count starts again
+  RunFor(290'000);
+  EXPECT_FALSE(ctx.call.EndRequested());
+  RunFor(11'000);  // 301 s after the last block file
+  ASSERT_TRUE(ctx.call.EndRequested());
+  EXPECT_THAT(ctx.call.Reason(), ::testing::HasSubstr("for 300 s: the call ends as a hang-up"));
+  EXPECT_TRUE(console.Has("the call ends as a hang-up"));
 }
 
 }  // namespace
