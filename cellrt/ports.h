@@ -56,6 +56,17 @@ class LinkPort {
   // The client asked to end the call (its close file in the call's spool directory): the
   // request is taken, and true.
   virtual bool TakeCloseRequest() { return false; }
+
+  // -- The spool root, for the network answering cell (nothing on any other line). The link
+  // follows no link out of the spool and gives what it makes there the spool's modes.
+  // Makes `name` in the root a directory of the node's own user (a link in its place is
+  // removed, anything else renamed aside), emptied when `empty` is set; false when it cannot.
+  virtual bool PrepareCallDir(std::string_view /*name*/, bool /*empty*/) { return false; }
+  // Writes (replaces) the file `name` in the root.
+  virtual bool WriteRootFile(std::string_view /*name*/, std::string_view /*text*/) { return false; }
+  // A client's request file `name` in the root (a regular file of at least one byte): removed,
+  // and true. Anything else under that name is no request and is moved out of the way.
+  virtual bool TakeRootRequest(std::string_view /*name*/) { return false; }
 };
 
 }  // namespace tess

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <random>
 #include <utility>
 
 namespace tess {
@@ -27,11 +27,35 @@ bool WriteAllFd(int fd, std::string_view bytes) {
   return true;
 }
 
-void SyncDir(const std::string& dir) {
+void SyncDir(const std::string& dir, int dir_fd) {
+  if (dir_fd >= 0) {
+    ::fsync(dir_fd);
+    return;
+  }
   const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+constexpr int kNewFile = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+// A fresh, unused name beside the target: the directory + ".~tmp." + 6 random characters.
+int OpenUnique(int at, const std::string& dir, mode_t mode, std::string& path) {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::mt19937_64 gen{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = dir + ".~tmp.";
+    for (int i = 0; i < 6; ++i) name += kChars[gen() % (sizeof kChars - 1)];
+    const int fd = ::openat(at, name.c_str(), kNewFile, mode);
+    if (fd >= 0) {
+      path = std::move(name);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 }  // namespace
@@ -47,26 +71,27 @@ bool AtomicFile::Fail() {
   return false;
 }
 
+int AtomicFile::At() const { return options_.dir_fd >= 0 ? options_.dir_fd : AT_FDCWD; }
+
 bool AtomicFile::Open() {
   if (fd_ >= 0) return true;
   if (error_ != 0) return false;
   const std::string dir = DirOf(target_);
+  std::string path;
   if (!options_.temp_name.empty()) {
-    temp_ = dir + options_.temp_name;
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options_.mode);
-  } else {
-    temp_ = dir + ".~tmp.XXXXXX";
-    fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
-    if (fd_ >= 0) {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      ::fchmod(fd_, options_.mode & ~mask);
+    // Whatever stands at the known name (a stale file, a planted link) goes first; the new
+    // file is then made there, and never opened over something else.
+    path = dir + options_.temp_name;
+    for (int attempt = 0; attempt < 2 && fd_ < 0; ++attempt) {
+      ::unlinkat(At(), path.c_str(), 0);
+      fd_ = ::openat(At(), path.c_str(), kNewFile, options_.mode);
+      if (fd_ < 0 && errno != EEXIST) break;
     }
+  } else {
+    fd_ = OpenUnique(At(), dir, options_.mode, path);
   }
-  if (fd_ < 0) {
-    temp_.clear();  // nothing of ours to remove
-    return Fail();
-  }
+  if (fd_ < 0) return Fail();  // nothing of ours to remove
+  temp_ = std::move(path);
   return true;
 }
 
@@ -81,15 +106,15 @@ bool AtomicFile::Commit() {
   const int fd = std::exchange(fd_, -1);
   // A failing close (a deferred write error) fails the replacement too.
   if (::close(fd) != 0) return Fail();
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) return Fail();
+  if (::renameat(At(), temp_.c_str(), At(), target_.c_str()) != 0) return Fail();
   temp_.clear();
-  if (options_.sync) SyncDir(DirOf(target_));
+  if (options_.sync) SyncDir(DirOf(target_), options_.dir_fd);
   return true;
 }
 
 void AtomicFile::Discard() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  if (!temp_.empty()) ::unlink(std::exchange(temp_, std::string()).c_str());
+  if (!temp_.empty()) ::unlinkat(At(), std::exchange(temp_, std::string()).c_str(), 0);
 }
 
 bool WriteFileAtomic(const std::string& path, std::string_view content,

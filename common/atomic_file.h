@@ -5,6 +5,10 @@
 //
 // A file that is never committed (an error, an early return) is removed again by the
 // destructor; the target is untouched until the rename.
+//
+// The temporary file is always a new file (O_EXCL, never through a symbolic link), and the
+// rename replaces the target's name itself: in a directory others may write, a link planted at
+// the temporary name or at the target is replaced, never followed.
 #pragma once
 
 #include <sys/types.h>
@@ -21,12 +25,16 @@ class AtomicFile {
     // long as one call (the spool block files) skip both: a sync per file would cost the line
     // its speed, and after a crash the call is gone anyway.
     bool sync = true;
-    // A fixed temporary name in the target's directory, created anew each time, for
-    // directories whose readers know that name (the spool's "TEMP.HST"); empty: a fresh
-    // unique name that nobody else uses.
+    // A fixed temporary name in the target's directory, created anew each time (whatever
+    // stands at that name is removed first), for directories whose readers know that name (the
+    // spool's "TEMP.HST"); empty: a fresh unique name that nobody else uses.
     std::string temp_name;
     // The new file's permissions, before the process's umask.
     mode_t mode = 0666;
+    // A directory held open: the target and the temporary name are then taken relative to it
+    // (the *at calls), so a directory renamed or replaced meanwhile is never written through.
+    // -1: the paths as given.
+    int dir_fd = -1;
   };
 
   explicit AtomicFile(std::string target) : AtomicFile(std::move(target), Options()) {}
@@ -48,11 +56,15 @@ class AtomicFile {
 
   // The errno of the first failure, 0 while none.
   int Error() const { return error_; }
+  // The open temporary file (after Open, before Commit), for a caller that sets its owner or
+  // mode before it appears under the target's name; -1 otherwise.
+  int Fd() const { return fd_; }
   const std::string& Target() const { return target_; }
   const std::string& TempPath() const { return temp_; }
 
  private:
   bool Fail();
+  int At() const;  // the directory the names are taken in
 
   std::string target_;
   Options options_;

@@ -1,19 +1,11 @@
 #include "link/net_answer.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <filesystem>
-
 #include "cellrt/cellnet.h"
 #include "cellrt/context.h"
 #include "cmdline/cmdline.h"
 #include "cmdline/handles.h"
-#include "common/shared_file.h"
 
 namespace tess {
-
-namespace fs = std::filesystem;
 
 NetAnswerCell::NetAnswerCell(CellNetProt& net, std::string_view handle, std::string_view parent,
                              CallServices& services)
@@ -28,20 +20,20 @@ NetAnswerCell::NetAnswerCell(CellNetProt& net, std::string_view handle, std::str
   services_.Report(ReportCode::kLog, "*NEWHEADER");
   services_.Report(ReportCode::kLog, "Waiting for Net Connect");
   SetUrgency(Urg_Green);
-  // What the previous call left behind must never be read by the next one.
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(CallDir(), ec)) {
-    if (e.is_regular_file(ec)) fs::remove(e.path(), ec);
-  }
+  // What the previous call left behind must never be read by the next one. The link empties
+  // the directory without following a link, and replaces it when it is not the node's own.
+  if (LinkPort* link = ctx.link; link && !Root().empty()) link->PrepareCallDir(CallName(), true);
 }
 
 NetAnswerCell::~NetAnswerCell() = default;
 
 std::string NetAnswerCell::Root() const { return services_.SpoolRoot(); }
 
+std::string NetAnswerCell::CallName() const { return "LINK" + std::to_string(services_.NodeNum()); }
+
 std::string NetAnswerCell::CallDir() const {
   const std::string root = Root();
-  return root.empty() ? std::string() : root + "LINK" + std::to_string(services_.NodeNum()) + "/";
+  return root.empty() ? std::string() : root + CallName() + "/";
 }
 
 std::string NetAnswerCell::ReadyText(uint16_t node) {
@@ -49,23 +41,19 @@ std::string NetAnswerCell::ReadyText(uint16_t node) {
 }
 
 void NetAnswerCell::MakeSem() {
-  const std::string root = Root();
-  if (root.empty()) return;
-  std::error_code ec;
-  fs::create_directories(CallDir(), ec);
+  LinkPort* link = Ctx().link;
+  if (Root().empty() || !link) return;
+  link->PrepareCallDir(CallName(), false);  // an existing one is kept
   const uint16_t node = services_.NodeNum();
-  ReplaceFile(root + "NETREADY." + std::to_string(node), ReadyText(node));
+  link->WriteRootFile("NETREADY." + std::to_string(node), ReadyText(node));
 }
 
 bool NetAnswerCell::CheckLink() {
-  const std::string root = Root();
-  if (root.empty()) return false;
-  const std::string init = root + "NETINIT." + std::to_string(services_.NodeNum());
-  struct stat st {};
-  if (::stat(init.c_str(), &st) != 0 || st.st_size <= 0) return false;
-  ::unlink(init.c_str());
-  services_.EnterCallDir(CallDir());
-  return true;
+  LinkPort* link = Ctx().link;
+  if (Root().empty() || !link) return false;
+  // Only a regular file is a request; a directory or a link of that name is moved away.
+  if (!link->TakeRootRequest("NETINIT." + std::to_string(services_.NodeNum()))) return false;
+  return services_.EnterCallDir(CallDir());
 }
 
 void NetAnswerCell::Run() {

@@ -5,6 +5,11 @@
 // then switches the link into LINK<n>/ and hands the call to the session start-up cell
 // ("HOSTINIT"). What a previous call left in LINK<n>/ is deleted when the cell starts, so the new
 // call never reads it.
+//
+// The files themselves are the link's work (LinkPort): LINK<n> is made a directory of the
+// node's own user (a symbolic link in its place removed, anything else renamed aside, each with
+// a console line) and emptied without following a link; only a regular NETINIT.<n> is a
+// request, and a directory of that name is moved away instead of being taken for a call.
 #pragma once
 
 #include <cstdint>
@@ -34,13 +39,15 @@ class NetAnswerCell : public CellProto {
 
   // Writes NETREADY.<n> and creates LINK<n>/ in the root; errors are ignored.
   void MakeSem();
-  // A client's NETINIT.<n> of more than 0 bytes: deleted, and the link moves into LINK<n>/.
+  // A client's NETINIT.<n>, a regular file of more than 0 bytes: deleted, and the link moves
+  // into LINK<n>/ (false when it cannot).
   bool CheckLink();
 
   static std::string ReadyText(uint16_t node);
 
  private:
   std::string Root() const;
+  std::string CallName() const;  // LINK<n>
   std::string CallDir() const;
 
   CallServices& services_;

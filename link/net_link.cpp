@@ -1,6 +1,5 @@
 #include "link/net_link.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +10,6 @@
 #include <filesystem>
 
 #include "cmdline/cmdline.h"
-#include "common/atomic_file.h"
 #include "common/crc.h"
 
 namespace tess {
@@ -37,17 +35,58 @@ std::string WithSlash(std::string dir) {
 }  // namespace
 
 P_NetObj::P_NetObj(CellContext& ctx, bool is_host, std::string root)
+    : P_NetObj(ctx, is_host, std::move(root),
+               is_host ? SpoolAccess::Private() : SpoolAccess::Peer()) {}
+
+P_NetObj::P_NetObj(CellContext& ctx, bool is_host, std::string root, SpoolAccess access)
     : PSyncObj(ctx),
       InExt(is_host ? ".CLI" : ".HST"),
       OutExt(is_host ? ".HST" : ".CLI"),
       is_host_(is_host),
       root_(WithSlash(std::move(root))),
-      dir_(root_) {
+      dir_(root_),
+      access_(access) {
   SetFileBlock(kSpoolFileBlock);
   Limits.BlockMax = 16000;
   Limits.PktMax = 10000;
-  std::error_code ec;
-  std::filesystem::create_directories(root_, ec);  // errors show at the first use
+  OpenRoot();
+}
+
+void P_NetObj::OpenRoot() {
+  // The operator's root: a link to a directory is followed; it is made only when nothing at
+  // all stands at its name, and whatever else stands there is left alone.
+  if (root_dir_.Open(root_, true)) return;
+  const std::string bare = root_.size() > 1 ? root_.substr(0, root_.size() - 1) : root_;
+  struct stat st {};
+  if (::lstat(bare.c_str(), &st) != 0 && errno == ENOENT) {
+    std::error_code ec;
+    std::filesystem::create_directories(root_, ec);
+    if (!ec && root_dir_.Open(root_, true)) {
+      access_.Apply(root_dir_.Fd(), true);
+      return;
+    }
+  }
+  Ctx().console.Line("The spool root " + root_ + " is not a directory: no call can be answered");
+}
+
+std::string P_NetObj::Stamp() {
+  const platform::LocalTime t = Ctx().clock.Now();
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return text;
+}
+
+std::string P_NetObj::RootChild(const std::string& dir) const {
+  if (root_.empty() || dir.size() <= root_.size() + 1 || dir.compare(0, root_.size(), root_) != 0) {
+    return {};
+  }
+  std::string name = dir.substr(root_.size());
+  if (name.back() == '/') name.pop_back();
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+    return {};
+  }
+  return name;
 }
 
 P_NetObj::P_NetObj(CellContext& ctx)
@@ -58,8 +97,10 @@ P_NetObj::~P_NetObj() { SendClose(); }
 void P_NetObj::SendClose() {
   if (!is_host_ || !in_call_ || close_sent_) return;
   close_sent_ = true;
-  if (!WriteWholeFile(dir_ + "H_CLOSE", "CLOSE LINK\r\n")) {
-    Ctx().console.Line("Cannot write " + dir_ + "H_CLOSE");
+  // Beside and renamed: a link planted as H_CLOSE is replaced, never written through.
+  int error = 0;
+  if (!call_dir_.WriteFile("H_CLOSE", "CLOSE LINK\r\n", access_, {}, &error)) {
+    Ctx().console.Line("Cannot write " + dir_ + "H_CLOSE: " + std::strerror(error));
   }
 }
 
@@ -85,43 +126,144 @@ std::string P_NetObj::BlockFileName(uint32_t seq, std::string_view ext) {
 }
 
 bool P_NetObj::EnterCallDir(std::string_view dir) {
-  dir_ = WithSlash(std::string(dir));
-  std::error_code ec;
-  std::filesystem::create_directories(dir_, ec);
+  const std::string want = WithSlash(std::string(dir));
+  const std::string name = RootChild(want);
+  SpoolDirectory opened;
+  if (is_host_ && !name.empty()) {
+    // Made sound first (a link or a stranger's directory replaced), then opened without
+    // following a link, and checked again on what was opened.
+    if (PrepareCallDir(name, false)) opened.OpenAt(root_dir_, name);
+  } else if (!opened.Open(want, false)) {
+    std::error_code ec;
+    std::filesystem::create_directories(want, ec);
+    opened.Open(want, false);
+  }
+  const SpoolDirectory::Entry self = opened.Self();
+  if (!opened.IsOpen() || (is_host_ && self.uid != ::geteuid())) {
+    Ctx().console.Line("The call directory " + want +
+                       " is no directory of the node's own: the call is not taken");
+    return false;
+  }
+  call_dir_ = std::move(opened);
+  dir_ = want;
   in_call_ = true;
   close_sent_ = false;
+  close_noted_ = false;
   peer_seen_ = false;
   In_Seq = Out_Seq = 0;
-  call_started_ms_ = Ctx().clock.MonotonicMs();
+  call_started_ms_ = last_block_ms_ = Ctx().clock.MonotonicMs();
   return true;
 }
 
-std::string P_NetObj::FindInDir(const std::string& name) const {
-  const std::string exact = dir_ + name;
-  struct stat st {};
-  if (::stat(exact.c_str(), &st) == 0) return exact;
-  // Peers that write through case-insensitive shares may change the letter case.
-  DIR* d = ::opendir(dir_.c_str());
-  if (!d) return {};
-  const std::string want = String_UpCase(name);
-  std::string found;
-  while (const dirent* e = ::readdir(d)) {
-    if (String_UpCase(e->d_name) == want) {
-      found = dir_ + e->d_name;
-      break;
+bool P_NetObj::PrepareCallDir(std::string_view name, bool empty) {
+  if (!is_host_ || !root_dir_.IsOpen() || name.empty()) return false;
+  const std::string n(name);
+  const std::string where = n + " in the spool root " + root_;
+  SpoolDirectory::Entry e = root_dir_.Look(n);
+  if (e.kind == SpoolDirectory::Kind::kLink) {
+    // The link itself goes, never what it points to.
+    if (!root_dir_.Remove(n)) {
+      Ctx().console.Line(where + " is a symbolic link that cannot be removed: no call");
+      return false;
+    }
+    Ctx().console.Line(where + " was a symbolic link: removed, a fresh directory made");
+    e.kind = SpoolDirectory::Kind::kMissing;
+  } else if (e.kind != SpoolDirectory::Kind::kMissing &&
+             (e.kind != SpoolDirectory::Kind::kDir || e.uid != ::geteuid())) {
+    // Someone else's: moved out of the way, never emptied.
+    const std::string aside = root_dir_.MoveAside(n, Stamp());
+    if (aside.empty()) {
+      Ctx().console.Line(where + " is not the node's own directory and cannot be moved: no call");
+      return false;
+    }
+    Ctx().console.Line(where + " was not the node's own directory: renamed to " + aside +
+                       ", a fresh one made");
+    e.kind = SpoolDirectory::Kind::kMissing;
+  }
+  if (e.kind == SpoolDirectory::Kind::kMissing && !root_dir_.MakeDir(n, access_)) {
+    Ctx().console.Line("Cannot make the call directory " + root_ + n + ": " + std::strerror(errno));
+    return false;
+  }
+  SpoolDirectory call;
+  if (!call.OpenAt(root_dir_, n) || call.Self().uid != ::geteuid()) return false;
+  access_.Apply(call.Fd(), true);  // the mode it should have, whatever it was given
+  if (empty && !call.RemoveAll()) {
+    // What cannot be removed must not reach the next call: the directory goes aside whole.
+    call.Close();
+    const std::string aside = root_dir_.MoveAside(n, Stamp());
+    if (aside.empty() || !root_dir_.MakeDir(n, access_)) {
+      Ctx().console.Line("The call directory " + root_ + n + " cannot be emptied: no call");
+      return false;
+    }
+    Ctx().console.Line("The call directory " + root_ + n + " could not be emptied: renamed to " +
+                       aside + ", a fresh one made");
+  }
+  return true;
+}
+
+bool P_NetObj::WriteRootFile(std::string_view name, std::string_view text) {
+  if (!root_dir_.IsOpen()) return false;
+  int error = 0;
+  if (root_dir_.WriteFile(name, text, access_, {}, &error)) {
+    root_noted_ = false;
+    return true;
+  }
+  if (!root_noted_) {
+    Ctx().console.Line("Cannot write " + root_ + std::string(name) + ": " + std::strerror(error));
+    root_noted_ = true;
+  }
+  return false;
+}
+
+bool P_NetObj::TakeRootRequest(std::string_view name) {
+  if (!root_dir_.IsOpen()) return false;
+  const std::string n(name);
+  const SpoolDirectory::Entry e = root_dir_.Look(n);
+  switch (e.kind) {
+    case SpoolDirectory::Kind::kMissing:
+      return false;
+    case SpoolDirectory::Kind::kFile:
+      if (e.size <= 0) return false;
+      root_dir_.Remove(n);
+      return true;
+    case SpoolDirectory::Kind::kLink:
+      root_dir_.Remove(n);
+      Ctx().console.Line(n + " in the spool root " + root_ +
+                         " was a symbolic link, not a request: removed");
+      return false;
+    default: {
+      const std::string aside = root_dir_.MoveAside(n, Stamp());
+      if (!aside.empty()) {
+        Ctx().console.Line(n + " in the spool root " + root_ +
+                           " is not a file, not a request: renamed to " + aside);
+      } else if (!root_noted_) {
+        Ctx().console.Line(n + " in the spool root " + root_ +
+                           " is not a file, not a request, and cannot be moved");
+        root_noted_ = true;
+      }
+      return false;
     }
   }
-  ::closedir(d);
-  return found;
 }
 
 bool P_NetObj::TakeCloseRequest() {
   if (!in_call_) return false;
-  const std::string path = FindInDir(is_host_ ? "C_CLOSE" : "H_CLOSE");
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0 || st.st_size <= 0) return false;
-  ::unlink(path.c_str());
-  return true;
+  const std::string name = call_dir_.Find(is_host_ ? "C_CLOSE" : "H_CLOSE");
+  if (name.empty()) return false;
+  const SpoolDirectory::Entry e = call_dir_.Look(name);
+  if (e.kind == SpoolDirectory::Kind::kFile) {
+    if (e.size <= 0) return false;
+    call_dir_.Remove(name);
+    return true;
+  }
+  if (e.kind != SpoolDirectory::Kind::kMissing && !close_noted_) {
+    // A link or a directory is no close; it goes so that a real one can come.
+    const bool gone = call_dir_.Remove(name);
+    Ctx().console.Line(name + " in " + dir_ + " is not a file, not a close" +
+                       (gone ? ": removed" : ""));
+    close_noted_ = !gone;
+  }
+  return false;
 }
 
 void P_NetObj::Run() {
@@ -129,11 +271,15 @@ void P_NetObj::Run() {
   busy_ = true;
   PacketOUT();
   PacketIN();
-  if (!peer_seen_ && start_wait_s_ > 0 &&
-      Ctx().clock.MonotonicMs() - call_started_ms_ > uint64_t{start_wait_s_} * 1000) {
+  const uint64_t now = Ctx().clock.MonotonicMs();
+  if (!peer_seen_ && start_wait_s_ > 0 && now - call_started_ms_ > uint64_t{start_wait_s_} * 1000) {
     Ctx().EndCall("No block file from the client within " + std::to_string(start_wait_s_) +
                   " s: the call ends");
     start_wait_s_ = 0;  // said once
+  } else if (peer_seen_ && idle_s_ > 0 && now - last_block_ms_ > uint64_t{idle_s_} * 1000) {
+    Ctx().EndCall("No block file from the client for " + std::to_string(idle_s_) +
+                  " s: the call ends as a hang-up");
+    idle_s_ = 0;  // said once
   }
   busy_ = false;
 }
@@ -142,14 +288,11 @@ bool P_NetObj::WritePending() {
   const std::string name = BlockFileName(Out_Seq, OutExt);
   // Written as "TEMP" + OutExt and renamed, so the peer sees only whole blocks; no syncs, as
   // the files live only for the call.
-  AtomicFile::Options options;
-  options.sync = false;
-  options.temp_name = "TEMP" + OutExt;
-  AtomicFile block(dir_ + name, options);
-  if (!block.Write(O_Block()) || !block.Commit()) {
+  int error = 0;
+  if (!call_dir_.WriteFile(name, O_Block(), access_, "TEMP" + OutExt, &error)) {
     if (!write_noted_) {
       Ctx().console.Line("Cannot write block " + name + " in " + dir_ + ": " +
-                         std::strerror(block.Error()) + "; retrying");
+                         std::strerror(error) + "; retrying");
       write_noted_ = true;
     }
     return false;
@@ -178,12 +321,27 @@ void P_NetObj::PacketOUT() {
 void P_NetObj::PacketIN() {
   std::string block;
   for (int i = 0; i < kFilesPerRun && !StreamCorrupt(); ++i) {
-    const std::string path = FindInDir(BlockFileName(In_Seq, InExt));
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || st.st_size <= 0) return;
-    if (!ReadWholeFile(path, block)) return;  // try again next run
-    ::unlink(path.c_str());
+    const std::string name = call_dir_.Find(BlockFileName(In_Seq, InExt));
+    if (name.empty()) return;
+    int64_t size = 0;
+    const SpoolDirectory::ReadResult got = call_dir_.ReadFile(name, kMaxBlockFile, block, &size);
+    if (got == SpoolDirectory::ReadResult::kMissing || got == SpoolDirectory::ReadResult::kEmpty ||
+        got == SpoolDirectory::ReadResult::kError) {
+      return;  // not there yet, or try again next run
+    }
+    if (got != SpoolDirectory::ReadResult::kOk) {
+      // Never read: the file (or the link itself) goes, and the stream is broken.
+      call_dir_.Remove(name);
+      Corrupt(got == SpoolDirectory::ReadResult::kTooBig
+                  ? "block file " + name + " holds " + std::to_string(size) +
+                        " bytes, more than a block"
+                  : "block file " + name + " is not a regular file");
+      return;
+    }
+    bytes_read_ += block.size();
+    call_dir_.Remove(name);
     peer_seen_ = true;
+    last_block_ms_ = Ctx().clock.MonotonicMs();
     ++In_Seq;
     const auto parsed = ParseBlock(block);  // lengths only: the CRC is not checked here
     if (!parsed) {

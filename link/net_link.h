@@ -26,6 +26,19 @@
 // call is signalled by a close file in the call directory: C_CLOSE from the client, H_CLOSE
 // ("CLOSE LINK") from the host. The host's close is written by SendClose (or at the latest when
 // the link is destroyed); the node then keeps the link 5 s on its clock so the client sees it.
+//
+// Every spool client may write the spool, so the link trusts nothing in it (SpoolDirectory): the
+// root and the call directory are held open and reached by name through them, no symbolic link
+// is followed, a block file is read only when it is a regular file of at most a block's size
+// (16000 data bytes and the header; anything else ends the call unread), and every file is
+// written under a new name and renamed into place. The root must be a directory (a link the
+// operator made to one is fine); it is made when missing and never removed. On the host the
+// call directory must be a directory of the node's own user, and the answering cell has it
+// made so (PrepareCallDir): a link in its place is removed, anything else renamed aside.
+//
+// A call ends when its client writes no block file within the start wait after the switch
+// into the call directory (NETSTARTWAIT=, a client that died after NETINIT), or, once it has,
+// for the idle limit (NETIDLE=, a client killed during the call): as if the caller hung up.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +49,7 @@
 
 #include "link/byte_queue.h"
 #include "link/psync.h"
+#include "link/spool_dir.h"
 
 namespace tess {
 
@@ -75,8 +89,11 @@ class P_NetObj : public PSyncObj {
   static constexpr std::size_t kMaxOutgoing = 4096;
   static constexpr int32_t kSpoolFileBlock = 8192;
 
-  // root: the spool root (a POSIX path; "/" is appended when missing).
+  // root: the spool root (a POSIX path; "/" is appended when missing). The host's files are
+  // private to its user unless `access` names a group; the client's side takes them as its
+  // umask gives.
   P_NetObj(CellContext& ctx, bool is_host, std::string root);
+  P_NetObj(CellContext& ctx, bool is_host, std::string root, SpoolAccess access);
   // The frame and block layer alone, without a spool: Run reads and writes nothing, and the
   // frame sizes stay at their defaults (tests and tools that move frames by hand).
   explicit P_NetObj(CellContext& ctx);
@@ -133,7 +150,15 @@ class P_NetObj : public PSyncObj {
   uint32_t CloseWaitMs() const override { return close_sent_ ? kCloseWaitMs : 0; }
 
   // Switches into the call's directory (created when missing); the numbering starts again.
+  // False (a console line, and no call) when it is no directory, or on the host when it is a
+  // link or not the node user's own.
   bool EnterCallDir(std::string_view dir) override;
+  // The answering cell's work in the root (LinkPort).
+  bool PrepareCallDir(std::string_view name, bool empty) override;
+  bool WriteRootFile(std::string_view name, std::string_view text) override;
+  bool TakeRootRequest(std::string_view name) override;
+  // Whether the root could be opened as a directory.
+  bool RootOk() const { return root_dir_.IsOpen(); }
   bool InCallDir() const { return in_call_; }
   const std::string& Root() const { return root_; }
   const std::string& SpoolDir() const { return dir_; }
@@ -144,6 +169,14 @@ class P_NetObj : public PSyncObj {
   // A call whose client sends no block file within this many seconds of the switch into the
   // call directory ends (a client that died after NETINIT). 0: no limit.
   void SetStartWait(uint32_t seconds) { start_wait_s_ = seconds; }
+  // Once the client has sent a block file, a call in which it sends none for this many seconds
+  // ends as a hang-up. 0: no limit.
+  void SetIdleLimit(uint32_t seconds) { idle_s_ = seconds; }
+  static constexpr uint32_t kDefaultIdleSecs = 600;
+  // The largest block file read: the block header and the largest data.
+  static constexpr std::size_t kMaxBlockFile = kBlockHeader + kMaxFrameData;
+  // The bytes read from block files so far (nothing is read from a file refused by its size).
+  uint64_t BytesRead() const { return bytes_read_; }
 
   void Run() override;
   void PacketOUT() override;
@@ -165,12 +198,18 @@ class P_NetObj : public PSyncObj {
  private:
   bool Enqueue(int kind, std::string_view name, const RamFileObj* file, std::string_view dest);
   bool WritePending();
-  // The path of `name` in the call directory: the exact name, or a case-insensitive match.
-  std::string FindInDir(const std::string& name) const;
+  void OpenRoot();
+  // A time stamp for names moved aside.
+  std::string Stamp();
+  // The name when `dir` is a directory directly inside the root, else "".
+  std::string RootChild(const std::string& dir) const;
 
   const bool is_host_;
   std::string root_;
   std::string dir_;
+  SpoolAccess access_;
+  SpoolDirectory root_dir_;
+  SpoolDirectory call_dir_;
   bool in_call_ = false;
   bool peer_seen_ = false;
   bool busy_ = false;
@@ -183,8 +222,13 @@ class P_NetObj : public PSyncObj {
   std::string o_block_;
   bool corrupt_ = false;
   bool write_noted_ = false;
+  bool root_noted_ = false;
+  bool close_noted_ = false;
   uint32_t start_wait_s_ = 60;
+  uint32_t idle_s_ = kDefaultIdleSecs;
   uint64_t call_started_ms_ = 0;
+  uint64_t last_block_ms_ = 0;
+  uint64_t bytes_read_ = 0;
 };
 
 }  // namespace tess

@@ -53,6 +53,10 @@ NodeSettings ParseNodeSection(RamFileObj& section) {
       s.ConnectText = value;
     } else if (key == "NETSTARTWAIT") {
       s.StartWait = AToL(value);
+    } else if (key == "NETIDLE") {
+      s.IdleLimit = AToL(value);
+    } else if (key == "NETGROUP") {
+      s.NetGroup = String_Clean(value);
     }
   }
   return s;

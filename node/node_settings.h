@@ -5,6 +5,15 @@
 // A section line is trimmed; its key is the text before the first "=", compared exactly (upper
 // case); the value is the rest as written. So "  PORT=2" counts and "port=2" does not, and
 // "CONNECTMODE= NET" (a blank first) makes a modem node.
+//
+// A network node (CONNECTMODE=NET) also reads:
+//   NETPATH=       the spool root, a directory (the operator may make it a link to one)
+//   NETSTARTWAIT=  seconds a call may wait for its client's first block file (60; 0: no limit)
+//   NETIDLE=       seconds a call may go without a block file from its client once it has
+//                  started; then it ends as a hang-up (600; 0: no limit)
+//   NETGROUP=      a group (name or number) for spool clients that run as other users of it:
+//                  the node's spool files are then 0660 in directories of mode 2770 owned by
+//                  that group; without it 0600 in 0700, private to the node's user
 #pragma once
 
 #include <cstdint>
@@ -37,6 +46,8 @@ struct NodeSettings {
   std::string Line;         // LINE=: "tcp:HOST:PORT" or a device; empty means /dev/ttyS(port-1)
   std::string ConnectText;  // CONNECTTEXT=: what the TCP line's modem says on answering
   int32_t StartWait = 60;   // NETSTARTWAIT=: seconds a network call may wait for its client
+  int32_t IdleLimit = 600;  // NETIDLE=: seconds a started network call may go without a block
+  std::string NetGroup;     // NETGROUP=: the spool's group, "" for none
 };
 
 // Parses an extracted section.

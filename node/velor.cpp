@@ -152,9 +152,13 @@ int Run(int argc, char** argv) {
     }
     if (node.settings.NetMode) {
       node.spool_root = WithSlash(node.config.ResolvePath(node.settings.NetPath));
-      node.SetLinkMaker([](NodeContext& n) -> std::unique_ptr<PSyncObj> {
-        auto link = std::make_unique<P_NetObj>(n.cells, true, n.spool_root);
+      std::string why;
+      const SpoolAccess access = SpoolAccess::ForGroup(node.settings.NetGroup, &why);
+      if (!why.empty()) console.Line(why);
+      node.SetLinkMaker([access](NodeContext& n) -> std::unique_ptr<PSyncObj> {
+        auto link = std::make_unique<P_NetObj>(n.cells, true, n.spool_root, access);
         link->SetStartWait(static_cast<uint32_t>(std::max(0, n.settings.StartWait)));
+        link->SetIdleLimit(static_cast<uint32_t>(std::max(0, n.settings.IdleLimit)));
         return link;
       });
     } else {

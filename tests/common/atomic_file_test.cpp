@@ -1,7 +1,9 @@
 #include "common/atomic_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -88,6 +90,54 @@ TEST(AtomicFileTest, AFixedTemporaryNameIsCreatedAnew) {
   ASSERT_TRUE(block.Commit());
   EXPECT_EQ(dir.Read("00000001.HST"), "block");
   EXPECT_EQ(Names(dir), std::vector<std::string>{"00000001.HST"});
+}
+
+// In a directory others may write: a link planted at the fixed temporary name or at the target
+// is replaced, and what it points to is never written.
+TEST(AtomicFileTest, APlantedLinkIsReplacedNeverFollowed) {
+  test::TempDir dir;
+  test::TempDir outside;
+  const std::string victim = outside.Write("VICTIM", "precious");
+  fs::create_symlink(victim, dir.path() / "TEMP.HST");
+  fs::create_symlink(victim, dir.path() / "00000001.HST");
+  AtomicFile::Options options;
+  options.sync = false;
+  options.temp_name = "TEMP.HST";
+  EXPECT_TRUE(WriteFileAtomic(dir.str() + "00000001.HST", "block", options));
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dir.path() / "00000001.HST")));
+  EXPECT_EQ(dir.Read("00000001.HST"), "block");
+  fs::create_symlink(victim, dir.path() / "H_CLOSE");
+  EXPECT_TRUE(WriteFileAtomic(dir.str() + "H_CLOSE", "CLOSE LINK\r\n", {}));
+  EXPECT_EQ(dir.Read("H_CLOSE"), "CLOSE LINK\r\n");
+  EXPECT_EQ(outside.Read("VICTIM"), "precious");
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"00000001.HST", "H_CLOSE"}));
+}
+
+// Names taken in a directory held open: the files land there even when its path now leads
+// elsewhere.
+TEST(AtomicFileTest, NamesInADirectoryHeldOpen) {
+  test::TempDir dir;
+  fs::create_directory(dir.path() / "CALL");
+  const int fd = ::open((dir.str() + "CALL").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  fs::rename(dir.path() / "CALL", dir.path() / "MOVED");
+  fs::create_directory(dir.path() / "CALL");
+  for (const std::string& temp : {std::string("TEMP.HST"), std::string()}) {
+    AtomicFile::Options options;
+    options.sync = temp.empty();
+    options.temp_name = temp;
+    options.dir_fd = fd;
+    AtomicFile file(temp.empty() ? "H_CLOSE" : "00000000.HST", options);
+    ASSERT_TRUE(file.Open());
+    EXPECT_GE(file.Fd(), 0);
+    ASSERT_TRUE(file.Write("x"));
+    ASSERT_TRUE(file.Commit());
+    EXPECT_EQ(file.Fd(), -1);
+  }
+  ::close(fd);
+  EXPECT_EQ(dir.Read("MOVED/00000000.HST"), "x");
+  EXPECT_EQ(dir.Read("MOVED/H_CLOSE"), "x");
+  EXPECT_TRUE(fs::is_empty(dir.path() / "CALL"));
 }
 
 TEST(AtomicFileTest, TheModeIsTakenBeforeTheUmask) {

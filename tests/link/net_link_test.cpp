@@ -2,9 +2,14 @@
 #include "link/net_link.h"
 
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "tests/support/fakes.h"
 #include "tests/support/spool_peer.h"
@@ -215,6 +220,177 @@ TEST_F(NetLinkTest, CloseFilesLiveInTheCallDirectory) {
   other->EnterCallDir(call);
   other.reset();
   EXPECT_EQ(spool.Read("blinkspool/LINK3/H_CLOSE"), "CLOSE LINK\r\n");
+}
+
+// -- A spool that every client may write: plants are replaced, never followed.
+
+void Put(const std::string& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+bool IsLink(const std::string& p) { return fs::is_symlink(fs::symlink_status(p)); }
+bool IsPlainFile(const std::string& p) { return fs::is_regular_file(fs::symlink_status(p)); }
+mode_t ModeOf(const std::string& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST_F(NetLinkTest, LinksPlantedWhereTheHostWritesAreReplacedNotFollowed) {
+  test::TempDir outside;
+  const std::string victim = outside.Write("VICTIM", "precious");
+  EnterCall();
+  for (const char* name : {"TEMP.HST", "H_CLOSE", "00000000.HST"}) {
+    fs::create_symlink(victim, call + name);
+  }
+  link->SendCMD("*", "CMD=TERMINIT DEST=CELL0001");
+  link->Run();
+  link->SendClose();
+  EXPECT_EQ(outside.Read("VICTIM"), "precious");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(call + "TEMP.HST")));  // the link went
+  ASSERT_TRUE(IsPlainFile(call + "H_CLOSE"));
+  EXPECT_EQ(spool.Read("blinkspool/LINK3/H_CLOSE"), "CLOSE LINK\r\n");
+  ASSERT_TRUE(IsPlainFile(call + "00000000.HST"));
+  const auto frames = peer->Receive();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].data, "CMD=TERMINIT DEST=CELL0001");
+
+  // A link as the client's close is no close; it goes, and what it points to stays.
+  fs::create_symlink(victim, call + "C_CLOSE");
+  EXPECT_FALSE(link->TakeCloseRequest());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(call + "C_CLOSE")));
+  EXPECT_TRUE(console.Has("C_CLOSE in " + call + " is not a file, not a close: removed"));
+  EXPECT_EQ(outside.Read("VICTIM"), "precious");
+}
+
+// Block files that are not a regular file of at most a block are never read: the call ends with
+// a console line, the name is cleared, and nothing outside the spool changes.
+TEST_F(NetLinkTest, BlockFilesAreCheckedByKindAndSizeBeforeAByteIsRead) {
+  test::TempDir outside;
+  const std::string good = test::SpoolPeer::Block(1, test::SpoolPeer::Frame(1, "@HOST", "CMD=X"));
+  const std::string victim = outside.Write("BLOCK", good);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> plant;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a link to a good block", [&](const std::string& p) { fs::create_symlink(victim, p); },
+       "is not a regular file"},
+      {"a sparse 2 GB file",
+       [](const std::string& p) {
+         Put(p, "");
+         fs::resize_file(p, uintmax_t{2} << 30);
+       },
+       "holds 2147483648 bytes, more than a block"},
+      {"one byte above a block",
+       [](const std::string& p) { Put(p, std::string(P_NetObj::kMaxBlockFile + 1, '0')); },
+       "holds 16015 bytes"},
+      {"a directory", [](const std::string& p) { fs::create_directory(p); },
+       "is not a regular file"},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ConsoleCapture lines;
+    CellContext cx{clock, lines};
+    P_NetObj l(cx, true, root);
+    ASSERT_TRUE(l.EnterCallDir(call));
+    c.plant(call + "00000000.CLI");
+    l.Run();
+    EXPECT_EQ(l.BytesRead(), 0u);
+    EXPECT_TRUE(cx.call.EndRequested());
+    EXPECT_TRUE(lines.Has("block file 00000000.CLI " + std::string(c.line))) << cx.call.Reason();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(call + "00000000.CLI")));
+    EXPECT_EQ(outside.Read("BLOCK"), good);
+    for (const auto& e : fs::directory_iterator(call)) fs::remove_all(e.path());
+  }
+
+  // A block of the largest size is read whole.
+  EnterCall();
+  const std::string largest =
+      test::SpoolPeer::Block(1, test::SpoolPeer::Frame(2, "PKT0001", std::string(15987, 'd')));
+  ASSERT_EQ(largest.size(), P_NetObj::kMaxBlockFile);
+  peer->SendRaw(largest);
+  link->Run();
+  EXPECT_FALSE(ctx.call.EndRequested());
+  EXPECT_EQ(link->BytesRead(), P_NetObj::kMaxBlockFile);
+  EXPECT_EQ(ctx.ram.FSize("PKT0001.RES"), 15987);
+}
+
+TEST_F(NetLinkTest, TheHostsSpoolFilesArePrivateOrTheNamedGroups) {
+  const mode_t mask = ::umask(022);
+  EnterCall();
+  link->SendCMD("*", "CMD=ONE");
+  link->Run();
+  link->SendClose();
+  EXPECT_EQ(ModeOf(root + "LINK3"), 0700u);
+  EXPECT_EQ(ModeOf(call + "00000000.HST"), 0600u);
+  EXPECT_EQ(ModeOf(call + "H_CLOSE"), 0600u);
+
+  // A group the node's user is in: 0660 in 2770, owned by the group.
+  const gid_t gid = ::getegid();
+  const group* g = ::getgrgid(gid);
+  ASSERT_NE(g, nullptr);
+  std::string why;
+  const SpoolAccess shared = SpoolAccess::ForGroup(g->gr_name, &why);
+  EXPECT_EQ(why, "");
+  EXPECT_EQ(shared.kind, SpoolAccess::Kind::kGroup);
+  EXPECT_EQ(SpoolAccess::ForGroup(std::to_string(gid), &why).group, gid);
+  {
+    CellContext cx{clock, console};
+    P_NetObj l(cx, true, root, shared);
+    ASSERT_TRUE(l.EnterCallDir(root + "LINK4/"));
+    EXPECT_TRUE(l.WriteRootFile("NETREADY.4", "ready\r\n"));
+    l.SendCMD("*", "CMD=TWO");
+    l.Run();
+    for (const std::string& p : {root + "NETREADY.4", root + "LINK4/00000000.HST"}) {
+      EXPECT_EQ(ModeOf(p), 0660u) << p;
+      struct stat st {};
+      ASSERT_EQ(::stat(p.c_str(), &st), 0);
+      EXPECT_EQ(st.st_gid, gid);
+    }
+    EXPECT_EQ(ModeOf(root + "LINK4"), 02770u);
+  }
+  ::umask(mask);
+  // A group that does not exist keeps the spool private, with the reason.
+  const SpoolAccess none = SpoolAccess::ForGroup("no-such-group-tl", &why);
+  EXPECT_EQ(none.kind, SpoolAccess::Kind::kPrivate);
+  EXPECT_EQ(why, "NETGROUP=no-such-group-tl: no such group; the spool stays private to the node");
+  EXPECT_EQ(SpoolAccess::ForGroup("", &why).kind, SpoolAccess::Kind::kPrivate);
+}
+
+TEST_F(NetLinkTest, TheRootMustBeADirectoryAndIsNeverReplaced) {
+  // The operator's link to a directory is fine.
+  test::TempDir target;
+  const std::string linked = spool.str() + "linked";
+  fs::create_symlink(target.path(), linked);
+  {
+    CellContext cx{clock, console};
+    P_NetObj l(cx, true, linked);
+    EXPECT_TRUE(l.RootOk());
+    ASSERT_TRUE(l.EnterCallDir(linked + "/LINK2/"));
+    EXPECT_TRUE(fs::is_directory(target.path() / "LINK2"));
+  }
+  EXPECT_TRUE(IsLink(linked));
+
+  // A file, or a link to nowhere, is no root: a console line, and it is left as it is.
+  const std::string file = spool.Write("rootfile", "the operator's");
+  const std::string dangling = spool.str() + "dangling";
+  fs::create_symlink(spool.str() + "nowhere", dangling);
+  for (const std::string& r : {file, dangling}) {
+    SCOPED_TRACE(r);
+    test::ConsoleCapture lines;
+    CellContext cx{clock, lines};
+    P_NetObj l(cx, true, r);
+    EXPECT_FALSE(l.RootOk());
+    EXPECT_TRUE(lines.Has("The spool root " + r + "/ is not a directory: no call can be answered"));
+    EXPECT_FALSE(l.WriteRootFile("NETREADY.2", "x"));
+    EXPECT_FALSE(l.PrepareCallDir("LINK2", true));
+    EXPECT_FALSE(l.EnterCallDir(r + "/LINK2/"));
+  }
+  EXPECT_EQ(spool.Read("rootfile"), "the operator's");
+  EXPECT_TRUE(IsLink(dangling));
+  EXPECT_FALSE(fs::exists(spool.str() + "nowhere"));
 }
 
 }  // namespace

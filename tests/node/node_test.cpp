@@ -129,6 +129,16 @@ TEST(NodeSectionTest, Table) {
   EXPECT_EQ(s.Line, "tcp:127.0.0.1:2323");
   EXPECT_EQ(s.Speed, 14400);
   EXPECT_EQ(s.ConnectText, "CONNECT 26400/ARQ");
+  EXPECT_EQ(s.StartWait, 60);
+  EXPECT_EQ(s.IdleLimit, 600);  // the network call's limits, when not set
+  EXPECT_EQ(s.NetGroup, "");
+  ram.RamCloseAll();
+  f = ram.RamOpenFile("S", 128, 1, 8192);
+  f->RF_Write("NETSTARTWAIT=20\r\nNETIDLE=5\r\nNETGROUP= spoolers \r\n");
+  const NodeSettings net = ParseNodeSection(*f);
+  EXPECT_EQ(net.StartWait, 20);
+  EXPECT_EQ(net.IdleLimit, 5);
+  EXPECT_EQ(net.NetGroup, "spoolers");
 }
 
 class NodeTest : public ::testing::Test {
