@@ -300,6 +300,8 @@ void LogonCell::Run() {
   CellContext& ctx = Ctx();
   if (TimerExpired(SitAround, ctx.clock.Ticks())) {
     NewTimer(SitAround, kLogonRearmTics, ctx.clock.Ticks());
+    ctx.call.NoteEnd(CallEnd::kTimeLimit,
+                     "no logon within " + std::to_string(kLogonSeconds) + " s");
     EndCall(std::string(logon_text::kLogonCancelled));
   }
 }

@@ -274,11 +274,13 @@ void P_NetObj::Run() {
   const uint64_t now = Ctx().clock.MonotonicMs();
   if (!peer_seen_ && start_wait_s_ > 0 && now - call_started_ms_ > uint64_t{start_wait_s_} * 1000) {
     Ctx().EndCall("No block file from the client within " + std::to_string(start_wait_s_) +
-                  " s: the call ends");
+                      " s: the call ends",
+                  CallEnd::kCarrierLoss);
     start_wait_s_ = 0;  // said once
   } else if (peer_seen_ && idle_s_ > 0 && now - last_block_ms_ > uint64_t{idle_s_} * 1000) {
     Ctx().EndCall("No block file from the client for " + std::to_string(idle_s_) +
-                  " s: the call ends as a hang-up");
+                      " s: the call ends as a hang-up",
+                  CallEnd::kCarrierLoss);
     idle_s_ = 0;  // said once
   }
   busy_ = false;
