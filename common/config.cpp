@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cmdline/cmdline.h"
+#include "common/text.h"
 #include "platform/process.h"
 
 namespace tess {
@@ -13,21 +14,6 @@ namespace {
 
 constexpr char kCR = '\r';
 constexpr char kLF = '\n';
-
-// Calls fn(line) for each line of text; CR LF, LF and CR all end a line, and a final line
-// without a terminator counts.
-template <typename Fn>
-void ForEachLine(std::string_view text, Fn&& fn) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = pos;
-    while (end < text.size() && text[end] != kCR && text[end] != kLF) ++end;
-    if (!fn(text.substr(pos, end - pos))) return;
-    if (end < text.size() && text[end] == kCR) ++end;
-    if (end < text.size() && text[end] == kLF) ++end;
-    pos = end;
-  }
-}
 
 // The text String_Clean would keep, as a view into s.
 std::string_view CleanView(std::string_view s) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace tess {
 
@@ -47,5 +48,25 @@ int32_t Hex2Long(std::string_view s);
 // byte first. dest and src hold 4 bytes.
 void SetHLLong(uint8_t* dest, uint32_t value);
 uint32_t GetHLLong(const uint8_t* src);
+
+// Calls fn(line) for each line of `text`: CR LF, LF and CR each end a line, and a last line
+// without an ending counts. A fn that returns bool ends the walk by returning false.
+template <typename Fn>
+void ForEachLine(std::string_view text, Fn&& fn) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(pos, end - pos);
+    if constexpr (std::is_same_v<std::invoke_result_t<Fn&, std::string_view>, bool>) {
+      if (!fn(line)) return;
+    } else {
+      fn(line);
+    }
+    pos = end;
+    if (pos < text.size() && text[pos] == '\r') ++pos;
+    if (pos < text.size() && text[pos] == '\n') ++pos;
+  }
+}
 
 }  // namespace tess

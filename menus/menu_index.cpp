@@ -14,20 +14,6 @@ namespace {
 constexpr int32_t kDesSlack = 1024;
 constexpr std::size_t kAliasWidth = 64;
 
-// Splits CR LF (or LF-only) text into lines, CR and LF removed.
-template <typename Fn>
-void ForEachLine(std::string_view text, Fn&& fn) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) end = text.size();
-    if (fn(text.substr(pos, end - pos))) return;
-    pos = end;
-    if (pos < text.size() && text[pos] == '\r') ++pos;
-    if (pos < text.size() && text[pos] == '\n') ++pos;
-  }
-}
-
 }  // namespace
 
 RamFileObj* OpenMenuIndex(RamFileTable& ram, std::string_view dir) {
@@ -46,10 +32,10 @@ std::string FindMenuAlias(RamFileTable& ram, std::string_view compiled_dir, std:
   std::string found;
   ForEachLine(index->View(), [&](std::string_view line) {
     const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) return false;
-    if (String_UpCase(String_Clean(line.substr(0, eq))) != want) return false;
+    if (eq == std::string_view::npos) return true;
+    if (String_UpCase(String_Clean(line.substr(0, eq))) != want) return true;
     found = Cut(String_UpCase(String_Clean(line.substr(eq + 1))), kAliasWidth);
-    return true;
+    return false;  // the first match wins
   });
   return found;
 }

@@ -26,20 +26,6 @@ namespace {
 
 constexpr std::size_t kKeyWidth = 8;
 
-// Splits CR LF (or LF-only) text into lines, CR and LF removed.
-template <typename Fn>
-void ForEachLine(std::string_view text, Fn&& fn) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) end = text.size();
-    fn(text.substr(pos, end - pos));
-    pos = end;
-    if (pos < text.size() && text[pos] == '\r') ++pos;
-    if (pos < text.size() && text[pos] == '\n') ++pos;
-  }
-}
-
 // Whether the line names, after some "KEY=" (any letter case), a number of the set.
 bool Names(std::string_view line, std::string_view key, std::size_t digits,
            const std::unordered_set<uint32_t>& set) {

@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "tests/accounts/user_fixture.h"
 #include "tests/e2e/harness.h"
+#include "tests/e2e/logon_home.h"
 
 namespace tess::e2e {
 namespace {
@@ -27,43 +28,12 @@ using ::testing::Not;
 class LogonE2e : public E2eTest {
  protected:
   LogonE2e() {
-    home.Write("VL_DIRS.INI", "VLLAUNCHDIR=" + home.str() + "\r\nCOMPILEDDIR=" + home.str() +
-                                  "COMPILED/\r\nINDEXDIR=" + home.str() + "INDEX/\r\nTEMPDIR=" +
-                                  home.str() + "TEMP/\r\nCHATDIR=" + home.str() +
-                                  "CHAT/\r\nDESIGNSDIR=" + home.str() + "DESIGNS/\r\n");
-    const std::string demo = DEMO_DIR;
-    const std::string cmd = std::string(VLCOMP_PATH) + " " + demo + "/resources " + home.str() +
-                            "COMPILED/ > /dev/null 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    home.Write("PULLDOWN.DAT", test::FileBytes(demo + "/PULLDOWN.DAT"));
-    home.Write("DESIGNS/INTRO.DES", test::FileBytes(demo + "/resources/INTRO.DES"));
-    home.Write("CHAT/.keep", "");
-    home.Write("INDEX/.keep", "");
-
-    platform::StderrConsole console("logon test");
-    UserObject base(home.str() + "INDEX/", console, HashCost::TestOnly());
-    UserType u = test::MakeUser("Ann Other", "Annie");
-    SetFieldText(u.Pass, kPassword);
-    SetFieldText(u.City, "Dover, Kent");
-    SetFieldText(u.UserTags, "ab");
-    u.UserAcc = 20;
-    int32_t n = 0;
-    EXPECT_EQ(base.Register(u, n), RegisterResult::kOk);
-    UserType ben = test::MakeUser("Ben Caller", "Benny");
-    SetFieldText(ben.Pass, kPassword);
-    SetFieldText(ben.City, "Hove");
-    SetFieldText(ben.UserTags, "ab");
-    ben.UserAcc = 20;
-    EXPECT_EQ(base.Register(ben, n), RegisterResult::kOk);
+    PrepareLogonHome(home, {{"Ann Other", "Annie", kPassword, "Dover, Kent"},
+                            {"Ben Caller", "Benny", kPassword, "Hove"}});
   }
 
   // The node section: the pull-down file, the limit, the profiles and the intro.
-  static std::string Section(int attempts = 3) {
-    return "CONNECTTEXT=CONNECT 14400/ARQ\r\nPullDownFile=pulldown.dat\r\nLogonAttempts=" +
-           std::to_string(attempts) +
-           "\r\n[ACCESS_PROFILES]\r\nDEFAULT TIME=(60)\r\n[INTRO_SEQUENCE]\r\n"
-           "INTRO.DES, Welcome\r\n";
-  }
+  static std::string Section(int attempts = 3) { return LogonSection(attempts); }
 
   // What a logged-on caller receives, in order, after the logon.
   static std::string SessionStart() {

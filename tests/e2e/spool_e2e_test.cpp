@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "tests/accounts/user_fixture.h"
 #include "tests/e2e/harness.h"
+#include "tests/e2e/logon_home.h"
 
 namespace tess::e2e {
 namespace {
@@ -85,28 +86,7 @@ TEST_F(SpoolE2e, PlantsAreReplacedNeverFollowedAndTheNextCallWorks) {
 // SIGKILL): the node ends the call as a hang-up once NETIDLE= has passed, and waits again.
 class SpoolIdleE2e : public SpoolE2e {
  protected:
-  SpoolIdleE2e() {
-    home.Write("VL_DIRS.INI", "VLLAUNCHDIR=" + home.str() + "\r\nCOMPILEDDIR=" + home.str() +
-                                  "COMPILED/\r\nINDEXDIR=" + home.str() + "INDEX/\r\nTEMPDIR=" +
-                                  home.str() + "TEMP/\r\nCHATDIR=" + home.str() +
-                                  "CHAT/\r\nDESIGNSDIR=" + home.str() + "DESIGNS/\r\n");
-    const std::string demo = DEMO_DIR;
-    const std::string cmd = std::string(VLCOMP_PATH) + " " + demo + "/resources " + home.str() +
-                            "COMPILED/ > /dev/null 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    home.Write("PULLDOWN.DAT", test::FileBytes(demo + "/PULLDOWN.DAT"));
-    home.Write("DESIGNS/INTRO.DES", test::FileBytes(demo + "/resources/INTRO.DES"));
-    home.Write("CHAT/.keep", "");
-    home.Write("INDEX/.keep", "");
-    platform::StderrConsole console("spool test");
-    UserObject base(home.str() + "INDEX/", console, HashCost::TestOnly());
-    UserType u = test::MakeUser("Ann Other", "Annie");
-    SetFieldText(u.Pass, "Secret7");
-    SetFieldText(u.UserTags, "ab");
-    u.UserAcc = 20;
-    int32_t n = 0;
-    EXPECT_EQ(base.Register(u, n), RegisterResult::kOk);
-  }
+  SpoolIdleE2e() { PrepareLogonHome(home, {{"Ann Other", "Annie", "Secret7", ""}}); }
 };
 
 TEST_F(SpoolIdleE2e, ASilentClientAfterLogonIsHungUpAtTheIdleLimit) {

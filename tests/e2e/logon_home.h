@@ -1,0 +1,23 @@
+// A home a caller can log on to, for the end-to-end tests that need a logged-on caller: the
+// demo's compiled resources, its pull-down file and intro design, the directories the logon
+// uses, and the given accounts (access 20, tags "ab").
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/support/fakes.h"
+
+namespace tess::e2e {
+
+struct LogonAccount {
+  std::string name, handle, password, city;
+};
+
+void PrepareLogonHome(const test::TempDir& home, const std::vector<LogonAccount>& accounts);
+
+// The node section's lines for such a home: the pull-down file, the limit of wrong passwords,
+// the profiles and the intro.
+std::string LogonSection(int attempts = 3);
+
+}  // namespace tess::e2e
