@@ -324,6 +324,7 @@ TEST_F(LogonRunnerTest, ARefusedTransferFailsWithTheHostsNote) {
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_THAT(failures[0], HasSubstr(c.failure));
   }
+  session.SetStepHook([this] { host->Step(); });  // the case's hook refers to the case
   failures.clear();
   EXPECT_FALSE(Run("download 1\n"));
   EXPECT_THAT(failures[0], HasSubstr("download: no download received"));
