@@ -1,12 +1,17 @@
 // Idle cost of nodes: N velor processes (network nodes waiting for a call, reporting to a
-// manager channel this program drains) run for a fixed time; their CPU time is read from /proc
-// and given per node per hour, beside a process that only sleeps, measured the same way.
+// manager channel this program drains as reports arrive) run for a fixed time; their CPU time is
+// read from /proc and given per node per hour, beside a process that only sleeps and beside as
+// many processes as the largest N that only wake every heartbeat (165 ms), measured the same way.
+// The share is what all N nodes take of one core.
 //
-//   bench_idle [--seconds S] [N ...]      (default: 10 s; N = 1 50 250)
+//   bench_idle [--seconds S] [--velor PATH] [N ...]   (default: 10 s; this tree's velor; N = 1 50
+//   250)
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,20 +46,41 @@ pid_t Spawn(std::vector<std::string> args) {
   return pid;
 }
 
+// The peer a node is measured against: wakes every heartbeat and does nothing else.
+[[noreturn]] void WakeEvery165Ms() {
+  auto next = std::chrono::steady_clock::now();
+  for (;;) {
+    next += std::chrono::milliseconds(165);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        next - std::chrono::steady_clock::now());
+    ::poll(nullptr, 0, static_cast<int>(std::max<long long>(0, left.count())));
+  }
+}
+constexpr const char* kWakeArg = "--wake-every-165ms";
+
+// Until `end`, takes every report as it arrives, as a manager does (or only waits).
+void Drain(tess::platform::ManagerChannel* ch, std::chrono::steady_clock::time_point end) {
+  for (auto now = std::chrono::steady_clock::now(); now < end;
+       now = std::chrono::steady_clock::now()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1;
+    if (!ch) {
+      std::this_thread::sleep_for(end - now);
+      continue;
+    }
+    pollfd p{ch->Fd(), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(left));
+    while (ch->Receive()) {
+    }
+  }
+}
+
 // Runs the processes for `seconds`, draining the channel, and returns their CPU seconds.
 double Measure(const std::vector<pid_t>& pids, int seconds, tess::platform::ManagerChannel* ch) {
   // Start-up is not idle time: measure from a settled point.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  Drain(ch, std::chrono::steady_clock::now() + std::chrono::seconds(1));
   double before = 0;
   for (pid_t p : pids) before += CpuSeconds(p);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (ch) {
-      while (ch->Receive()) {
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  Drain(ch, std::chrono::steady_clock::now() + std::chrono::seconds(seconds));
   double after = 0;
   for (pid_t p : pids) after += CpuSeconds(p);
   return after - before;
@@ -68,14 +94,18 @@ void Stop(const std::vector<pid_t>& pids) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == kWakeArg) WakeEvery165Ms();
   int seconds = 10;
+  std::string velor = VELOR_PATH;
   std::vector<int> counts;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--seconds" && i + 1 < argc) {
       seconds = std::atoi(argv[++i]);
+    } else if (a == "--velor" && i + 1 < argc) {
+      velor = argv[++i];  // another build's, to compare in one run
     } else if (a == "--help") {
-      std::printf("usage: bench_idle [--seconds S] [N ...]\n");
+      std::printf("usage: bench_idle [--seconds S] [--velor PATH] [N ...]\n");
       return 0;
     } else {
       counts.push_back(std::atoi(a.c_str()));
@@ -102,6 +132,19 @@ int main(int argc, char** argv) {
   std::printf("BENCH idle.sleep.cpu %.4f s_per_process_hour\n", sleep_rate);
   std::fflush(stdout);
 
+  // The peer: as many processes as the most nodes, each waking every 165 ms.
+  const int peers = *std::max_element(counts.begin(), counts.end());
+  std::fprintf(stderr, "measuring %d processes that wake every 165 ms for %d s\n", peers, seconds);
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<pid_t> wakers;
+  for (int k = 0; k < peers; ++k) wakers.push_back(Spawn({self, kWakeArg}));
+  const double wake_cpu = Measure(wakers, seconds, nullptr);
+  Stop(wakers);
+  const double wake_rate = wake_cpu / peers / seconds * 3600.0;
+  std::printf("BENCH idle.wake165.cpu %.3f s_per_process_hour\n", wake_rate);
+  std::printf("BENCH idle.wake%d.share %.4f cores\n", peers, wake_rate / 3600.0 * peers);
+  std::fflush(stdout);
+
   for (int n : counts) {
     const std::string home = base + "home" + std::to_string(n) + "/";
     std::filesystem::create_directories(home);
@@ -116,13 +159,15 @@ int main(int argc, char** argv) {
     std::vector<pid_t> pids;
     for (int k = 1; k <= n; ++k) {
       pids.push_back(
-          Spawn({VELOR_PATH, std::to_string(k) + "=NODE" + std::to_string(k), hex, "CFG=" + home}));
+          Spawn({velor, std::to_string(k) + "=NODE" + std::to_string(k), hex, "CFG=" + home}));
     }
     const double cpu = Measure(pids, seconds, channel.get());
     Stop(pids);
     const double per_node_hour = cpu / n / seconds * 3600.0;
     std::printf("BENCH idle.nodes%d.cpu %.3f s_per_node_hour\n", n, per_node_hour);
-    std::printf("BENCH idle.nodes%d.share %.5f cores_per_node\n", n, per_node_hour / 3600.0);
+    std::printf("BENCH idle.nodes%d.vs_wake165 %.2f ratio\n", n,
+                wake_rate > 0 ? per_node_hour / wake_rate : 0.0);
+    std::printf("BENCH idle.nodes%d.share %.4f cores\n", n, per_node_hour / 3600.0 * n);
     std::fflush(stdout);
   }
   std::filesystem::remove_all(base);

@@ -31,11 +31,15 @@
 namespace tess {
 namespace {
 
-// Reports go to the manager's channel, with the node number in every record.
+// Reports go to the manager's channel, with the node number in every record. The heartbeat
+// reports "Beat" on every beat; the channel passes one a second to the manager (which needs a
+// sign of life, not six a second) and every other report at once, in order.
 class ChannelSink final : public ManagerSink {
  public:
   ChannelSink(platform::ManagerChannel* channel, uint32_t manager, uint16_t node, bool enabled)
-      : channel_(channel), manager_(manager), node_(node), enabled_(enabled) {}
+      : channel_(channel), manager_(manager), node_(node), enabled_(enabled) {
+    if (channel_) channel_->SpaceBeats(true);
+  }
   void Send(ReportCode code, std::string_view text) override {
     if (!channel_ || !enabled_) return;
     platform::ManagerMessage m;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/le.h"
+#include "platform/report_code.h"
 
 namespace tess::platform {
 namespace {
@@ -127,6 +128,7 @@ ManagerChannel::ManagerChannel(uint32_t id, int fd, int lock_fd, std::string dir
     : id_(id), fd_(fd), lock_fd_(lock_fd), dir_(std::move(dir)), path_(std::move(path)) {}
 
 ManagerChannel::~ManagerChannel() {
+  if (out_fd_ >= 0) ::close(out_fd_);
   ::close(fd_);
   ::unlink(path_.c_str());
   // The lock goes last, so a new holder never meets our socket; see TakeIdLock for why the
@@ -191,17 +193,50 @@ std::unique_ptr<ManagerChannel> ManagerChannel::BindFree(uint32_t* id) {
   return nullptr;
 }
 
-int ManagerChannel::SendBytes(uint32_t peer_id, const std::string& bytes) {
+bool ManagerChannel::ConnectTo(uint32_t peer_id) {
+  if (peer_id != out_peer_) {
+    out_peer_ = peer_id;
+    out_connected_ = false;
+    next_connect_ms_.reset();
+  }
+  if (out_connected_) return true;
+  const uint64_t now = clock_->MonotonicMs();
+  if (next_connect_ms_ && now < *next_connect_ms_) return false;  // nobody there a moment ago
+  next_connect_ms_ = now + kReconnectMs;
   const std::string path = dir_ + "/" + HexName(peer_id);
-  if (!FitsSocket(path)) return -1;
+  if (!FitsSocket(path)) return false;
+  if (out_fd_ < 0) {
+    out_fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (out_fd_ < 0) return false;
+  }
   const sockaddr_un a = SocketAddress(path);
   for (;;) {
-    const ssize_t n = ::sendto(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                               reinterpret_cast<const sockaddr*>(&a), sizeof a);
-    if (n >= 0) return static_cast<std::size_t>(n) == bytes.size() ? 1 : -1;
-    if (errno == EINTR) continue;
-    return (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) ? 0 : -1;
+    if (::connect(out_fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+      out_connected_ = true;
+      return true;
+    }
+    if (errno != EINTR) return false;  // no socket there, or nobody holds it
   }
+}
+
+int ManagerChannel::SendBytes(uint32_t peer_id, const std::string& bytes) {
+  // A second round when the connected peer has gone: a new one may hold its name already.
+  for (int round = 0; round < 2; ++round) {
+    if (!ConnectTo(peer_id)) return -1;
+    int err = 0;
+    for (;;) {
+      const ssize_t n = ::send(out_fd_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n >= 0) return static_cast<std::size_t>(n) == bytes.size() ? 1 : -1;
+      err = errno;
+      if (err != EINTR) break;
+    }
+    if (err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS) return 0;
+    // The peer has gone (ECONNREFUSED) or the socket broke: a fresh one connects next time.
+    ::close(out_fd_);
+    out_fd_ = -1;
+    out_connected_ = false;
+  }
+  return -1;
 }
 
 bool ManagerChannel::SendTo(uint32_t peer_id, const ManagerMessage& m) {
@@ -218,6 +253,11 @@ void ManagerChannel::Flush() {
 
 void ManagerChannel::SendInOrder(uint32_t peer_id, const ManagerMessage& m) {
   Flush();
+  if (space_beats_ && m.code == Wire(ReportCode::kBeat)) {
+    const uint64_t now = clock_->MonotonicMs();
+    if (last_beat_ms_ && now >= *last_beat_ms_ && now - *last_beat_ms_ < kBeatSpacingMs) return;
+    last_beat_ms_ = now;
+  }
   std::string bytes = EncodeManagerMessage(m);
   if (pending_.empty()) {
     const int r = SendBytes(peer_id, bytes);

@@ -10,6 +10,13 @@
 // others, so no other user can send a node its stop. Sends never block: a report to nobody, or
 // to a peer whose queue is full, is dropped. Datagrams between two sockets arrive in order.
 // Both ends must see the same XDG_RUNTIME_DIR; children inherit the manager's.
+//
+// Sends leave from a second, unnamed socket connected to the peer, so the peer's path is looked
+// up once and not on every report (an idle node reports six times a second). It is connected
+// again when the peer changes, and when the peer has gone (a manager that restarted binds a new
+// socket under the same name): at once when that is first seen, then at most once per
+// kReconnectMs while nobody is there. The bound socket itself is never connected, so anyone
+// allowed in the directory can still send it a stop.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +25,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/clock.h"
 
 namespace tess::platform {
 
@@ -65,7 +74,17 @@ class ManagerChannel {
   bool SendTo(uint32_t peer_id, const ManagerMessage& m);
   // Reports in order: what the peer's full queue would not take now waits here (up to
   // kPendingMax) and goes first at the next call. When nobody listens, reports are dropped.
+  // With SpaceBeats on, a "Beat" (code 11) is taken at most once per kBeatSpacingMs and the
+  // others in between are dropped; every other report goes at once. A Beat taken while earlier
+  // reports wait queues behind them, so it never overtakes one.
   void SendInOrder(uint32_t peer_id, const ManagerMessage& m);
+  // A node beats every heartbeat; its manager needs a sign of life, not six a second.
+  void SpaceBeats(bool on) { space_beats_ = on; }
+  // The clock the re-connect and beat spacings are measured on (a system clock unless set;
+  // it must outlive the channel).
+  void SetClock(Clock* clock) { clock_ = clock ? clock : &system_clock_; }
+  static constexpr uint64_t kBeatSpacingMs = 1000;
+  static constexpr uint64_t kReconnectMs = 1000;
   std::size_t Pending() const { return pending_.size(); }
   // Sends what waits, as far as the peer takes it now.
   void Flush();
@@ -83,6 +102,18 @@ class ManagerChannel {
   std::string dir_;
   std::string path_;
   std::deque<std::pair<uint32_t, std::string>> pending_;  // encoded, in order
+  SystemClock system_clock_;
+  Clock* clock_ = &system_clock_;
+  bool space_beats_ = false;
+  std::optional<uint64_t> last_beat_ms_;  // when the last Beat was taken
+  // The sending socket: connected to out_peer_ when out_connected_.
+  int out_fd_ = -1;
+  uint32_t out_peer_ = 0;
+  bool out_connected_ = false;
+  std::optional<uint64_t> next_connect_ms_;  // no connect to out_peer_ before this
+  // Connects the sending socket to the peer; false when nobody is there (or not yet time to
+  // look again).
+  bool ConnectTo(uint32_t peer_id);
   // One datagram to the peer: 1 sent, 0 the peer's queue is full, -1 nobody there.
   int SendBytes(uint32_t peer_id, const std::string& bytes);
 };

@@ -104,10 +104,17 @@ class VelorTest : public ::testing::Test {
 
 TEST_F(VelorTest, ReportsBeatsAndStopsOnCodeZero) {
   ASSERT_TRUE(manager);
+  const auto started = Clock::now();
   Start("CONNECTMODE=NET\r\nNETPATH=" + home.str() + "SPOOL\r\n");
   ASSERT_TRUE(WaitFor("11 Beat"));
   EXPECT_EQ(seen.front(), "3 Loading");
   ASSERT_NE(node_id, 0u);
+  // The heartbeat beats six times a second; the manager gets one Beat a second of them.
+  EXPECT_FALSE(WaitFor("nothing", 3));
+  const auto beats = std::count(seen.begin(), seen.end(), std::string("11 Beat"));
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  EXPECT_GE(beats, 2);
+  EXPECT_LE(static_cast<double>(beats), seconds + 1);
   platform::ManagerMessage stop;
   stop.code = 0;
   stop.node = 3;
@@ -223,7 +230,7 @@ TEST_F(VelorTest, NetworkCallOpensOnNetinitAndEndsOnCloseOrSilence) {
   ASSERT_TRUE(WaitFor("3 Waiting for Net Connect"));
   const auto beats = std::count(seen.begin() + static_cast<std::ptrdiff_t>(closed_at), seen.end(),
                                 std::string("11 Beat"));
-  EXPECT_GE(beats, 5);  // about 30 in the 5 s close wait
+  EXPECT_GE(beats, 3);  // about one a second in the 5 s close wait
   const auto cleared = Clock::now() + std::chrono::seconds(3);
   while (std::filesystem::exists(spool + "LINK3/H_CLOSE") && Clock::now() < cleared) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -159,10 +159,13 @@ TEST_F(ManagerChannelTest, TwoChannelsExchangeMessagesInOrder) {
 TEST_F(ManagerChannelTest, SendingToNobodyOrAFullQueueIsDroppedWithoutBlocking) {
   auto a = ManagerChannel::Bind(0x10);
   ASSERT_TRUE(a);
+  ManualClock clock;
+  a->SetClock(&clock);
   EXPECT_FALSE(a->SendTo(0x11, {2, 1, "nobody there"}));
 
   auto deaf = ManagerChannel::Bind(0x11);
   ASSERT_TRUE(deaf);
+  clock.AdvanceMs(ManagerChannel::kReconnectMs);  // when it looks for the peer again
   const auto start = std::chrono::steady_clock::now();
   int sent = 0;
   while (sent < 100000 && a->SendTo(0x11, {11, 1, "Beat"})) ++sent;
@@ -171,6 +174,76 @@ TEST_F(ManagerChannelTest, SendingToNobodyOrAFullQueueIsDroppedWithoutBlocking) 
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   // What was queued is still intact.
   EXPECT_TRUE(deaf->Receive());
+}
+
+// The sending socket stays connected while its manager lives; when the manager restarts (a new
+// socket under the same name) reports go to the new one: at once when the last look for it was
+// a while ago, else after kReconnectMs, and nothing waits for nobody in between. The node's own
+// socket takes the new manager's stop throughout.
+TEST_F(ManagerChannelTest, ReportsFindAManagerThatRestarted) {
+  ManualClock clock;
+  clock.SetMs(50000);
+  uint32_t node_id = 0;
+  auto node = ManagerChannel::BindFree(&node_id);
+  ASSERT_TRUE(node);
+  node->SetClock(&clock);
+  auto manager = ManagerChannel::Bind(0x1A2B);
+  ASSERT_TRUE(manager);
+  for (int i = 0; i < 3; ++i) node->SendInOrder(0x1A2B, {2, 3, "before " + std::to_string(i)});
+  for (int i = 0; i < 3; ++i) {
+    const auto m = Next(*manager);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->text, "before " + std::to_string(i));
+  }
+
+  // Restarted long after the connect: the first report finds the new manager.
+  clock.AdvanceMs(ManagerChannel::kReconnectMs);
+  manager.reset();
+  manager = ManagerChannel::Bind(0x1A2B);
+  ASSERT_TRUE(manager);
+  EXPECT_TRUE(node->SendTo(0x1A2B, {2, 3, "after the restart"}));
+  auto m = Next(*manager);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->text, "after the restart");
+  ASSERT_TRUE(manager->SendTo(node_id, {0, 3, ""}));
+  ASSERT_TRUE(Next(*node));
+
+  // Gone again right after that connect: dropped, and the new one is looked for only a
+  // second after the last look.
+  manager.reset();
+  node->SendInOrder(0x1A2B, {2, 3, "to nobody"});
+  EXPECT_EQ(node->Pending(), 0u);
+  manager = ManagerChannel::Bind(0x1A2B);
+  ASSERT_TRUE(manager);
+  clock.AdvanceMs(ManagerChannel::kReconnectMs - 1);
+  EXPECT_FALSE(node->SendTo(0x1A2B, {2, 3, "too soon"}));
+  clock.AdvanceMs(1);
+  EXPECT_TRUE(node->SendTo(0x1A2B, {2, 3, "back"}));
+  m = Next(*manager);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->text, "back");
+  EXPECT_FALSE(manager->Receive());
+  ASSERT_TRUE(manager->SendTo(node_id, {0, 3, ""}));
+  ASSERT_TRUE(Next(*node));
+}
+
+// A manager stops many nodes from one channel: each send goes to its own peer.
+TEST_F(ManagerChannelTest, SendsToChangingPeersReachEach) {
+  auto manager = ManagerChannel::Bind(0x50);
+  auto one = ManagerChannel::Bind(0x51);
+  auto two = ManagerChannel::Bind(0x52);
+  ASSERT_TRUE(manager && one && two);
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(manager->SendTo(0x51, {0, 1, "one " + std::to_string(round)}));
+    ASSERT_TRUE(manager->SendTo(0x52, {0, 2, "two " + std::to_string(round)}));
+  }
+  for (int round = 0; round < 3; ++round) {
+    auto a = Next(*one);
+    auto b = Next(*two);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->text, "one " + std::to_string(round));
+    EXPECT_EQ(b->text, "two " + std::to_string(round));
+  }
 }
 
 TEST_F(ManagerChannelTest, IdIsTakenWhileBoundAndFreedByTheDestructor) {
@@ -196,9 +269,12 @@ TEST_F(ManagerChannelTest, StaleSocketOfADeadProcessIsReclaimed) {
 
   auto sender = ManagerChannel::Bind(0x78);
   ASSERT_TRUE(sender);
+  ManualClock clock;
+  sender->SetClock(&clock);
   EXPECT_FALSE(sender->SendTo(0x77, {2, 1, "to the dead"}));
   auto reborn = ManagerChannel::Bind(0x77);
   ASSERT_TRUE(reborn);
+  clock.AdvanceMs(ManagerChannel::kReconnectMs);
   EXPECT_TRUE(sender->SendTo(0x77, {2, 1, "hello"}));
   const auto m = Next(*reborn);
   ASSERT_TRUE(m);
@@ -328,6 +404,74 @@ TEST(ManagerChannelOrder, ReportsWaitBehindAFullQueueAndKeepTheirOrder) {
   // Nobody there: dropped, nothing waits.
   a->SendInOrder(0xFFFE, {2, 1, "lost"});
   EXPECT_EQ(a->Pending(), 0u);
+}
+
+// With beats spaced, a burst of Beats gives one a second; every other report goes at once and
+// in order, and a Beat taken while reports wait behind a full queue goes after them.
+TEST(ManagerChannelOrder, SpacedBeatsGoOnceASecondAndNeverOvertake) {
+  tess::test::TempDir run;
+  setenv("XDG_RUNTIME_DIR", run.str().c_str(), 1);
+  uint32_t a_id = 0, b_id = 0;
+  auto a = ManagerChannel::BindFree(&a_id);
+  auto b = ManagerChannel::BindFree(&b_id);
+  ASSERT_TRUE(a && b);
+  ManualClock clock;
+  clock.SetMs(7000);
+  a->SetClock(&clock);
+  a->SpaceBeats(true);
+  const auto take = [&] {
+    std::vector<std::string> got;
+    while (auto m = b->Receive()) got.push_back(std::to_string(m->code) + " " + m->text);
+    return got;
+  };
+  const ManagerMessage beat{11, 1, "Beat"};
+
+  // A heartbeat every 165 ms for a little over two seconds, a status now and then.
+  std::vector<std::string> want;
+  for (int i = 0; i < 15; ++i) {
+    a->SendInOrder(b_id, beat);
+    if (i % 5 == 0) {
+      a->SendInOrder(b_id, {3, 1, "S" + std::to_string(i)});
+      want.push_back("3 S" + std::to_string(i));
+    }
+    EXPECT_EQ(a->Pending(), 0u);
+    const std::vector<std::string> got = take();
+    std::vector<std::string> beats_then_rest = got;
+    if (i == 0 || i == 7 || i == 14) {  // at 0, 1155 and 2310 ms
+      ASSERT_FALSE(got.empty()) << i;
+      EXPECT_EQ(got.front(), "11 Beat") << i;
+      beats_then_rest.erase(beats_then_rest.begin());
+    }
+    const std::vector<std::string> rest(want.end() - (i % 5 == 0 ? 1 : 0), want.end());
+    EXPECT_EQ(beats_then_rest, rest) << i;
+    clock.AdvanceMs(165);
+  }
+
+  // A burst at one moment: one Beat at most.
+  clock.AdvanceMs(ManagerChannel::kBeatSpacingMs);
+  for (int i = 0; i < 20; ++i) a->SendInOrder(b_id, beat);
+  EXPECT_EQ(take(), std::vector<std::string>{"11 Beat"});
+
+  // Reports waiting behind a full queue keep their place ahead of a later Beat.
+  int filled = 0;
+  while (a->Pending() == 0 && filled < 10000)
+    a->SendInOrder(b_id, {2, 1, "F" + std::to_string(filled++)});
+  ASSERT_GT(a->Pending(), 0u);
+  a->SendInOrder(b_id, {2, 1, "last"});
+  clock.AdvanceMs(ManagerChannel::kBeatSpacingMs);
+  a->SendInOrder(b_id, beat);
+  a->SendInOrder(b_id, beat);  // spaced out: dropped
+  std::vector<std::string> got;
+  for (int round = 0; round < 1000 && (got.empty() || got.back() != "11 Beat"); ++round) {
+    for (auto& g : take()) got.push_back(g);
+    a->Flush();
+  }
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(filled) + 2);
+  for (int i = 0; i < filled; ++i)
+    EXPECT_EQ(got[static_cast<std::size_t>(i)], "2 F" + std::to_string(i));
+  EXPECT_EQ(got[got.size() - 2], "2 last");
+  EXPECT_EQ(got.back(), "11 Beat");
+  EXPECT_TRUE(take().empty());
 }
 
 }  // namespace
