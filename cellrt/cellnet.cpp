@@ -121,10 +121,22 @@ void CellNetProt::RunNet() {
   FlagGuard busy(busy_);
   ProcessMsgs();
   ++loop_count_;
+  RunCells(loop_count_);
+}
+
+void CellNetProt::RunDelivery() {
+  if (busy_) return;
+  FlagGuard busy(busy_);
+  ProcessMsgs();
+  // Pass number 0 is never a slow cell's turn.
+  RunCells(0);
+}
+
+void CellNetProt::RunCells(uint16_t loop) {
   const uint64_t gen = generation_;
   for (std::size_t i = 0; i < NetSize && generation_ == gen; ++i) {
     CellProto* cell = cells_[i].get();
-    if (cell && ShouldRun(*cell, loop_count_)) cell->Run();
+    if (cell && ShouldRun(*cell, loop)) cell->Run();
   }
   RunMaster();
 }

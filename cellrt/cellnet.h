@@ -64,6 +64,9 @@ class CellNetProt {
   void AddMsg(std::string_view dest, std::string_view msg);
   void ProcessMsgs();
   void RunNet();
+  // A pass between heartbeats, for what the line brought: the messages, the cells that would
+  // run now (the slow ones only with a message), the master. The pass count stays.
+  void RunDelivery();
   void RunMaster();
 
   // Appends a created cell after all older ones. A full table refuses it: the cell is
@@ -100,6 +103,7 @@ class CellNetProt {
   void Dispatch(CellMsg msg);
   void RunMasterWith(std::string_view msg);
   static bool ShouldRun(const CellProto& cell, uint16_t loop);
+  void RunCells(uint16_t loop);
 
   CellContext& ctx_;
   bool busy_ = false;

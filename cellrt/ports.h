@@ -40,6 +40,11 @@ class LinkPort {
   // The backlog: what is queued for the client and not yet on its way. Cells pace themselves
   // on it; the serial line says 255 while it resynchronises or too much is unacknowledged.
   virtual int StackPtr() const = 0;
+  // The one pacing rule for cells that stream pieces (a file, a preview): whether another piece
+  // may be queued now. Always while at most `floor_count` entries wait (the caller's own pace,
+  // which rules on slow lines); a line that measures its rate also takes more while its backlog
+  // is below what it moves in about two heartbeats.
+  virtual bool MayQueuePiece(int floor_count) const { return StackPtr() <= floor_count; }
 
   // Whether the line is a spool directory shared with the client.
   virtual bool IsSpoolLine() const { return false; }

@@ -337,7 +337,10 @@ void AnswerCell::Examine() {
 void AnswerCell::OnConnect() {
   platform::ComPort& port = *Port();
   const std::string speed = std::to_string(con_speed_);
-  services_.SetFileBlock(FileBlockFor(con_speed_));
+  // The TCP line is no modem: whatever speed its emulator announces, the largest piece moves
+  // fastest there. A real modem line cuts pieces to the speed it connected at.
+  services_.SetFileBlock(port.name().starts_with(kTcpLinePrefix) ? kTcpFileBlock
+                                                                 : FileBlockFor(con_speed_));
   line_bps_ = con_speed_;
   port.setCarrierWatch(true);
   Report(ReportCode::kStatus, "CONNECT " + speed);

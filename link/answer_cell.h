@@ -66,6 +66,10 @@ class AnswerCell : public CellProto {
   static constexpr uint32_t kGreetMs = 2500;
   static constexpr uint32_t kOfferMs = 1000;
   static constexpr std::size_t kHoldWidth = 64;
+  // The piece size on the TCP line (whose name starts with the prefix): the largest a piece
+  // travels in, whatever the emulator's connect text says.
+  static constexpr std::string_view kTcpLinePrefix = "tcp:";
+  static constexpr int32_t kTcpFileBlock = 16000;
   static constexpr std::size_t kClientNameWidth = 16;
   static constexpr int32_t kDefaultOfferWaitSeconds = 60;
 

@@ -65,6 +65,15 @@ class PSyncObj : public LinkPort {
   int32_t FileBlock() const override { return file_block_; }
   void SetFileBlock(int32_t bytes) override { file_block_ = bytes; }
 
+  // What the link waits for between heartbeats (EventLoop::LineWait's terms): its line's
+  // descriptor while a call is on it (-1: none), and when a pass is due without input (-1:
+  // never; 0: now). The base waits for nothing; the heartbeat runs it.
+  struct LineWait {
+    int fd = -1;
+    int within_ms = -1;
+  };
+  virtual LineWait Waits() { return {}; }
+
   // Transport steps; the base has none.
   virtual void PacketIN() {}
   virtual void PacketOUT() {}

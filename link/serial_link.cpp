@@ -164,6 +164,8 @@ std::string NewTrans::LinkText(uint16_t last_in) {
 
 NewTrans::NewTrans(CellContext& ctx, platform::ComPort& port, int port_number, long speed)
     : PSyncObj(ctx), DriverBaud(speed), DriverPort(port_number), port_(port) {
+  // A modem's buffer is small; the TCP line's queue counts what the kernel holds in flight.
+  if (port_.name().starts_with("tcp:")) out_low_ = kTcpOutLow;
   Open();
 }
 
@@ -191,9 +193,38 @@ void NewTrans::Run() {
   busy_ = false;
 }
 
+PSyncObj::LineWait NewTrans::Waits() {
+  LineWait w;
+  if (busy_ || routed_ || !opened_ || !port_.carrier()) return w;
+  w.fd = port_.childFd();
+  if (w.fd < 0 || error_) return w;  // the resynchronisation moves on input and on the clock
+  if (more_in_) {
+    w.within_ms = 0;
+  } else if (last_out_ != out_seq_) {
+    const std::size_t queued = port_.outQueued();
+    if (queued < out_low_) {
+      w.within_ms = 0;
+    } else {
+      // Room comes as the line drains: at its measured rate, or its speed before a measure.
+      const uint64_t bps = std::max<uint64_t>(
+          rate_ > 0 ? rate_ : static_cast<uint64_t>(std::max(0L, DriverBaud / 10)), 240);
+      const uint64_t ms = ((queued - out_low_ + 1) * 1000 + bps - 1) / bps;
+      w.within_ms = static_cast<int>(std::clamp<uint64_t>(ms, 1, kPaceMs / 2));
+    }
+  }
+  return w;
+}
+
 int NewTrans::StackPtr() const {
   if (error_ || window_.size() > static_cast<std::size_t>(kWindow)) return 255;
   return Waiting();
+}
+
+bool NewTrans::MayQueuePiece(int floor_count) const {
+  const int ptr = StackPtr();
+  if (ptr == 255) return false;
+  if (ptr <= floor_count) return true;
+  return backlog_bytes_ < rate_ * kPaceMs / 1000;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -230,7 +261,16 @@ bool NewTrans::StackSetFile(int kind, const RamFileObj* file, std::string_view d
   for (std::size_t i = 0; i < blocks; ++i) {
     QueueBlock(kind, to, all.substr(i * kMaxData, kMaxData));
   }
+  SendIfIdle();
   return true;
+}
+
+void NewTrans::SendIfIdle() {
+  // A piece queued on an idle line leaves now rather than at the link's next run.
+  if (busy_ || routed_ || !opened_ || error_ || !port_.carrier()) return;
+  busy_ = true;
+  PacketOUT();
+  busy_ = false;
 }
 
 bool NewTrans::Room(std::size_t blocks) {
@@ -253,14 +293,29 @@ void NewTrans::QueueBlock(int kind, std::string_view dest, std::string_view data
   b.Kind = static_cast<uint8_t>(kind);
   b.Dest = std::string(dest);
   b.Data = std::string(data);
+  if (backlog_bytes_ == 0) {  // a backlog begins: a fresh measuring window
+    rate_from_ms_ = NowMs();
+    rate_acked_ = 0;
+  }
   window_.push_back({b.Kind, EncodeBlock(b)});
+  backlog_bytes_ += window_.back().bytes.size();
   ++out_seq_;
 }
 
 void NewTrans::CleanStack(uint16_t ack) {
   const uint16_t offset = static_cast<uint16_t>(ack - start_seq_);
   if (offset >= window_.size()) return;  // outside [StartSeq, OutSeq - 1]: not ours to release
+  std::size_t released = 0;
+  for (std::size_t i = 0; i <= offset; ++i) released += window_[i].bytes.size();
   window_.erase(window_.begin(), window_.begin() + offset + 1);
+  backlog_bytes_ -= released;
+  rate_acked_ += released;
+  const uint64_t now = NowMs();
+  if (now - rate_from_ms_ >= kRateWindowMs) {
+    rate_ = rate_acked_ * 1000 / (now - rate_from_ms_);
+    rate_from_ms_ = now;
+    rate_acked_ = 0;
+  }
   start_seq_ = static_cast<uint16_t>(ack + 1);
   // A block acknowledged before we (re)sent it needs no sending.
   if (static_cast<uint16_t>(last_out_ - start_seq_) > window_.size()) last_out_ = start_seq_;
@@ -277,12 +332,14 @@ void NewTrans::Transmit(HeldBlock& block) {
 
 void NewTrans::PacketOUT() {
   if (error_) return;
-  if (last_out_ == out_seq_ && need_confirm_ && TimerExpired(notify_timer_, Ticks())) {
-    // Data arrived and nothing has gone out since: a pure acknowledgement.
+  if (last_out_ == out_seq_ && need_confirm_ &&
+      (TimerExpired(notify_timer_, Ticks()) || unconfirmed_ >= kWindow / 2)) {
+    // Data arrived and nothing has gone out since: a pure acknowledgement, at once when half
+    // the peer's window waits for it (a fast line would stall at the window).
     if (Room(1)) QueueBlock(P_NilPkt, "", {});
     need_confirm_ = false;
   }
-  while (last_out_ != out_seq_ && port_.outQueued() < kOutLow) {
+  while (last_out_ != out_seq_ && port_.outQueued() < out_low_) {
     const uint16_t index = static_cast<uint16_t>(last_out_ - start_seq_);
     if (index >= window_.size()) {  // cannot happen while the window bounds hold
       last_out_ = out_seq_;
@@ -292,6 +349,7 @@ void NewTrans::PacketOUT() {
     Transmit(block);
     ++out_count_;
     need_confirm_ = false;  // the block carried the current acknowledgement
+    unconfirmed_ = 0;
     if (block.kind != P_NilPkt) {
       data_sent_ = true;
       last_data_sent_ = last_out_;
@@ -410,11 +468,13 @@ void NewTrans::ProcessBlocks() {
     last_in_ = seq;
     last_out_ok_ = ack;
     CleanStack(ack);
+    if (kind != P_NilPkt) ++unconfirmed_;
     if (kind != P_NilPkt && !need_confirm_) {
       NewTimer(notify_timer_, kNotifyTicks, Ticks());
       need_confirm_ = true;
     }
   }
+  more_in_ = blocks >= kBlocksPerRun && !in_.Empty();
   if (in_.Empty()) getting_ = false;
 }
 

@@ -87,10 +87,11 @@ class NewTrans : public PSyncObj {
  public:
   static constexpr std::size_t kHeaderSize = 20;
   static constexpr std::size_t kMaxData = 3072;
-  static constexpr std::size_t kMaxQueued = 4096;     // blocks held; past it the call ends
-  static constexpr int kWindow = 32;                  // unacknowledged blocks before StackPtr 255
-  static constexpr std::size_t kOutLow = 2047;        // transmit only below this many queued
-  static constexpr std::size_t kInBufferSize = 8192;  // the link's own input buffer
+  static constexpr std::size_t kMaxQueued = 4096;      // blocks held; past it the call ends
+  static constexpr int kWindow = 32;                   // unacknowledged blocks before StackPtr 255
+  static constexpr std::size_t kOutLow = 2047;         // transmit only below this many queued
+  static constexpr std::size_t kTcpOutLow = 65536;     // the same on the TCP line
+  static constexpr std::size_t kInBufferSize = 65536;  // the link's own input buffer
   static constexpr int kBlocksPerRun = 32;
   static constexpr int32_t kNotifyTicks = 9;  // a pure acknowledgement after this
   static constexpr int32_t kStallTicks = 18;  // a half-received block is an error after this
@@ -122,9 +123,22 @@ class NewTrans : public PSyncObj {
   bool StackSetFile(int kind, const RamFileObj* file, std::string_view dest) override;
   // Blocks waiting to be transmitted; 255 while in error or above 32 unacknowledged.
   int StackPtr() const override;
+  // StackPtr within `floor_count`, or (not in error, window not full) BacklogBytes below what
+  // the line moved in two heartbeats at its measured rate.
+  bool MayQueuePiece(int floor_count) const override;
+  // Bytes queued and not yet acknowledged (headers included).
+  std::size_t BacklogBytes() const { return backlog_bytes_; }
+  // The rate the peer acknowledged data at, in bytes a second, measured over windows of about
+  // kRateWindowMs while a backlog was held; 0 until the first window closes.
+  uint64_t MeasuredRate() const { return rate_; }
+  static constexpr uint64_t kRateWindowMs = 1000;
+  static constexpr uint64_t kPaceMs = 330;  // about two heartbeats
 
   // Nothing without carrier or while routed; else PacketIN, then PacketOUT if carrier stayed.
   void Run() override;
+  // The line's descriptor while connected and not routed; a pass now while input waits in the
+  // link's buffer or a block can go, later when the line must drain first.
+  LineWait Waits() override;
   void PacketIN() override;
   void PacketOUT() override;
   // One step of the resynchronisation; PacketIN calls it while the link is in error.
@@ -178,6 +192,8 @@ class NewTrans : public PSyncObj {
 
   bool Room(std::size_t blocks);
   void QueueBlock(int kind, std::string_view dest, std::string_view data);
+  // Transmits what is queued at once when the line is idle (not busy, no error, carrier up).
+  void SendIfIdle();
   void Transmit(HeldBlock& block);
   void ProcessBlocks();
   void Deliver(uint8_t kind, std::string_view raw_dest, std::string_view data);
@@ -192,19 +208,26 @@ class NewTrans : public PSyncObj {
   bool opened_ = false;
   bool routed_ = false;
   bool busy_ = false;
+  std::size_t out_low_ = kOutLow;
 
   uint16_t last_out_ok_ = 0;
   uint16_t last_in_ = kNothing;
   uint16_t last_out_ = 0;
   uint16_t out_seq_ = 0;
   uint16_t start_seq_ = 0;
-  std::deque<HeldBlock> window_;  // entry 0 is block start_seq_
-  bool data_sent_ = false;        // a data block has been transmitted ...
-  uint16_t last_data_sent_ = 0;   // ... and this is the newest
+  std::deque<HeldBlock> window_;   // entry 0 is block start_seq_
+  std::size_t backlog_bytes_ = 0;  // the bytes of window_'s blocks
+  uint64_t rate_ = 0;
+  uint64_t rate_from_ms_ = 0;    // the current measuring window: its start ...
+  uint64_t rate_acked_ = 0;      // ... and the bytes acknowledged in it
+  bool data_sent_ = false;       // a data block has been transmitted ...
+  uint16_t last_data_sent_ = 0;  // ... and this is the newest
 
   ByteQueue in_;
+  bool more_in_ = false;  // the last run stopped at kBlocksPerRun with blocks left
   bool getting_ = false;
   bool need_confirm_ = false;
+  int unconfirmed_ = 0;  // data blocks received since our last transmission
   EventTimer notify_timer_;
   EventTimer last_timer_;
   EventTimer quiet_timer_;

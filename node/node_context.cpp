@@ -306,6 +306,37 @@ void NodeContext::TimerCallBack() {
   }
 }
 
+PSyncObj::LineWait NodeContext::LineWait() {
+  if (IdleOff || TimerHalt || TimerBusy || !link_) return {};
+  return link_->Waits();
+}
+
+void NodeContext::LinePass() {
+  if (IdleOff || TimerHalt || TimerBusy) return;
+  TimerBusy = true;
+  const uint64_t until = cells.clock.MonotonicMs() + kLinePassMs;
+  [&] {
+    for (;;) {
+      for (int step = 0; step < 3; ++step) {
+        if (step == 1) {
+          cells.CellDrv.RunDelivery();
+        } else if (PSyncObj* link = link_.get()) {
+          link->SetRouted(IORouted);
+          link->Run();
+        }
+        if (CheckEndRequest()) return;
+      }
+      PSyncObj* link = link_.get();
+      if (!link || link->Waits().within_ms != 0 || cells.clock.MonotonicMs() >= until) return;
+    }
+  }();
+  TimerBusy = false;
+  if (TimerHalt) {
+    TimerBusy = true;
+    quit_posted_ = true;
+  }
+}
+
 void NodeContext::StopRequest() {
   if (TimerHalt) return;
   Report(ReportCode::kStatus, "Node is Shutting Down");

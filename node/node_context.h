@@ -62,6 +62,12 @@ class NodeContext final {
 
   // -- the heartbeat
   void TimerCallBack();
+  // -- between heartbeats, driven by the line: what the link waits for, and a pass when it
+  // comes (the link, then the delivery of what it brought, then the link again), repeated while
+  // the link has more at once, for at most kLinePassMs. LoopCount does not move.
+  PSyncObj::LineWait LineWait();
+  void LinePass();
+  static constexpr uint64_t kLinePassMs = 20;
   // The manager's code 0 (and SIGTERM/SIGINT): stop after the running heartbeat, or at once.
   void StopRequest();
   // True once the process should leave its loop.

@@ -197,6 +197,13 @@ int Run(int argc, char** argv) {
     EventLoop::InstallStopSignals();
     loop.SetTimer(NodeContext::kHeartbeatMs, [&] { node.TimerCallBack(); });
     loop.OnStopSignal([&] { node.StopRequest(); });
+    // Between heartbeats the line drives its own passes.
+    loop.WatchLine(
+        [&] {
+          const PSyncObj::LineWait w = node.LineWait();
+          return EventLoop::LineWait{w.fd, w.within_ms};
+        },
+        [&] { node.LinePass(); });
     if (channel) {
       loop.WatchFd(channel->Fd(), [&] {
         while (auto m = channel->Receive()) {

@@ -100,8 +100,9 @@ void HostSendCell::SendBlock() {
   if (complete_ || done_ || !inited_) return;
   LinkPort* link = Link();
   if (!link) return;
-  // Pacing: wait while anything but one entry is queued ahead of us.
-  if (link->StackPtr() > 1) return;
+  // Pacing: at least while no more than one entry is queued ahead of us; more where the line
+  // takes more.
+  if (!link->MayQueuePiece(kPaceFloor)) return;
   CellContext& ctx = Ctx();
 
   if (services_.NetMode()) {
@@ -165,7 +166,7 @@ void HostSendCell::CommandProc() {
 
 void HostSendCell::Run() {
   if (inited_) {
-    const int times = services_.NetMode() ? kNetBlocksPerRun : 1;
+    const int times = services_.NetMode() ? kNetBlocksPerRun : kPiecesPerRun;
     for (int i = 0; i < times; ++i) SendBlock();
   }
   if (HasMessage()) CommandProc();

@@ -32,6 +32,8 @@ class HostSendCell : public CellProto {
  public:
   static constexpr int32_t kReadAhead = 45000;
   static constexpr int kNetBlocksPerRun = 26;
+  static constexpr int kPaceFloor = 1;     // entries queued ahead that still let a piece go
+  static constexpr int kPiecesPerRun = 8;  // a fast line's pace may take several in one run
   static constexpr int32_t kTimerTicks = 6;
 
   // The node's NetMode and the call's spool directory come through `services`.

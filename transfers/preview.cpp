@@ -63,7 +63,7 @@ void PreviewCell::SpoolMsg() {
   CellContext& ctx = Ctx();
   LinkPort* link = ctx.link;
   if (!link) return;
-  if (link->StackPtr() > kPaceLimit) return;
+  if (!link->MayQueuePiece(kPaceLimit)) return;
   RamFileObj* raw = ctx.ram.Resolve(RawList);
   if (!raw) return End(false);
   const int32_t left = raw->ActiveSize() - raw->SeekPos();

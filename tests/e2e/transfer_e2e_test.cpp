@@ -1,9 +1,8 @@
 // File transfers end to end: a logged-on caller downloads and uploads files of 0 bytes, exactly
-// one block, a multiple of the block and a big one (5 MB over the spool directory; over the TCP
-// line, where the sender still moves about one piece a heartbeat, 192 KiB: several read-aheads
-// and many windows of blocks), byte for byte; uploads land in the NEWFILES area with their sizes. A
-// call that ends in the middle leaves no temporary copy, no partial upload and no record; a hostile
-// upload name is refused with a note.
+// one block, a multiple of the block and a big one (5 MB, over the TCP line as over the spool
+// directory: many read-aheads and windows of blocks), byte for byte; uploads land in the NEWFILES
+// area with their sizes. A call that ends in the middle leaves no temporary copy, no partial upload
+// and no record; a hostile upload name is refused with a note.
 //
 // Until the file lists exist, the downloads are queued by velor's test-only FILELIST stand-in
 // (TESS_E2E_DOWNLOADS names the directory it offers from).
@@ -32,8 +31,8 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 constexpr std::size_t kFive = 5 * 1024 * 1024;
-// Over the TCP line: more than four of the sender's read-aheads, 96 pieces of 2048 bytes.
-constexpr std::size_t kTcpBig = 192 * 1024;
+// The TCP line's piece, whatever the emulator's connect text says.
+constexpr std::size_t kTcpPiece = 16000;
 
 std::string Random(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -167,25 +166,24 @@ class TransferE2e : public E2eTest {
   std::vector<std::pair<std::string, std::string>> files;
 };
 
-// Over TCP the sender moves about one 2048-byte block per 165 ms heartbeat (about 12 KB/s), so
-// the big file is kept small enough to take seconds.
+// The TCP line runs at its own speed, not the heartbeat's: the 5 MB file takes seconds.
 TEST_F(TransferE2e, DownloadsOverTheTcpLine) {
-  MakeFiles(2048, kTcpBig);  // the modem answer's block at 28800 bps and above
+  MakeFiles(kTcpPiece, kFive);
   const int port = FreePort();
   StartTcpNode(3, port, "CONNECTTEXT=CONNECT 115200/ARQ\r\nSPEED=115200\r\n");
   ASSERT_TRUE(WaitReport(3, "2 Waiting for Connection"));
   const ClientRun run = Downloads(TcpLine(port));
-  EXPECT_THAT(run.transcript, HasSubstr("CMD=INITSESSION DATA=2048"));
+  EXPECT_THAT(run.transcript, HasSubstr("CMD=INITSESSION DATA=16000"));
   CheckDownloads(run, 3);
 }
 
 TEST_F(TransferE2e, UploadsOverTheTcpLine) {
-  MakeFiles(2048, kTcpBig);
+  MakeFiles(kTcpPiece, kFive);
   const int port = FreePort();
   StartTcpNode(3, port, "CONNECTTEXT=CONNECT 115200/ARQ\r\nSPEED=115200\r\n");
   ASSERT_TRUE(WaitReport(3, "2 Waiting for Connection"));
   const ClientRun run = Uploads(TcpLine(port));
-  EXPECT_THAT(run.transcript, HasSubstr("CMD=INITSESSION DATA=2048"));
+  EXPECT_THAT(run.transcript, HasSubstr("CMD=INITSESSION DATA=16000"));
   CheckUploads(run);
 }
 
@@ -210,11 +208,12 @@ TEST_F(TransferE2e, UploadsOverTheSpoolDirectory) {
 }
 
 TEST_F(TransferE2e, ACallEndedMidwayLeavesNothingBehind) {
-  MakeFiles(2048, kFive);
+  MakeFiles(kTcpPiece, kFive);
   const int port = FreePort();
   StartTcpNode(3, port, "CONNECTTEXT=CONNECT 115200/ARQ\r\nSPEED=115200\r\n");
   ASSERT_TRUE(WaitReport(3, "2 Waiting for Connection"));
-  // The download of 5 MB is cut off after its first blocks; so is the upload.
+  // The download of 5 MB is cut off after its first blocks; the upload as soon as the host
+  // takes it (at the TCP line's speed a few seconds would see all of it through).
   const ClientRun down = RunClient({"--downloads", downloads, TcpLine(port)},
                                    LogOn() +
                                        "send @HOST CMD=FILELIST DATA=BIG.BIN\n"
@@ -228,7 +227,8 @@ TEST_F(TransferE2e, ACallEndedMidwayLeavesNothingBehind) {
 
   ASSERT_TRUE(WaitCount(3, "2 Waiting for Connection", 2));
   const ClientRun up =
-      RunClient({TcpLine(port)}, LogOn() + "offer " + local + "UBIG.BIN\nwait 4\nhangup\n", 120);
+      RunClient({TcpLine(port)},
+                LogOn() + "offer " + local + "UBIG.BIN\nexpect HOST_RECEIVE 30\nhangup\n", 120);
   ASSERT_EQ(up.exit_code, 0) << up.out << up.err;
   ASSERT_TRUE(WaitReport(3, "2 File Receive Started \"UBIG.BIN\""));
   ASSERT_TRUE(WaitCount(3, "2 Session Closed", 2));

@@ -318,7 +318,7 @@ TEST_F(AnswerOverTcp, PlainTerminalGetsBannerAndMenuAndGoodbye) {
                        "    [G] Good-Bye\r\n"),
               std::string::npos);
     EXPECT_EQ(con_speed_, 0);  // cleared when the link request failed
-    EXPECT_EQ(link_.FileBlock(), 2048);
+    EXPECT_EQ(link_.FileBlock(), AnswerCell::kTcpFileBlock);  // not the 28800 modem's 2048
     EXPECT_EQ(node_.Count(3, "CONNECT 28800"), call);
     caller.received().clear();
     caller.send("G");

@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 
+#include "cmdline/handles.h"
 #include "common/crc.h"
 #include "platform/com_memory.h"
 #include "tests/support/fakes.h"
@@ -189,15 +190,63 @@ TEST_F(SerialLinkTest, RunDoesNothingWhileRoutedOrWithoutCarrier) {
   EXPECT_THAT(peer->Commands(), ElementsAre("CMD=OUT"));
 }
 
+TEST_F(SerialLinkTest, MayQueuePieceKeepsTheCallersFloorThenFollowsTheMeasuredRate) {
+  Connect(115200);
+  const std::string piece(3000, 'x');
+  auto queue_piece = [&] {
+    RamFileObj* f = ctx.ram.RamOpenFile(MakePktHandle(ctx.handles), 256, 1, 8192);
+    f->RF_BlockWrite(piece.data(), static_cast<int32_t>(piece.size()));
+    ASSERT_TRUE(link->StackSetFile(P_ResPkt, f, "PKT0001"));
+  };
+  // Nothing measured yet: the first piece leaves at once, the next two wait behind it.
+  EXPECT_EQ(link->MeasuredRate(), 0u);
+  for (int i = 0; i < 3; ++i) queue_piece();
+  EXPECT_EQ(link->StackPtr(), 2);
+  EXPECT_FALSE(link->MayQueuePiece(1));
+  EXPECT_TRUE(link->MayQueuePiece(4));
+  // A stream paced by the rule alone (floor 0) keeps the line busy and measures its rate: the
+  // 11,520 bytes a second of 115,200 bps, less what the acknowledgements' timing hides.
+  for (int step = 0; step < 200; ++step) {
+    while (link->MayQueuePiece(0)) queue_piece();
+    Step(20);
+  }
+  EXPECT_GT(link->MeasuredRate(), 9000u);
+  EXPECT_LE(link->MeasuredRate(), 11520u + 3020u);
+  EXPECT_EQ(link->MayQueuePiece(0),
+            link->StackPtr() == 0 ||
+                (link->StackPtr() != 255 &&
+                 link->BacklogBytes() < link->MeasuredRate() * NewTrans::kPaceMs / 1000));
+}
+
+TEST_F(SerialLinkTest, QueuedPieceLeavesAtOnceOnlyOnAnIdleLine) {
+  struct Case {
+    const char* what;
+    bool routed;
+    bool carrier;
+    int stack_ptr;  // right after queueing, before any run
+  };
+  for (const Case& c : {Case{"idle", false, true, 0}, Case{"routed", true, true, 1},
+                        Case{"no carrier", false, false, 1}}) {
+    SCOPED_TRACE(c.what);
+    peer.reset();
+    link.reset();
+    Connect();
+    link->SetRouted(c.routed);
+    line->setCarrier(c.carrier);
+    link->SendCMD("CELL0002", "CMD=OUT");
+    EXPECT_EQ(link->StackPtr(), c.stack_ptr);
+    peer->Poll();  // what is on the wire, with no run of the link
+    EXPECT_EQ(peer->Commands().size(), c.stack_ptr == 0 ? 1u : 0u);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Round trip, window and StackPtr
 
 TEST_F(SerialLinkTest, RoundTripBothDirections) {
   Connect(9600);
   link->SendCMD("CELL0002", "CMD=FIRST");
-  EXPECT_EQ(link->StackPtr(), 1);
-  Step();
-  EXPECT_EQ(link->StackPtr(), 0);
+  EXPECT_EQ(link->StackPtr(), 0);  // an idle line sends what is queued at once
 
   std::string big(5000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
@@ -533,9 +582,9 @@ TEST_P(SerialLinkReplyTest, RefusedLinkReplyFailsTheAttempt) {
   std::vector<std::size_t> sizes(5, 5);
   sizes.push_back(5);
   const uint64_t wire = line->host().sentOnWire();
+  line->host().flipAt(wire + 22, 0x01);  // block 5 is damaged: the peer's true reply is "4,4|"
   link->SendCMD("CELL0002", "CMD=N5");
   link->SendCMD("CELL0002", "CMD=N6");
-  line->host().flipAt(wire + 22, 0x01);  // block 5 is damaged: the peer's true reply is "4,4|"
   peer->SetLinkReplyOnce(GetParam());
   ASSERT_TRUE(RunUntil([&] { return link->Resyncs() == 1; }, 40000));
   const std::string& w = peer->Wire();
