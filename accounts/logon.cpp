@@ -171,7 +171,7 @@ LogonCell::Check LogonCell::TryLogon(const std::string& name, const std::string&
   if (std::error_code ec; !std::filesystem::is_directory(dir, ec)) {
     return unavailable("INDEXDIR " + dir + " is not a directory");
   }
-  UserObject base(dir, ctx.console, port_.PasswordCost());
+  UserObject base(dir, ctx.console, port_.PasswordCost(), port_.UserIndex());
   if (!base.IsOpen()) return unavailable("user base: " + base.Failure());
   // The number found stays here until the password has been checked.
   const int32_t found = String_Clean(name).empty() ? Notfound : base.FindRecord(0, name);

@@ -58,6 +58,9 @@ class SessionServices : public virtual CallServices {
   virtual RamFileObj* DecompDes(std::string_view name) = 0;
   // The cost of the verifier a legacy password is upgraded to.
   virtual HashCost PasswordCost() const { return HashCost::Interactive(); }
+  // The process's derived user-base look-up data, handed to every UserObject it makes; null
+  // for none (each look-up then scans the index).
+  virtual UserIndexCache* UserIndex() { return nullptr; }
 };
 
 // -- Menus and the intro

@@ -1,5 +1,7 @@
 #include "accounts/user_base.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -36,6 +38,8 @@ namespace {
 
 constexpr int64_t kRec = static_cast<int64_t>(kUserRecSize);
 constexpr int64_t kEntry = static_cast<int64_t>(kCrcRecSize);
+// Name and Handle are the record's first two fields, 37 bytes each.
+constexpr std::size_t kNameField = 37;
 
 // A running total as a change: what the caller added or took since the snapshot, applied to
 // what is on disk now, so that another node's change in the meantime is kept. The sum stays
@@ -123,8 +127,9 @@ void FirstLast(std::string_view text, std::string& first, std::string& last) {
 // ---------------------------------------------------------------------------------------------
 // Opening
 
-UserObject::UserObject(std::string_view dir, platform::Console& console, HashCost cost)
-    : console_(console), cost_(cost), bpath_(WithSlash(dir)) {
+UserObject::UserObject(std::string_view dir, platform::Console& console, HashCost cost,
+                       UserIndexCache* index)
+    : console_(console), cost_(cost), index_(index), bpath_(WithSlash(dir)) {
   dat_path_ = CreateName(bpath_, kUserDatName);
   crc_path_ = CreateName(bpath_, kUserCrcName);
   if (bpath_.empty() || dat_path_.empty() || crc_path_.empty()) {
@@ -137,16 +142,23 @@ UserObject::UserObject(std::string_view dir, platform::Console& console, HashCos
     IoError("cannot open " + dat_path_ + ": " + std::strerror(errno));
     return;
   }
-  {
+  // A user file of whole records with its placeholders needs no lock to be used; anything else
+  // (a file just created, or one another node is creating) is looked at again under it.
+  const auto shape = [this](bool& regular) {
+    struct stat sb {};
+    regular = ::fstat(dat_->Fd(), &sb) == 0 && S_ISREG(sb.st_mode);
+    return regular ? static_cast<int64_t>(sb.st_size) : int64_t{-1};
+  };
+  bool regular = false;
+  int64_t size = shape(regular);
+  if (!regular || size < 2 * kRec || size % kRec != 0) {
     FileLock lock(*dat_);
     if (!lock.Held()) {
       IoError("cannot lock " + dat_path_);
       dat_.reset();
       return;
     }
-    const int64_t size = dat_->Size();
-    std::error_code ec;
-    const bool regular = std::filesystem::is_regular_file(dat_path_, ec);
+    size = shape(regular);
     if (regular && size == 0) {
       const std::vector<uint8_t> zeros(2 * kUserRecSize, 0);
       if (!dat_->WriteAt(0, zeros.data(), zeros.size())) {
@@ -250,10 +262,16 @@ bool UserObject::ReadRaw(int32_t n, UserType& out) const {
   return true;
 }
 
-bool UserObject::WriteRaw(int32_t n, const UserType& user) {
+bool UserObject::WriteRaw(int32_t n, const UserType& user, bool append) {
   const UserBytes b = EncodeUser(user);
   if (!dat_->WriteAt(n * kRec, b.data(), b.size())) return false;
   const auto e = EncodeCrc(CrcPair(user));
+  if (!append) {
+    // An entry that stays as it is is not written: its file's stamp stays, and with it every
+    // process's map of it.
+    std::array<uint8_t, kCrcRecSize> now{};
+    if (crc_->ReadAt(n * kEntry, now.data(), now.size()) && now == e) return true;
+  }
   return crc_->WriteAt(n * kEntry, e.data(), e.size());
 }
 
@@ -333,38 +351,34 @@ bool UserObject::WriteBack(ActiveUser& active) {
 int32_t UserObject::Scan(int32_t start, NameCrc h, std::string_view name) {
   if (!IsOpen()) return FindIoError;
   if (static_cast<uint32_t>(h) == 0) return Notfound;
-  const int64_t size = crc_->Size();
-  if (size < 0) return FindIoError;
-  const int64_t entries = size / kEntry;
   const std::string want = NormalName(name);
-  std::vector<uint8_t> block(static_cast<std::size_t>(kCrcBlock) * kCrcRecSize);
-  for (int64_t at = start < kFirstUserRec ? kFirstUserRec : start; at < entries;) {
-    const int64_t n = entries - at < kCrcBlock ? entries - at : kCrcBlock;
-    if (!crc_->ReadAt(at * kEntry, block.data(), static_cast<std::size_t>(n) * kCrcRecSize)) {
-      IoError("cannot read " + crc_path_);
-      return FindIoError;
+  // A hash match is a candidate; the stored name or handle (as the hash matched) decides.
+  UserBytes rec;
+  bool reported = false;
+  auto confirm = [&](int64_t n, bool by_name, bool by_handle) {
+    if (name.empty()) return Confirm::kYes;  // a hash lookup: no text to confirm
+    if (!dat_->ReadAt(n * kRec, rec.data(), rec.size())) {
+      IoError("cannot read record " + IToA(static_cast<int32_t>(n)));
+      reported = true;
+      return Confirm::kError;
     }
-    for (int64_t i = 0; i < n; ++i) {
-      const UserCrcType e = DecodeCrc(block.data() + i * kEntry);
-      const bool by_name = e.NameCRC == h;
-      const bool by_handle = e.HandleCRC == h;
-      if (!by_name && !by_handle) continue;
-      const int64_t rec = at + i;
-      if (rec >= Notfound) return Notfound;
-      if (name.empty()) return static_cast<int32_t>(rec);  // a hash lookup: no text to confirm
-      UserType u;
-      if (!ReadRaw(static_cast<int32_t>(rec), u)) {
-        IoError("cannot read record " + IToA(static_cast<int32_t>(rec)));
-        return FindIoError;
-      }
-      if ((by_name && NormalName(FieldText(u.Name)) == want) ||
-          (by_handle && NormalName(FieldText(u.Handle)) == want)) {
-        return static_cast<int32_t>(rec);
-      }
-    }
-    at += n;
+    const auto text = [&](std::size_t at) {
+      const char* p = reinterpret_cast<const char*>(rec.data()) + at;
+      return NormalName(std::string_view(p, ::strnlen(p, kNameField)));
+    };
+    return (by_name && text(0) == want) || (by_handle && text(kNameField) == want) ? Confirm::kYes
+                                                                                   : Confirm::kNo;
+  };
+  const CandidateCheck check(confirm);
+  const uint32_t hash = static_cast<uint32_t>(h);
+  const int64_t found = index_ ? index_->Find(crc_->Fd(), hash, start, check)
+                               : ScanUserIndex(crc_->Fd(), hash, start, check);
+  if (found == kIndexIoError) {
+    if (!reported) IoError("cannot read " + crc_path_);
+    return FindIoError;
   }
-  return Notfound;
+  if (found < 0 || found >= Notfound) return Notfound;
+  return static_cast<int32_t>(found);
 }
 
 int32_t UserObject::FindRecord(int32_t start, std::string_view name) {
@@ -429,7 +443,7 @@ RegisterResult UserObject::Register(UserType user, int32_t& number) {
   const int32_t count = GetMaxRecs();
   if (count < 0) return RegisterResult::kIoError;
   if (count >= Notfound) return RegisterResult::kFull;
-  if (!WriteRaw(count, user)) {
+  if (!WriteRaw(count, user, true)) {
     IoError("cannot append record " + IToA(count));
     return RegisterResult::kIoError;
   }

@@ -19,6 +19,11 @@
 //     another node added or spent meanwhile is kept;
 //   - a lookup confirms the stored name or handle text after a hash match (CRC-32 can be
 //     forged), never answers a record below 2 and ignores zero hashes;
+//   - lookups go through the process's UserIndexCache when one is given (accounts/user_index.h),
+//     else through a block scan of the index; both give the same answers;
+//   - the open takes the lock only to create the files or rebuild the index, and an in-place
+//     write leaves an index entry whose bytes are unchanged untouched (so other processes'
+//     derived maps stay valid);
 //   - a failed read is a failure, never a record of zeros: ReadRec, WriteRec and FindRecord say
 //     so, and FindRecord keeps an I/O error (FindIoError) apart from Notfound;
 //   - the record keeps only a password verifier (accounts/passwords.h); WriteRec turns a
@@ -32,6 +37,7 @@
 #include <string_view>
 
 #include "accounts/passwords.h"
+#include "accounts/user_index.h"
 #include "common/ramfile.h"
 #include "common/shared_file.h"
 #include "common/user_record.h"
@@ -81,9 +87,9 @@ class UserObject {
   // and rebuilding an index whose count differs from the user file's. A file that exists but
   // cannot be opened, or is not a user file (not a regular file, or not a whole number of
   // records with the two placeholders), is left alone and the object reports failure from then
-  // on.
+  // on. `index` is the process's derived look-up data (owned by the node), or null.
   UserObject(std::string_view dir, platform::Console& console,
-             HashCost cost = HashCost::Interactive());
+             HashCost cost = HashCost::Interactive(), UserIndexCache* index = nullptr);
   ~UserObject();
   UserObject(const UserObject&) = delete;
   UserObject& operator=(const UserObject&) = delete;
@@ -152,7 +158,8 @@ class UserObject {
   bool FreshIndexLocked();
   bool RebuildLocked();
   bool ReadRaw(int32_t n, UserType& out) const;
-  bool WriteRaw(int32_t n, const UserType& user);
+  // The record and its index entry; an in-place write (append false) skips an unchanged entry.
+  bool WriteRaw(int32_t n, const UserType& user, bool append = false);
   // When UserInfo.Pass holds a password, turn it into a verifier; else keep the snapshot's.
   bool PreparePassword(UserType& user, const UserType& base);
   int32_t Scan(int32_t start, NameCrc h, std::string_view name);
@@ -160,6 +167,7 @@ class UserObject {
 
   platform::Console& console_;
   HashCost cost_;
+  UserIndexCache* index_;
   std::string bpath_;
   std::string dat_path_;
   std::string crc_path_;

@@ -120,6 +120,9 @@ class NodeContext final {
   std::unique_ptr<MessageObj> GoPtr;
   std::unique_ptr<GoFObj> FGoPtr;
   CallerState caller;
+  // What the process derives from the user base's index for look-ups: kept for the process's
+  // life, across calls (it holds no caller's data), and handed to each UserObject.
+  UserIndexCache user_index;
   int32_t& UserRec = caller.user.UserRec;  // -1: nobody
   int LastTask = -1;
   // The name and password AUTO_LOGON typed ahead, for the logon cell; emptied at every call's end.

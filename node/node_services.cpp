@@ -121,7 +121,7 @@ void NodeServices::ClearProducts() { products_.clear(); }
 int32_t NodeServices::FindUser(std::string_view name) {
   const std::string dir = node_.config.VL_GetDir("INDEXDIR");
   if (dir.empty()) return -1;
-  UserObject base(dir, node_.cells.console);
+  UserObject base(dir, node_.cells.console, HashCost::Interactive(), &node_.user_index);
   const int32_t rec = base.IsOpen() ? base.FindRecord(kFirstUserRec, name) : -1;
   return rec >= kFirstUserRec && rec != Notfound ? rec : -1;
 }
@@ -154,6 +154,7 @@ bool NodeServices::WriteBackCaller() {
 CellContext& NodeServices::Cells() { return node_.cells; }
 VlConfig& NodeServices::Config() { return node_.config; }
 CallerState& NodeServices::Caller() { return node_.caller; }
+UserIndexCache* NodeServices::UserIndex() { return &node_.user_index; }
 
 RamFileObj* NodeServices::DecompDes(std::string_view name) {
   return tess::DecompDes(node_.cells.ram, node_.cells.console,

@@ -74,6 +74,7 @@ class NodeServices final : public SessionServices, public BaseServices {
   VlConfig& Config() override;
   CallerState& Caller() override;
   RamFileObj* DecompDes(std::string_view name) override;
+  UserIndexCache* UserIndex() override;
 
   // -- BaseServices
   MessageObj* MessageBase() override;
