@@ -41,7 +41,7 @@ struct Stamp {
 
 int64_t Ns(const struct timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
 
-bool StampOf(int fd, Stamp& out) {
+bool StampOf(int fd, int64_t grain_ns, Stamp& out) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
   out.dev = static_cast<uint64_t>(st.st_dev);
@@ -49,6 +49,10 @@ bool StampOf(int fd, Stamp& out) {
   out.size = static_cast<int64_t>(st.st_size);
   out.mtime_ns = Ns(st.st_mtim);
   out.ctime_ns = Ns(st.st_ctim);
+  if (grain_ns > 0) {
+    out.mtime_ns -= out.mtime_ns % grain_ns;
+    out.ctime_ns -= out.ctime_ns % grain_ns;
+  }
   return true;
 }
 
@@ -185,10 +189,10 @@ struct UserIndexCache::FileIndex {
   }
 };
 
-UserIndexCache::UserIndexCache() {
+UserIndexCache::UserIndexCache(int64_t grain_ns) : grain_ns_(grain_ns > 0 ? grain_ns : 0) {
   struct timespec res {};
   tick_ns_ = ::clock_getres(CLOCK_REALTIME_COARSE, &res) == 0 ? Ns(res) : 10000000;
-  tick_ns_ = std::max<int64_t>(tick_ns_, 1000000);
+  tick_ns_ = std::max<int64_t>({tick_ns_, 1000000, grain_ns_});
 }
 
 UserIndexCache::~UserIndexCache() = default;
@@ -224,7 +228,7 @@ UserIndexCache::FileIndex* UserIndexCache::Slot(uint64_t dev, uint64_t ino) {
 int64_t UserIndexCache::Find(int fd, uint32_t hash, int64_t from, const CandidateCheck& check) {
   if (hash == 0) return kIndexNone;
   Stamp now;
-  if (!StampOf(fd, now)) return kIndexIoError;
+  if (!StampOf(fd, grain_ns_, now)) return kIndexIoError;
   FileIndex* f = Slot(now.dev, now.ino);
   const bool as_read = f->built && now == f->read_at;
   if (!(as_read && !f->recheck)) {
@@ -243,7 +247,10 @@ int64_t UserIndexCache::Find(int fd, uint32_t hash, int64_t from, const Candidat
     f->behind = false;
     struct timespec t {};
     ::clock_gettime(CLOCK_REALTIME, &t);
-    f->recheck = Ns(t) - std::max(now.mtime_ns, now.ctime_ns) < 2 * tick_ns_;
+    const int64_t changed = std::max(now.mtime_ns, now.ctime_ns);
+    const bool whole_seconds = now.mtime_ns % 1000000000 == 0 && now.ctime_ns % 1000000000 == 0;
+    const int64_t tick = whole_seconds ? std::max<int64_t>(tick_ns_, 1000000000) : tick_ns_;
+    f->recheck = Ns(t) - changed < 2 * tick;
   }
   ++counts_.map;
   return f->Find(hash, from, check);

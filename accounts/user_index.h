@@ -16,7 +16,8 @@
 //     costs one scan each time, never a rebuild each time;
 //   - a copy read within two ticks of the file's last change could miss a second write in the
 //     same tick (same size, same mtime): it is re-read and compared on every use until a
-//     re-read finds the file's change older than that;
+//     re-read finds the file's change older than that (a stamp of whole seconds counts its
+//     tick as two seconds);
 //   - a new inode (a rebuilt index renamed into place) gets an index of its own; the least
 //     recently used of more than kFiles is dropped;
 //   - the map never decides alone: every candidate is handed to the caller's confirm step (the
@@ -64,7 +65,10 @@ class UserIndexCache {
  public:
   static constexpr std::size_t kFiles = 4;
 
-  UserIndexCache();
+  // `grain_ns`: the resolution of the index's timestamps to assume when it is coarser than the
+  // clock's tick (a filesystem that keeps whole seconds, say); stamps are then compared at that
+  // resolution. 0: the clock's coarse tick, and two seconds for a stamp of whole seconds.
+  explicit UserIndexCache(int64_t grain_ns = 0);
   ~UserIndexCache();
   UserIndexCache(const UserIndexCache&) = delete;
   UserIndexCache& operator=(const UserIndexCache&) = delete;
@@ -90,6 +94,7 @@ class UserIndexCache {
   std::vector<std::unique_ptr<FileIndex>> files_;
   uint64_t clock_ = 0;  // use counter for the least-recently-used drop
   int64_t tick_ns_;     // the file timestamps' resolution
+  int64_t grain_ns_;    // the resolution given, 0 for none
   Counts counts_;
 };
 
