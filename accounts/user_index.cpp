@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 #include "platform/le.h"
 
@@ -60,20 +62,30 @@ bool StampOf(int fd, int64_t grain_ns, Stamp& out) {
 
 int64_t ScanUserIndex(int fd, uint32_t hash, int64_t from, const CandidateCheck& check) {
   if (hash == 0) return kIndexNone;
-  std::vector<uint8_t> block(static_cast<std::size_t>(kBlockEntries * kEntryBytes));
+  // Read as words: an entry is its name hash and its handle hash, little-endian.
+  std::vector<uint32_t> block(static_cast<std::size_t>(kBlockEntries * 2));
+  auto* bytes = reinterpret_cast<uint8_t*>(block.data());
   for (int64_t at = std::max(from, kFirstRec); at < kIndexReach;) {
     const int64_t want = std::min(kBlockEntries, kIndexReach - at) * kEntryBytes;
-    const int64_t got = ReadSome(fd, at * kEntryBytes, block.data(), want);
+    const int64_t got = ReadSome(fd, at * kEntryBytes, bytes, want);
     if (got < 0) return kIndexIoError;
     const int64_t n = got / kEntryBytes;
-    for (int64_t i = 0; i < n; ++i) {
-      const uint8_t* e = block.data() + i * kEntryBytes;
-      const bool by_name = GetLe32(e) == hash;
-      const bool by_handle = GetLe32(e + 4) == hash;
-      if (!by_name && !by_handle) continue;
-      const Confirm c = check(at + i, by_name, by_handle);
-      if (c == Confirm::kYes) return at + i;
-      if (c == Confirm::kError) return kIndexIoError;
+    const std::size_t words = static_cast<std::size_t>(n) * 2;
+    if constexpr (std::endian::native != std::endian::little) {
+      for (std::size_t k = 0; k < words; ++k) block[k] = GetLe32(bytes + 4 * k);
+    }
+    // Most blocks hold no candidate: a branch-free pass (vectorised) says so before any walk.
+    uint32_t any = 0;
+    for (std::size_t k = 0; k < words; ++k) any |= static_cast<uint32_t>(block[k] == hash);
+    if (any != 0) {
+      for (int64_t i = 0; i < n; ++i) {
+        const bool by_name = block[static_cast<std::size_t>(2 * i)] == hash;
+        const bool by_handle = block[static_cast<std::size_t>(2 * i + 1)] == hash;
+        if (!by_name && !by_handle) continue;
+        const Confirm c = check(at + i, by_name, by_handle);
+        if (c == Confirm::kYes) return at + i;
+        if (c == Confirm::kError) return kIndexIoError;
+      }
     }
     if (got < want) break;  // the end of the file
     at += n;
@@ -83,11 +95,15 @@ int64_t ScanUserIndex(int fd, uint32_t hash, int64_t from, const CandidateCheck&
 
 // One index file's derived data.
 //
-// raw is the file's entries as last read; keys holds (hash << 32 | record) for every non-zero
-// name and handle hash of the records 2..kIndexReach-1 (a record whose two hashes are equal
-// once), sorted; dir[b] is the first key whose hash's top `bits` bits are b, so a look-up is
-// one bucket of about two keys.
+// raw is the file's entries as last read. slots is an open-addressing table (linear probing,
+// at most half full) of (hash << 32 | record) for every non-zero name and handle hash of the
+// records 2..kIndexReach-1, a record whose two hashes are equal once; 0 is an empty slot. A
+// hash's slot is mixed with a seed of the process, so names forged to chosen hashes cannot
+// pile onto one run of slots. A change to an entry removes its old keys and adds its new ones,
+// so a catch-up costs the re-read and the entries that changed, never a rebuild.
 struct UserIndexCache::FileIndex {
+  explicit FileIndex(uint64_t mix) : seed(mix | 1) {}
+
   uint64_t dev = 0, ino = 0;
   uint64_t last_use = 0;
   Stamp read_at;         // the stamp raw was read under
@@ -96,20 +112,79 @@ struct UserIndexCache::FileIndex {
   Stamp seen;            // the last stamp seen that differed from read_at
   bool behind = false;   // seen is valid: the map has not caught up with it yet
   std::vector<uint8_t> raw;
-  std::vector<uint64_t> keys;
-  std::vector<uint32_t> dir;
+  std::vector<uint64_t> slots;
+  std::size_t used = 0;
   unsigned bits = 0;
+  uint64_t seed;
 
   uint32_t NameAt(int64_t rec) const { return GetLe32(raw.data() + rec * kEntryBytes); }
   uint32_t HandleAt(int64_t rec) const { return GetLe32(raw.data() + rec * kEntryBytes + 4); }
   int64_t Entries() const { return static_cast<int64_t>(raw.size()) / kEntryBytes; }
 
-  // Re-reads the whole file in blocks, comparing it with raw; rebuilds the map when anything
-  // differs. True when the map changed; false, with ok false, on a read error.
-  bool CatchUp(int fd, bool& ok) {
+  std::size_t Home(uint32_t hash) const {
+    return static_cast<std::size_t>(((uint64_t{hash} ^ (seed >> 32)) * seed) >> (64 - bits));
+  }
+  std::size_t Mask() const { return slots.size() - 1; }
+
+  void Reset(std::size_t keys) {
+    bits = 4;
+    while ((std::size_t{1} << bits) < 2 * keys + 2) ++bits;
+    slots.assign(std::size_t{1} << bits, 0);
+    used = 0;
+  }
+  void Insert(uint64_t key) {
+    if (2 * (used + 1) > slots.size()) {
+      std::vector<uint64_t> old;
+      old.swap(slots);
+      Reset(used + 1);
+      for (uint64_t k : old) {
+        if (k != 0) Insert(k);
+      }
+    }
+    std::size_t i = Home(static_cast<uint32_t>(key >> 32));
+    while (slots[i] != 0) i = (i + 1) & Mask();
+    slots[i] = key;
+    ++used;
+  }
+  void Erase(uint64_t key) {
+    std::size_t i = Home(static_cast<uint32_t>(key >> 32));
+    while (slots[i] != key) {
+      if (slots[i] == 0) return;
+      i = (i + 1) & Mask();
+    }
+    // Backward shift: every later key of the run that may move closer to its home does.
+    slots[i] = 0;
+    --used;
+    for (std::size_t j = (i + 1) & Mask(); slots[j] != 0; j = (j + 1) & Mask()) {
+      const std::size_t home = Home(static_cast<uint32_t>(slots[j] >> 32));
+      const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+      if (stays) continue;
+      slots[i] = slots[j];
+      slots[j] = 0;
+      i = j;
+    }
+  }
+  // Adds or removes record r's keys for the entry at e.
+  void Keys(const uint8_t* e, int64_t r, bool add) {
+    if (r < kFirstRec || r >= kIndexReach) return;
+    const uint32_t n = GetLe32(e), h = GetLe32(e + 4);
+    const uint64_t rec = static_cast<uint64_t>(r);
+    if (n != 0) add ? Insert((uint64_t{n} << 32) | rec) : Erase((uint64_t{n} << 32) | rec);
+    if (h != 0 && h != n)
+      add ? Insert((uint64_t{h} << 32) | rec) : Erase((uint64_t{h} << 32) | rec);
+  }
+
+  // Re-reads the whole file in blocks, comparing it with raw, and moves the keys of every entry
+  // that changed, appeared or went. True when anything changed; false, with ok false, on a
+  // read error (the map is then made afresh by the next catch-up).
+  bool CatchUp(int fd, int64_t size, bool& ok) {
     ok = true;
+    if (!built) {
+      raw.clear();
+      Reset(static_cast<std::size_t>(std::clamp<int64_t>(size / kEntryBytes, 0, kIndexReach)) * 2);
+    }
     std::vector<uint8_t> block(static_cast<std::size_t>(kBlockEntries * kEntryBytes));
-    bool changed = !built;
+    bool changed = false;
     int64_t at = 0;
     for (;;) {
       const int64_t got = ReadSome(fd, at, block.data(), static_cast<int64_t>(block.size()));
@@ -121,62 +196,61 @@ struct UserIndexCache::FileIndex {
       const int64_t whole = got / kEntryBytes * kEntryBytes;
       const int64_t have = static_cast<int64_t>(raw.size());
       const int64_t same = std::clamp<int64_t>(have - at, 0, whole);
-      if (same < whole || std::memcmp(raw.data() + at, block.data(), same) != 0) changed = true;
-      if (changed) {
-        if (have < at + whole) raw.resize(static_cast<std::size_t>(at + whole));
-        std::memcpy(raw.data() + at, block.data(), static_cast<std::size_t>(whole));
+      if (same > 0 && std::memcmp(raw.data() + at, block.data(), same) != 0) {
+        changed = true;
+        for (int64_t k = 0; k < same; k += kEntryBytes) {
+          uint8_t* old = raw.data() + at + k;
+          const uint8_t* now = block.data() + k;
+          if (std::memcmp(old, now, kEntryBytes) == 0) continue;
+          Keys(old, (at + k) / kEntryBytes, false);
+          std::memcpy(old, now, kEntryBytes);
+          Keys(old, (at + k) / kEntryBytes, true);
+        }
+      }
+      if (same < whole) {
+        changed = true;
+        raw.insert(raw.end(), block.begin() + same, block.begin() + whole);
+        for (int64_t k = same; k < whole; k += kEntryBytes) {
+          Keys(raw.data() + at + k, (at + k) / kEntryBytes, true);
+        }
       }
       at += whole;
       if (got < static_cast<int64_t>(block.size())) break;
     }
-    if (static_cast<int64_t>(raw.size()) != at) {
+    for (int64_t r = Entries() - 1; r >= at / kEntryBytes; --r) {  // entries that went
       changed = true;
-      raw.resize(static_cast<std::size_t>(at));
+      Keys(raw.data() + r * kEntryBytes, r, false);
     }
-    if (changed) Rebuild();
+    raw.resize(static_cast<std::size_t>(at));
     built = true;
     return changed;
   }
 
-  void Rebuild() {
-    const int64_t end = std::min(Entries(), kIndexReach);
-    std::size_t count = 0;
-    for (int64_t r = kFirstRec; r < end; ++r) {
-      const uint32_t n = NameAt(r), h = HandleAt(r);
-      count += (n != 0) + (h != 0 && h != n);
-    }
-    bits = 4;
-    while (bits < 24 && (std::size_t{1} << bits) < count / 2) ++bits;
-    const unsigned shift = 32 - bits;
-    dir.assign((std::size_t{1} << bits) + 1, 0);
-    const auto each = [&](auto&& f) {
-      for (int64_t r = kFirstRec; r < end; ++r) {
-        const uint32_t n = NameAt(r), h = HandleAt(r);
-        if (n != 0) f(n, r);
-        if (h != 0 && h != n) f(h, r);
-      }
-    };
-    each([&](uint32_t hash, int64_t) { ++dir[(hash >> shift) + 1]; });
-    for (std::size_t b = 1; b < dir.size(); ++b) dir[b] += dir[b - 1];
-    keys.assign(count, 0);
-    std::vector<uint32_t> fill(dir.begin(), dir.end() - 1);
-    each([&](uint32_t hash, int64_t r) {
-      keys[fill[hash >> shift]++] = (uint64_t{hash} << 32) | static_cast<uint64_t>(r);
-    });
-    // Records went in ascending; a bucket holds a few hashes, each run to be put together.
-    for (std::size_t b = 0; b + 1 < dir.size(); ++b) {
-      if (dir[b + 1] - dir[b] > 1) std::sort(keys.begin() + dir[b], keys.begin() + dir[b + 1]);
-    }
-  }
-
   int64_t Find(uint32_t hash, int64_t from, const CandidateCheck& check) const {
-    const std::size_t b = hash >> (32 - bits);
-    const auto lo = keys.begin() + dir[b];
-    const auto hi = keys.begin() + dir[b + 1];
-    const uint64_t first =
-        (uint64_t{hash} << 32) | static_cast<uint64_t>(std::max(from, kFirstRec));
-    for (auto it = std::lower_bound(lo, hi, first); it != hi && (*it >> 32) == hash; ++it) {
-      const int64_t rec = static_cast<int64_t>(*it & 0xFFFFFFFFu);
+    // A hash's records, gathered from its run of slots (nearly always one or none) and taken
+    // in ascending order, as the scan meets them.
+    constexpr std::size_t kFew = 16;
+    int64_t few[kFew];
+    std::vector<int64_t> many;
+    std::size_t count = 0;
+    const int64_t first = std::max(from, kFirstRec);
+    for (std::size_t i = Home(hash); slots[i] != 0; i = (i + 1) & Mask()) {
+      if ((slots[i] >> 32) != hash) continue;
+      const int64_t rec = static_cast<int64_t>(slots[i] & 0xFFFFFFFFu);
+      if (rec < first) continue;
+      if (count == kFew) many.assign(few, few + kFew);
+      if (count < kFew) {
+        few[count] = rec;
+      } else {
+        many.push_back(rec);
+      }
+      ++count;
+    }
+    int64_t* begin = count <= kFew ? few : many.data();
+    int64_t* end = begin + count;
+    std::sort(begin, end);
+    for (const int64_t* p = begin; p != end; ++p) {
+      const int64_t rec = *p;
       const Confirm c = check(rec, NameAt(rec) == hash, HandleAt(rec) == hash);
       if (c == Confirm::kYes) return rec;
       if (c == Confirm::kError) return kIndexIoError;
@@ -184,12 +258,12 @@ struct UserIndexCache::FileIndex {
     return kIndexNone;
   }
 
-  std::size_t Bytes() const {
-    return raw.capacity() + keys.capacity() * sizeof(uint64_t) + dir.capacity() * sizeof(uint32_t);
-  }
+  std::size_t Bytes() const { return raw.capacity() + slots.capacity() * sizeof(uint64_t); }
 };
 
 UserIndexCache::UserIndexCache(int64_t grain_ns) : grain_ns_(grain_ns > 0 ? grain_ns : 0) {
+  std::random_device random;
+  seed_ = (uint64_t{random()} << 32) ^ random();
   struct timespec res {};
   tick_ns_ = ::clock_getres(CLOCK_REALTIME_COARSE, &res) == 0 ? Ns(res) : 10000000;
   tick_ns_ = std::max<int64_t>({tick_ns_, 1000000, grain_ns_});
@@ -217,7 +291,7 @@ UserIndexCache::FileIndex* UserIndexCache::Slot(uint64_t dev, uint64_t ino) {
     });
     files_.erase(oldest);
   }
-  files_.push_back(std::make_unique<FileIndex>());
+  files_.push_back(std::make_unique<FileIndex>(seed_ ^ (clock_ * 0x9E3779B97F4A7C15u)));
   FileIndex* f = files_.back().get();
   f->dev = dev;
   f->ino = ino;
@@ -241,7 +315,7 @@ int64_t UserIndexCache::Find(int fd, uint32_t hash, int64_t from, const Candidat
     }
     bool ok = true;
     ++counts_.catch_ups;
-    if (f->CatchUp(fd, ok)) ++counts_.rebuilds;
+    if (f->CatchUp(fd, now.size, ok)) ++counts_.rebuilds;
     if (!ok) return kIndexIoError;
     f->read_at = now;
     f->behind = false;

@@ -11,7 +11,8 @@
 //     the map answers only while that stamp equals the one its copy was read under;
 //   - a stamp that differs from the last one seen means the file is changing: that look-up is
 //     answered by a plain scan of the file (block reads, word compares), and the map catches up
-//     (re-reads the file, compares it with the copy and rebuilds what differs) at the next
+//     (re-reads the file, compares it with the copy and moves the keys of the entries that
+//     differ, a grown file's tail added) at the next
 //     look-up that finds the file as it was seen, so a file rewritten before every look-up
 //     costs one scan each time, never a rebuild each time;
 //   - a copy read within two ticks of the file's last change could miss a second write in the
@@ -95,6 +96,7 @@ class UserIndexCache {
   uint64_t clock_ = 0;  // use counter for the least-recently-used drop
   int64_t tick_ns_;     // the file timestamps' resolution
   int64_t grain_ns_;    // the resolution given, 0 for none
+  uint64_t seed_;       // mixes hashes into slots, per process
   Counts counts_;
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -115,6 +116,43 @@ TEST_F(UserIndexTest, EveryChangeIsFoundOnTheVeryNextLookup) {
       }
     }
   }
+}
+
+TEST_F(UserIndexTest, ManyRenamesKeepTheMapEqualToTheFile) {
+  // Enough users that keys share runs of slots, and renames that take keys out of the middle
+  // of them.
+  constexpr int kUsers = 3000;
+  std::vector<UserType> users;
+  std::vector<std::string> names;
+  for (int i = 0; i < kUsers; ++i) {
+    names.push_back("User " + std::to_string(i));
+    users.push_back(MakeUser(names.back(), "h" + std::to_string(i)));
+  }
+  test::WriteBase(dir_, users);
+  writer_ = std::make_unique<UserObject>(dir_.str(), console_, HashCost::TestOnly());
+  UserObject reader(dir_.str(), console_, HashCost::TestOnly(), &cache_);
+  uint32_t x = 7;
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::string> gone;
+    for (int k = 0; k < 300; ++k) {
+      x = x * 1103515245u + 12345u;
+      const int i = static_cast<int>((x >> 8) % kUsers);
+      gone.push_back(names[i]);
+      names[i] = "Renamed " + std::to_string(round) + " " + std::to_string(k);
+      Rename(i + 2, names[i]);
+    }
+    reader.FindRecord(0, names[0]);  // sees the change
+    for (int i = 0; i < kUsers; ++i) {
+      ASSERT_EQ(reader.FindRecord(0, names[i]), i + 2) << names[i] << " round " << round;
+      ASSERT_EQ(reader.FindRecord(0, "h" + std::to_string(i)), i + 2) << round;
+    }
+    for (const std::string& name : gone) {
+      if (std::find(names.begin(), names.end(), name) == names.end()) {
+        ASSERT_EQ(reader.FindRecord(0, name), Notfound) << name;
+      }
+    }
+  }
+  EXPECT_GT(cache_.Stats().rebuilds, 3u);
 }
 
 TEST_F(UserIndexTest, TwoWritesWithinOneTickAreBothSeen) {
