@@ -96,8 +96,9 @@ int64_t ScanUserIndex(int fd, uint32_t hash, int64_t from, const CandidateCheck&
 // One index file's derived data.
 //
 // raw is the file's entries as last read. slots is an open-addressing table (linear probing,
-// at most half full) of (hash << 32 | record) for every non-zero name and handle hash of the
-// records 2..kIndexReach-1, a record whose two hashes are equal once; 0 is an empty slot. A
+// at most half full) of keys (hash, record, by name or by handle) for every non-zero name and
+// handle hash of the records 2..kIndexReach-1, a record whose two hashes are equal once; 0 is
+// an empty slot. A
 // hash's slot is mixed with a seed of the process, so names forged to chosen hashes cannot
 // pile onto one run of slots. A change to an entry removes its old keys and adds its new ones,
 // so a catch-up costs the re-read and the entries that changed, never a rebuild.
@@ -117,8 +118,6 @@ struct UserIndexCache::FileIndex {
   unsigned bits = 0;
   uint64_t seed;
 
-  uint32_t NameAt(int64_t rec) const { return GetLe32(raw.data() + rec * kEntryBytes); }
-  uint32_t HandleAt(int64_t rec) const { return GetLe32(raw.data() + rec * kEntryBytes + 4); }
   int64_t Entries() const { return static_cast<int64_t>(raw.size()) / kEntryBytes; }
 
   std::size_t Home(uint32_t hash) const {
@@ -164,14 +163,19 @@ struct UserIndexCache::FileIndex {
       i = j;
     }
   }
+  // A key: the hash, then the record and whether the name (bit 0) or the handle (bit 1) has
+  // that hash, so a look-up never touches raw.
+  static constexpr uint64_t kByName = 1, kByHandle = 2;
+  static uint64_t Key(uint32_t hash, int64_t rec, uint64_t by) {
+    return (uint64_t{hash} << 32) | (static_cast<uint64_t>(rec) << 2) | by;
+  }
   // Adds or removes record r's keys for the entry at e.
   void Keys(const uint8_t* e, int64_t r, bool add) {
     if (r < kFirstRec || r >= kIndexReach) return;
     const uint32_t n = GetLe32(e), h = GetLe32(e + 4);
-    const uint64_t rec = static_cast<uint64_t>(r);
-    if (n != 0) add ? Insert((uint64_t{n} << 32) | rec) : Erase((uint64_t{n} << 32) | rec);
-    if (h != 0 && h != n)
-      add ? Insert((uint64_t{h} << 32) | rec) : Erase((uint64_t{h} << 32) | rec);
+    const auto put = [&](uint64_t key) { add ? Insert(key) : Erase(key); };
+    if (n != 0) put(Key(n, r, n == h ? kByName | kByHandle : kByName));
+    if (h != 0 && h != n) put(Key(h, r, kByHandle));
   }
 
   // Re-reads the whole file in blocks, comparing it with raw, and moves the keys of every entry
@@ -230,28 +234,28 @@ struct UserIndexCache::FileIndex {
     // A hash's records, gathered from its run of slots (nearly always one or none) and taken
     // in ascending order, as the scan meets them.
     constexpr std::size_t kFew = 16;
-    int64_t few[kFew];
-    std::vector<int64_t> many;
+    uint32_t few[kFew];  // the keys' low words: record and flags
+    std::vector<uint32_t> many;
     std::size_t count = 0;
-    const int64_t first = std::max(from, kFirstRec);
+    const uint64_t first = static_cast<uint64_t>(std::max(from, kFirstRec)) << 2;
     for (std::size_t i = Home(hash); slots[i] != 0; i = (i + 1) & Mask()) {
       if ((slots[i] >> 32) != hash) continue;
-      const int64_t rec = static_cast<int64_t>(slots[i] & 0xFFFFFFFFu);
-      if (rec < first) continue;
+      const uint32_t low = static_cast<uint32_t>(slots[i]);
+      if (low < first) continue;
       if (count == kFew) many.assign(few, few + kFew);
       if (count < kFew) {
-        few[count] = rec;
+        few[count] = low;
       } else {
-        many.push_back(rec);
+        many.push_back(low);
       }
       ++count;
     }
-    int64_t* begin = count <= kFew ? few : many.data();
-    int64_t* end = begin + count;
+    uint32_t* begin = count <= kFew ? few : many.data();
+    uint32_t* end = begin + count;
     std::sort(begin, end);
-    for (const int64_t* p = begin; p != end; ++p) {
-      const int64_t rec = *p;
-      const Confirm c = check(rec, NameAt(rec) == hash, HandleAt(rec) == hash);
+    for (const uint32_t* p = begin; p != end; ++p) {
+      const int64_t rec = *p >> 2;
+      const Confirm c = check(rec, (*p & kByName) != 0, (*p & kByHandle) != 0);
       if (c == Confirm::kYes) return rec;
       if (c == Confirm::kError) return kIndexIoError;
     }
