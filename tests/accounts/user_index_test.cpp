@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -209,6 +211,75 @@ TEST_F(UserIndexTest, ARecordThatCannotBeReadIsAnErrorNotNotfound) {
   std::filesystem::resize_file(dir_.path() / "VL_USER.DAT", 3 * kUserRecSize + 100);
   EXPECT_EQ(reader.FindRecord(0, "bobby"), FindIoError);
   EXPECT_EQ(reader.FindRecord(0, "annie"), 2);
+}
+
+// Two processes register callers and a third rebuilds the index (a new inode each time) while
+// this one looks callers up through its map: every caller whose registration ended before a
+// look-up started is found by it, at its own record.
+TEST(UserIndexProcesses, NothingRegisteredBeforeALookupIsMissed) {
+  TempDir dir;
+  {
+    ConsoleCapture c;
+    UserObject make(dir.str(), c);
+  }
+  const auto spawn = [](const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    return pid;
+  };
+  constexpr int kEach = 300;
+  std::vector<pid_t> children;
+  for (int who = 0; who < 2; ++who) {
+    children.push_back(spawn([&dir, who] {
+      for (int i = 0; i < kEach; ++i) {
+        ConsoleCapture console;
+        UserObject base(dir.str(), console, HashCost::TestOnly());
+        int32_t n = 0;
+        const std::string name = "W" + std::to_string(who) + " CALLER " + std::to_string(i);
+        if (base.Register(MakeUser(name, name + " H"), n) != RegisterResult::kOk) return 1;
+      }
+      return 0;
+    }));
+  }
+  children.push_back(spawn([&dir] {
+    for (int i = 0; i < 60; ++i) {
+      ConsoleCapture console;
+      UserObject base(dir.str(), console);
+      if (!base.ReIndex()) return 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return 0;
+  }));
+  UserIndexCache cache;
+  ConsoleCapture console;
+  const std::string crc = dir.str() + "VL_USER.CRC";
+  int checked = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (uint32_t x = 1; checked < 3000 && std::chrono::steady_clock::now() < deadline;) {
+    // Entries are written after their records, so an entry means a finished registration.
+    struct stat st {};
+    if (::stat(crc.c_str(), &st) != 0) continue;
+    const int32_t count = static_cast<int32_t>(st.st_size / kCrcRecSize);
+    if (count <= kFirstUserRec) continue;
+    UserObject base(dir.str(), console, HashCost::TestOnly(), &cache);
+    x = x * 1103515245u + 12345u;
+    // The newest caller and one from anywhere before it.
+    for (const int32_t r :
+         {count - 1, kFirstUserRec + static_cast<int32_t>((x >> 8) % (count - 2))}) {
+      ASSERT_TRUE(base.ReadRec(r));
+      const std::string name = FieldText(base.UserInfo.Name);
+      ASSERT_EQ(base.FindRecord(0, name), r) << name;
+      ASSERT_EQ(base.FindRecord(0, name + " H"), r) << name;
+      ++checked;
+    }
+    if (count == kFirstUserRec + 2 * kEach) break;
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_GT(checked, 100);
 }
 
 }  // namespace
