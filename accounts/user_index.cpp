@@ -8,6 +8,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include "platform/le.h"
@@ -19,6 +20,7 @@ namespace {
 constexpr int64_t kEntryBytes = 8;
 constexpr int64_t kFirstRec = 2;
 constexpr int64_t kBlockEntries = 4096;  // 32 KB per read
+constexpr std::size_t kLanes = 16;       // words compared at once by the scan
 
 // Up to n bytes at pos; the count read (short only at the end of the file), or -1.
 int64_t ReadSome(int fd, int64_t pos, uint8_t* buf, int64_t n) {
@@ -63,8 +65,9 @@ bool StampOf(int fd, int64_t grain_ns, Stamp& out) {
 int64_t ScanUserIndex(int fd, uint32_t hash, int64_t from, const CandidateCheck& check) {
   if (hash == 0) return kIndexNone;
   // Read as words: an entry is its name hash and its handle hash, little-endian.
-  std::vector<uint32_t> block(static_cast<std::size_t>(kBlockEntries * 2));
-  auto* bytes = reinterpret_cast<uint8_t*>(block.data());
+  const auto words_buf = std::make_unique_for_overwrite<uint32_t[]>(kBlockEntries * 2);
+  uint32_t* block = words_buf.get();
+  auto* bytes = reinterpret_cast<uint8_t*>(block);
   for (int64_t at = std::max(from, kFirstRec); at < kIndexReach;) {
     const int64_t want = std::min(kBlockEntries, kIndexReach - at) * kEntryBytes;
     const int64_t got = ReadSome(fd, at * kEntryBytes, bytes, want);
@@ -76,7 +79,13 @@ int64_t ScanUserIndex(int fd, uint32_t hash, int64_t from, const CandidateCheck&
     }
     // Most blocks hold no candidate: a branch-free pass (vectorised) says so before any walk.
     uint32_t any = 0;
-    for (std::size_t k = 0; k < words; ++k) any |= static_cast<uint32_t>(block[k] == hash);
+    std::size_t k = 0;
+    for (; k + kLanes <= words; k += kLanes) {  // fixed-width groups, which the compiler vectorises
+      uint32_t group = 0;
+      for (std::size_t j = 0; j < kLanes; ++j) group |= static_cast<uint32_t>(block[k + j] == hash);
+      any |= group;
+    }
+    for (; k < words; ++k) any |= static_cast<uint32_t>(block[k] == hash);
     if (any != 0) {
       for (int64_t i = 0; i < n; ++i) {
         const bool by_name = block[static_cast<std::size_t>(2 * i)] == hash;
@@ -187,11 +196,12 @@ struct UserIndexCache::FileIndex {
       raw.clear();
       Reset(static_cast<std::size_t>(std::clamp<int64_t>(size / kEntryBytes, 0, kIndexReach)) * 2);
     }
-    std::vector<uint8_t> block(static_cast<std::size_t>(kBlockEntries * kEntryBytes));
+    constexpr int64_t kBlockBytes = kBlockEntries * kEntryBytes;
+    const auto block = std::make_unique_for_overwrite<uint8_t[]>(kBlockBytes);
     bool changed = false;
     int64_t at = 0;
     for (;;) {
-      const int64_t got = ReadSome(fd, at, block.data(), static_cast<int64_t>(block.size()));
+      const int64_t got = ReadSome(fd, at, block.get(), kBlockBytes);
       if (got < 0) {
         ok = false;
         built = false;
@@ -200,11 +210,11 @@ struct UserIndexCache::FileIndex {
       const int64_t whole = got / kEntryBytes * kEntryBytes;
       const int64_t have = static_cast<int64_t>(raw.size());
       const int64_t same = std::clamp<int64_t>(have - at, 0, whole);
-      if (same > 0 && std::memcmp(raw.data() + at, block.data(), same) != 0) {
+      if (same > 0 && std::memcmp(raw.data() + at, block.get(), same) != 0) {
         changed = true;
         for (int64_t k = 0; k < same; k += kEntryBytes) {
           uint8_t* old = raw.data() + at + k;
-          const uint8_t* now = block.data() + k;
+          const uint8_t* now = block.get() + k;
           if (std::memcmp(old, now, kEntryBytes) == 0) continue;
           Keys(old, (at + k) / kEntryBytes, false);
           std::memcpy(old, now, kEntryBytes);
@@ -213,13 +223,13 @@ struct UserIndexCache::FileIndex {
       }
       if (same < whole) {
         changed = true;
-        raw.insert(raw.end(), block.begin() + same, block.begin() + whole);
+        raw.insert(raw.end(), block.get() + same, block.get() + whole);
         for (int64_t k = same; k < whole; k += kEntryBytes) {
           Keys(raw.data() + at + k, (at + k) / kEntryBytes, true);
         }
       }
       at += whole;
-      if (got < static_cast<int64_t>(block.size())) break;
+      if (got < kBlockBytes) break;
     }
     for (int64_t r = Entries() - 1; r >= at / kEntryBytes; --r) {  // entries that went
       changed = true;
