@@ -329,7 +329,7 @@ int64_t UserIndexCache::Find(int fd, uint32_t hash, int64_t from, const Candidat
     }
     bool ok = true;
     ++counts_.catch_ups;
-    if (f->CatchUp(fd, now.size, ok)) ++counts_.rebuilds;
+    if (f->CatchUp(fd, now.size, ok)) ++counts_.changes;
     if (!ok) return kIndexIoError;
     f->read_at = now;
     f->behind = false;

@@ -11,10 +11,10 @@
 //     the map answers only while that stamp equals the one its copy was read under;
 //   - a stamp that differs from the last one seen means the file is changing: that look-up is
 //     answered by a plain scan of the file (block reads, word compares), and the map catches up
-//     (re-reads the file, compares it with the copy and moves the keys of the entries that
-//     differ, a grown file's tail added) at the next
-//     look-up that finds the file as it was seen, so a file rewritten before every look-up
-//     costs one scan each time, never a rebuild each time;
+//     at the next look-up that finds the file as it was seen: it re-reads the whole file,
+//     compares it with the copy and moves the keys of the entries that differ (a grown file's
+//     tail is added, and its older entries are compared all the same, since a rename may have
+//     come with the append). A file rewritten before every look-up costs one scan each time;
 //   - a copy read within two ticks of the file's last change could miss a second write in the
 //     same tick (same size, same mtime): it is re-read and compared on every use until a
 //     re-read finds the file's change older than that (a stamp of whole seconds counts its
@@ -82,7 +82,7 @@ class UserIndexCache {
     uint64_t map = 0;        // answered from the map
     uint64_t scans = 0;      // answered by a scan (the file had just changed)
     uint64_t catch_ups = 0;  // re-reads of the whole file
-    uint64_t rebuilds = 0;   // catch-ups that found the entries changed
+    uint64_t changes = 0;    // catch-ups that found the entries changed
   };
   const Counts& Stats() const { return counts_; }
   // Bytes held by the derived data (copies, maps and directories of every file).

@@ -154,7 +154,7 @@ TEST_F(UserIndexTest, ManyRenamesKeepTheMapEqualToTheFile) {
       }
     }
   }
-  EXPECT_GT(cache_.Stats().rebuilds, 3u);
+  EXPECT_GT(cache_.Stats().changes, 3u);
 }
 
 TEST_F(UserIndexTest, TwoWritesWithinOneTickAreBothSeen) {
