@@ -184,6 +184,25 @@ std::string ClientSession::Describe(const HostCommand& c) {
     const RamFileObj* f = ctx_.ram.GetFileHandle(data + std::string(kDatExt));
     return PullDownText(f ? f->View() : std::string_view());
   }
+  if (cmd == kCmdDisplayShowList || cmd == kCmdDisplayGrowList) {
+    const ListWindow* l = List(window);
+    if (!l) return "list [" + window + "]";
+    return "list [" + window + "] " + (l->Growing() ? "(growing)" : "(fixed)") + ": " + l->title +
+           "   (list TEXT makes it the current list; show prints its rows)";
+  }
+  if (const ListWindow* l = List(c.dest);
+      l && (cmd == kCmdData || cmd == kCmdSetIcon || cmd == kCmdSetSelect)) {
+    if (cmd == kCmdData) {
+      return "  list [" + c.dest + "]: " + std::to_string(l->rows.size()) + " rows" +
+             (l->Described() ? " of " + std::to_string(l->index_size) : std::string());
+    }
+    const std::optional<int32_t> row = l->RowOfItem(data);
+    const std::string which = row ? "row " + std::to_string(*row) : "item " + data;
+    if (cmd == kCmdSetIcon) {
+      return "  list [" + c.dest + "]: " + which + " shows icon " + Token(c.line, kKeyExtra);
+    }
+    return "  list [" + c.dest + "]: " + which + " selected";
+  }
   if (cmd == kCmdSetTitle)
     return "  title of " + c.dest + ": " + ExtractToken(c.line, kKeyTitle, 1);
   if (cmd == kCmdAccessFilt) {
