@@ -34,6 +34,8 @@ bool NeedsLogon(std::string_view cmd) {
   return false;
 }
 
+// The destination of "send" that stands for the current list window.
+constexpr std::string_view kCurrentList = "list";
 // How long a growing list must stay quiet before "rows all" holds.
 constexpr uint64_t kListQuietMs = 1500;
 
@@ -299,9 +301,15 @@ bool ScriptRunner::RunStep(const ScriptStep& step) {
   if (v == "send") {
     const std::string cmd = String_UpCase(ExtractToken(step.rest, kKeyCmd, 0));
     if (step.args[0] == kHostAddress && NeedsLogon(cmd) && !WaitForLogon(step, cmd)) return false;
-    if (!session_.Send(step.args[0], step.rest))
+    std::string dest = step.args[0];
+    if (dest == kCurrentList) {  // the current list window's handle
+      const ListWindow* l = Current(step);
+      if (!l) return false;
+      dest = l->window;
+    }
+    if (!session_.Send(dest, step.rest))
       return Fail(step, "not sent (a command line holds at most 255 characters)");
-    return Hold(step, step.args[0] + " " + step.rest);
+    return Hold(step, dest + " " + step.rest);
   }
   if ((v == "upload" || v == "offer") && !WaitForLogon(step, "an upload")) return false;
   if (v == "expect") return Expect(step);

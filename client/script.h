@@ -1,7 +1,8 @@
 // Client scripts: a few steps a test (or a person at the interactive prompt) gives the client.
 //
 //   # a comment; blank lines are skipped
-//   send DEST LINE...            send a command line to a handle ("@HOST", a host cell)
+//   send DEST LINE...            send a command line to a handle ("@HOST", a host cell;
+//                                "list" is the current list window, below)
 //   expect CMD [SECONDS] [TEXT]  a command named CMD arrives (containing TEXT), default 10 s;
 //                                commands that came before the step count, each only once
 //   answer yes | answer no       the latest question (an invitation's DATA=, FROM=( and NAME=(

@@ -249,13 +249,15 @@ TEST_F(ListSessionTest, ListStepsDriveTheCurrentList) {
           "page 20\n"
           "row 3 CDADFDD7 \"Subject $3\" \"Jan 2, 1995.\"\n"
           "open 3\n"
-          "delete 4\n"))
+          "delete 4\n"
+          "send list CMD=MSGSEARCH\n"))
       << ::testing::PrintToString(failures);
   EXPECT_EQ(runner.CurrentList(), "CELL0010");
   ASSERT_TRUE(Until([this] { return !host->Got("CELL0010", "DELETE").empty(); }));
   EXPECT_EQ(host->Got("CELL0010", "SETPAGE"), "CMD=SETPAGE DATA=20");
   EXPECT_EQ(host->Got("CELL0010", "DOUBLE_CLICK"), "CMD=DOUBLE_CLICK DATA=0000A003");
   EXPECT_EQ(host->Got("CELL0010", "DELETE"), "CMD=DELETE DATA=0000A004 EXTRA=00000004");
+  ASSERT_TRUE(Until([this] { return !host->Got("CELL0010", "MSGSEARCH").empty(); }));
 
   // "rows all" waits for every row of a fixed list; a title change is seen by "title".
   Batch("CELL0010", 10, 29);
@@ -269,17 +271,19 @@ TEST_F(ListSessionTest, ListStepsDriveTheCurrentList) {
   // Without a current list, or when what is asked does not come, the steps fail and say why.
   failures.clear();
   EXPECT_FALSE(Run("page 1\n"));
+  EXPECT_FALSE(Run("send list CMD=MSGSEARCH\n"));
   EXPECT_FALSE(Run("list Nowhere 1\n"));
   OpenList("CELL0011", "Message Search", 0, true);
   Batch("CELL0011", 0, 1);
   EXPECT_TRUE(Run("list Search 2\nrows all 3\n")) << ::testing::PrintToString(failures);
   EXPECT_FALSE(Run("row 1 Nobody\n"));
   EXPECT_FALSE(Run("open 7\n"));
-  ASSERT_EQ(failures.size(), 4u);
+  ASSERT_EQ(failures.size(), 5u);
   EXPECT_THAT(failures[0], HasSubstr("no current list"));
-  EXPECT_THAT(failures[1], HasSubstr("no list window titled \"Nowhere\" is open"));
-  EXPECT_THAT(failures[2], HasSubstr("does not hold \"Nobody\""));
-  EXPECT_THAT(failures[3], HasSubstr("row 7 has not arrived"));
+  EXPECT_THAT(failures[1], HasSubstr("line 1: send: no current list"));
+  EXPECT_THAT(failures[2], HasSubstr("no list window titled \"Nowhere\" is open"));
+  EXPECT_THAT(failures[3], HasSubstr("does not hold \"Nobody\""));
+  EXPECT_THAT(failures[4], HasSubstr("row 7 has not arrived"));
 }
 
 TEST(ListScriptParseTest, ListStepsAndTheirMistakes) {
