@@ -901,7 +901,10 @@ bool ClientSession::HandleListLine(const std::string& dest, const std::string& l
   ListWindow* l = it == lists_.end() || it->second.closed ? nullptr : &it->second;
   if (cmd == kCmdSetTitle) {
     // A window the host names without describing it (a name finder's) gets its list here.
-    if (!l && windows_.count(dest) == 0 && Token(line, kKeyData).empty()) l = &ListFor(dest);
+    // A late title for a list already closed opens nothing.
+    if (!l && it == lists_.end() && windows_.count(dest) == 0 && Token(line, kKeyData).empty()) {
+      l = &ListFor(dest);
+    }
     if (!l) return false;
     l->title = ExtractToken(line, kKeyTitle, 1);
     return true;
