@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "client/design_text.h"
 #include "client/list_window.h"
 #include "client/script.h"
 #include "client/session.h"
 #include "cmdline/cmdline.h"
+#include "common/atomic_file.h"
 #include "common/text.h"
 #include "platform/com_memory.h"
 #include "tests/client/scripted_host.h"
@@ -324,6 +326,21 @@ TEST(ListScriptParseTest, ListStepsAndTheirMistakes) {
     EXPECT_FALSE(ParseScript(c.line, &error)) << c.line;
     EXPECT_THAT(error, HasSubstr(c.why)) << c.line;
   }
+}
+
+// The demo's message search form, as the prompt shows it: its one field is SRCHSTR, the
+// variable the message list's PLATE_OK passes on to the search.
+TEST(DemoSearchForm, AsksForTheSearchText) {
+  std::string design;
+  ASSERT_TRUE(ReadWholeFile(std::string(DEMO_DIR) + "/resources/MSEARCH.DES", design));
+  std::vector<std::string> seen;
+  for (const DesignItem& item : ReadDesignItems(design)) {
+    seen.push_back(std::to_string(item.kind) + ":" + item.name + ":" + item.text);
+  }
+  EXPECT_THAT(seen, ElementsAre("0::Message Search",
+                                "0::Find the messages whose sender, addressee, subject or text "
+                                "holds:",
+                                "0::Find:", "1:SRCHSTR:", "2:OK:Search", "2:CANCEL:Cancel"));
 }
 
 }  // namespace
