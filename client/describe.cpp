@@ -193,8 +193,19 @@ std::string ClientSession::Describe(const HostCommand& c) {
   if (const ListWindow* l = List(c.dest);
       l && (cmd == kCmdData || cmd == kCmdSetIcon || cmd == kCmdSetSelect)) {
     if (cmd == kCmdData) {
-      return "  list [" + c.dest + "]: " + std::to_string(l->rows.size()) + " rows" +
-             (l->Described() ? " of " + std::to_string(l->index_size) : std::string());
+      // A row sent alone replaces one; batches are told at the first, at every hundred rows
+      // and when a fixed list is whole, so a long list does not flood the prompt.
+      const bool batch = String_UpCase(data).rfind("LST", 0) == 0;
+      const std::size_t now = l->rows.size();
+      std::size_t& told = rows_told_[c.dest];
+      if (told > now) told = 0;  // a new list under the same handle
+      const bool whole = l->Described() && !l->Growing() &&
+                         static_cast<int64_t>(now) >= l->index_size && told < now;
+      if (batch && told != 0 && now / 100 == told / 100 && !whole) return {};
+      told = now;
+      return "  list [" + c.dest + "]: " + std::to_string(now) + " rows" +
+             (l->Described() ? " of " + std::to_string(l->index_size) : std::string()) +
+             (batch ? std::string() : " (a row replaced)");
     }
     const std::optional<int32_t> row = l->RowOfItem(data);
     const std::string which = row ? "row " + std::to_string(*row) : "item " + data;

@@ -203,6 +203,8 @@ class ListSessionTest : public ::testing::Test {
 TEST_F(ListSessionTest, RowsOfEveryBatchAreKeptAndTheirFilesClosed) {
   ASSERT_TRUE(session.Linked());
   const std::size_t ram_before = session.context().ram.OpenCount();
+  std::vector<std::string> printed;
+  session.SetPrinter([&](const std::string& text) { printed.push_back(text); });
   OpenList("CELL0007", "General - 40 Messages.", 40);
   Batch("CELL0007", 20, 39);
   Batch("CELL0007", 0, 19);
@@ -216,6 +218,11 @@ TEST_F(ListSessionTest, RowsOfEveryBatchAreKeptAndTheirFilesClosed) {
   EXPECT_THAT(l.rows.at(5).columns,
               ElementsAre("From 5", "Demo Caller", "Subject $5", "3:05pm", "Jan 2, 1995."));
   for (const auto& [n, row] : l.rows) EXPECT_EQ(row.batches, 1) << n;
+  // The prompt is told of the window, its first batch and the list made whole.
+  EXPECT_THAT(printed, ::testing::Contains(::testing::StartsWith(
+                           "list [CELL0007] (fixed): General - 40 Messages.")));
+  EXPECT_THAT(printed, ::testing::Contains("  list [CELL0007]: 20 rows of 40"));
+  EXPECT_THAT(printed, ::testing::Contains("  list [CELL0007]: 40 rows of 40"));
 
   // A name finder's rows go to a window the host never described; its title comes alone.
   host->Send("CELL0030", "CMD=SETTITLE TITLE=(Name Finder - 50% Complete.)");
