@@ -852,6 +852,9 @@ ListWindow& ClientSession::ListFor(const std::string& window) {
     l = ListWindow{};
     l.window = window;
     l.serial = ++list_serial_;
+    // Rows sent into another kind of window (a name finder's into a writer) take the title
+    // that window was last given.
+    if (const auto t = titles_.find(window); t != titles_.end()) l.title = t->second;
   }
   return l;
 }
@@ -900,13 +903,15 @@ bool ClientSession::HandleListLine(const std::string& dest, const std::string& l
   const auto it = lists_.find(dest);
   ListWindow* l = it == lists_.end() || it->second.closed ? nullptr : &it->second;
   if (cmd == kCmdSetTitle) {
+    const std::string title = ExtractToken(line, kKeyTitle, 1);
+    if (Token(line, kKeyData).empty()) titles_[dest] = title;
     // A window the host names without describing it (a name finder's) gets its list here.
     // A late title for a list already closed opens nothing.
     if (!l && it == lists_.end() && windows_.count(dest) == 0 && Token(line, kKeyData).empty()) {
       l = &ListFor(dest);
     }
     if (!l) return false;
-    l->title = ExtractToken(line, kKeyTitle, 1);
+    l->title = title;
     return true;
   }
   if (!l) return false;

@@ -303,6 +303,7 @@ class ClientSession {
   std::vector<ClientTransfer> transfers_;
   std::map<std::string, std::string> windows_;
   std::map<std::string, ListWindow> lists_;
+  std::map<std::string, std::string> titles_;     // the last SETTITLE of each window
   std::map<std::string, std::size_t> rows_told_;  // rows the prompt was last told of, per list
   int32_t list_serial_ = 0;
   VarStore vars_;

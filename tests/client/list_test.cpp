@@ -234,6 +234,13 @@ TEST_F(ListSessionTest, RowsOfEveryBatchAreKeptAndTheirFilesClosed) {
   }));
   EXPECT_FALSE(session.List("CELL0030")->Described());
   EXPECT_THAT(session.List("CELL0030")->rows.at(0).columns, ElementsAre("Ann Other from Leeds."));
+  // A writer window the name finder fills keeps its kind; its rows come with the title it got.
+  host->Send("*", "CMD=MSGWRITER DEST=CELL0031");
+  host->Send("CELL0031", "CMD=SETTITLE TITLE=(Name Finder - 10% Complete.)");
+  Data("CELL0031", "LST0901", "X(0)D(Bob from York.)P()I(00000003)\r\n");
+  ASSERT_TRUE(Until([this] { return session.List("CELL0031") != nullptr; }));
+  EXPECT_EQ(session.List("CELL0031")->title, "Name Finder - 10% Complete.");
+  EXPECT_EQ(session.Windows().at("CELL0031"), "MSGWRITER");
 
   // Icons, selection and a replaced row; then the window goes.
   host->Send("CELL0007", "CMD=SETICON DATA=0000A003 EXTRA=F8F895CB");
