@@ -884,6 +884,8 @@ bool ClientSession::HandleListLine(const std::string& dest, const std::string& l
   if (cmd == kCmdData) {
     const std::string name = Token(line, kKeyData);
     const std::optional<std::string> rows = TakeRam(name + std::string(kResExt));
+    // Rows still on their way when the window closed go nowhere, as on a screen.
+    if (const auto was = lists_.find(dest); was != lists_.end() && was->second.closed) return true;
     ListWindow& l = ListFor(dest);
     if (!rows) {
       transcript_.Note("list " + dest + ": rows " + name + ".RES missing");

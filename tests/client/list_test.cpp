@@ -251,7 +251,11 @@ TEST_F(ListSessionTest, RowsOfEveryBatchAreKeptAndTheirFilesClosed) {
   EXPECT_EQ(session.List("CELL0007")->selected, "0000A004");
   EXPECT_EQ(session.List("CELL0007")->rows.at(6).replaced, 1);
   host->Send("*", "CMD=APPS_DISPOSE DEST=CELL0007");
-  ASSERT_TRUE(Until([this] { return session.List("CELL0007")->closed; }));
+  Batch("CELL0007", 40, 41);  // already on its way: it goes nowhere
+  host->Send("CELL0007", "CMD=SETTITLE TITLE=(General - 42 Messages.)");
+  ASSERT_TRUE(Until([this] { return session.Received().back().cmd == "SETTITLE"; }));
+  EXPECT_TRUE(session.List("CELL0007")->closed);
+  EXPECT_EQ(session.List("CELL0007")->rows.count(40), 0u);
   EXPECT_EQ(session.FindList("General"), nullptr);
   EXPECT_EQ(session.context().ram.OpenCount(), ram_before);
 }
