@@ -601,7 +601,8 @@ bool ScriptRunner::ListStep(const ScriptStep& step) {
     return Hold(step, "\"" + session_.List(handle)->title + "\"");
   }
   if (v == "row") {
-    const std::vector<std::string> words = SplitWords(step.text);
+    // Each word as written: "double quotes" keep a phrase that one column must hold.
+    const std::vector<std::string> words(step.args.begin() + 1, step.args.end());
     auto holds = [&](const ListRow& r) {
       for (const std::string& w : words) {
         bool found = r.icon.find(w) != std::string::npos;

@@ -32,7 +32,8 @@
 //                                list every row 0 .. IDXMETRICS size - 1, a growing one rows
 //                                without a gap from 0 and none new for 1.5 s
 //   row N TEXT...                row N of the current list has arrived and each word of TEXT
-//                                is in its icon or one of its columns (within 10 s)
+//                                (a "quoted phrase" as one) is in its icon or one of its
+//                                columns (within 10 s)
 //   title TEXT [SECONDS]         the current list's title holds TEXT, default 10 s
 //   page N                       asks for the rows from N on (SETPAGE)
 //   open N                       a double click on row N (its item)

@@ -297,13 +297,15 @@ TEST_F(ListSessionTest, ListStepsDriveTheCurrentList) {
   Batch("CELL0011", 0, 1);
   EXPECT_TRUE(Run("list Search 2\nrows all 3\n")) << ::testing::PrintToString(failures);
   EXPECT_FALSE(Run("row 1 Nobody\n"));
+  EXPECT_FALSE(Run("row 1 \"Caller Subject\"\n"));  // a phrase must lie in one column
   EXPECT_FALSE(Run("open 7\n"));
-  ASSERT_EQ(failures.size(), 5u);
+  ASSERT_EQ(failures.size(), 6u);
   EXPECT_THAT(failures[0], HasSubstr("no current list"));
   EXPECT_THAT(failures[1], HasSubstr("line 1: send: no current list"));
   EXPECT_THAT(failures[2], HasSubstr("no list window titled \"Nowhere\" is open"));
   EXPECT_THAT(failures[3], HasSubstr("does not hold \"Nobody\""));
-  EXPECT_THAT(failures[4], HasSubstr("row 7 has not arrived"));
+  EXPECT_THAT(failures[4], HasSubstr("does not hold \"Caller Subject\""));
+  EXPECT_THAT(failures[5], HasSubstr("row 7 has not arrived"));
 }
 
 TEST(ListScriptParseTest, ListStepsAndTheirMistakes) {
