@@ -184,6 +184,36 @@ std::string ClientSession::Describe(const HostCommand& c) {
     const RamFileObj* f = ctx_.ram.GetFileHandle(data + std::string(kDatExt));
     return PullDownText(f ? f->View() : std::string_view());
   }
+  if (cmd == kCmdDisplayShowList || cmd == kCmdDisplayGrowList) {
+    const ListWindow* l = List(window);
+    if (!l) return "list [" + window + "]";
+    return "list [" + window + "] " + (l->Growing() ? "(growing)" : "(fixed)") + ": " + l->title +
+           "   (list TEXT makes it the current list; show prints its rows)";
+  }
+  if (const ListWindow* l = List(c.dest);
+      l && (cmd == kCmdData || cmd == kCmdSetIcon || cmd == kCmdSetSelect)) {
+    if (cmd == kCmdData) {
+      // A row sent alone replaces one; batches are told at the first, at every hundred rows
+      // and when a fixed list is whole, so a long list does not flood the prompt.
+      const bool batch = String_UpCase(data).rfind("LST", 0) == 0;
+      const std::size_t now = l->rows.size();
+      std::size_t& told = rows_told_[c.dest];
+      if (told > now) told = 0;  // a new list under the same handle
+      const bool whole = l->Described() && !l->Growing() &&
+                         static_cast<int64_t>(now) >= l->index_size && told < now;
+      if (batch && told != 0 && now / 100 == told / 100 && !whole) return {};
+      told = now;
+      return "  list [" + c.dest + "]: " + std::to_string(now) + " rows" +
+             (l->Described() ? " of " + std::to_string(l->index_size) : std::string()) +
+             (batch ? std::string() : " (a row replaced)");
+    }
+    const std::optional<int32_t> row = l->RowOfItem(data);
+    const std::string which = row ? "row " + std::to_string(*row) : "item " + data;
+    if (cmd == kCmdSetIcon) {
+      return "  list [" + c.dest + "]: " + which + " shows icon " + Token(c.line, kKeyExtra);
+    }
+    return "  list [" + c.dest + "]: " + which + " selected";
+  }
   if (cmd == kCmdSetTitle)
     return "  title of " + c.dest + ": " + ExtractToken(c.line, kKeyTitle, 1);
   if (cmd == kCmdAccessFilt) {

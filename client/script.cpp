@@ -6,8 +6,11 @@
 #include <cstdlib>
 
 #include "cellrt/commands.h"
+#include "client/list_window.h"
 #include "client/session.h"
 #include "cmdline/cmdline.h"
+#include "cmdline/line_builder.h"
+#include "common/text.h"
 
 namespace tess {
 
@@ -29,6 +32,27 @@ bool NeedsLogon(std::string_view cmd) {
     if (cmd == c) return true;
   }
   return false;
+}
+
+// The destination of "send" that stands for the current list window.
+constexpr std::string_view kCurrentList = "list";
+// How long a growing list must stay quiet before "rows all" holds.
+constexpr uint64_t kListQuietMs = 1500;
+
+// A row number: decimal digits only, at most nine.
+std::optional<int32_t> RowNumber(const std::string& word) {
+  if (word.empty() || word.size() > 9 || word.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return static_cast<int32_t>(std::stol(word));
+}
+
+std::string Joined(const std::vector<std::string>& words, std::size_t from) {
+  std::string out;
+  for (std::size_t i = from; i < words.size(); ++i) {
+    if (!out.empty()) out += ' ';
+    out += words[i];
+  }
+  return out;
 }
 
 std::string NoteText(const ClientNote& n) {
@@ -162,6 +186,35 @@ std::optional<ScriptStep> ParseStep(std::string_view raw, int line_no, std::stri
     s.seconds = *Seconds(s.args[0]);
   } else if (s.verb == "hangup") {
     if (n != 0) return bad("hangup takes nothing");
+  } else if (s.verb == "list" || s.verb == "title") {
+    if (n < 1) return bad(s.verb + " needs the text of a title");
+    time_at(n - 1, kDefaultSeconds);
+    if (s.args.empty()) return bad(s.verb + " needs the text of a title");
+    s.text = Joined(s.args, 0);
+  } else if (s.verb == "rows") {
+    if (n < 1) return bad("rows needs a number of rows or all");
+    time_at(1, kDefaultSeconds);
+    if (s.args.size() != 1) return bad("rows takes N|all [SECONDS]");
+    if (Lower(s.args[0]) != "all") {
+      const auto v = RowNumber(s.args[0]);
+      if (!v) return bad("rows: \"" + s.args[0] + "\" is neither a number of rows nor all");
+      s.number = *v;
+    }
+  } else if (s.verb == "row") {
+    if (n < 2) return bad("row needs a row number and the text it holds");
+    const auto v = RowNumber(s.args[0]);
+    if (!v) return bad("row: \"" + s.args[0] + "\" is not a row number");
+    s.number = *v;
+    s.seconds = kDefaultSeconds;
+    s.text = Joined(s.args, 1);
+  } else if (s.verb == "page" || s.verb == "open" || s.verb == "delete") {
+    if (n != 1) return bad(s.verb + " takes a row number");
+    const auto v = RowNumber(s.args[0]);
+    if (!v) return bad(s.verb + ": \"" + s.args[0] + "\" is not a row number");
+    s.number = *v;
+    s.seconds = kDefaultSeconds;
+  } else if (s.verb == "close") {
+    if (n != 0) return bad("close takes nothing");
   } else {
     return bad("unknown step \"" + words[0] + "\"");
   }
@@ -248,9 +301,15 @@ bool ScriptRunner::RunStep(const ScriptStep& step) {
   if (v == "send") {
     const std::string cmd = String_UpCase(ExtractToken(step.rest, kKeyCmd, 0));
     if (step.args[0] == kHostAddress && NeedsLogon(cmd) && !WaitForLogon(step, cmd)) return false;
-    if (!session_.Send(step.args[0], step.rest))
+    std::string dest = step.args[0];
+    if (dest == kCurrentList) {  // the current list window's handle
+      const ListWindow* l = Current(step);
+      if (!l) return false;
+      dest = l->window;
+    }
+    if (!session_.Send(dest, step.rest))
       return Fail(step, "not sent (a command line holds at most 255 characters)");
-    return Hold(step, step.args[0] + " " + step.rest);
+    return Hold(step, dest + " " + step.rest);
   }
   if ((v == "upload" || v == "offer") && !WaitForLogon(step, "an upload")) return false;
   if (v == "expect") return Expect(step);
@@ -263,6 +322,10 @@ bool ScriptRunner::RunStep(const ScriptStep& step) {
       return Fail(step, "cannot read " + step.args[0]);
     }
     return Hold(step, step.args[0] + " announced");
+  }
+  if (v == "list" || v == "rows" || v == "row" || v == "title" || v == "page" || v == "open" ||
+      v == "delete" || v == "close") {
+    return ListStep(step);
   }
   if (v == "acked") {
     if (!session_.RunUntil([this] { return session_.Over() || session_.Flushed(); }, Ms(step)) ||
@@ -450,6 +513,154 @@ bool ScriptRunner::Upload(const ScriptStep& step) {
   }
   if (t.failed) return Fail(step, step.args[0] + ": " + t.error);
   return Hold(step, t.source_name + " (" + std::to_string(t.sent) + " bytes)");
+}
+
+// ---------------------------------------------------------------------------------------------
+// List windows
+
+const ListWindow* ScriptRunner::Current(const ScriptStep& step) {
+  const ListWindow* l = list_.empty() ? nullptr : session_.List(list_);
+  if (!l) {
+    Fail(step, "no current list (a list step picks one)");
+    return nullptr;
+  }
+  if (l->closed) {
+    Fail(step, "the current list " + list_ + " (\"" + l->title + "\") is closed");
+    return nullptr;
+  }
+  return l;
+}
+
+const ListRow* ScriptRunner::WaitForRow(const ScriptStep& step, int32_t n) {
+  auto row = [&]() -> const ListRow* {
+    const ListWindow* l = session_.List(list_);
+    if (!l) return nullptr;
+    const auto it = l->rows.find(n);
+    return it == l->rows.end() ? nullptr : &it->second;
+  };
+  if (!session_.RunUntil([&] { return row() != nullptr || session_.Over(); }, Ms(step)) || !row()) {
+    Fail(step, "row " + std::to_string(n) + " has not arrived");
+    return nullptr;
+  }
+  return row();
+}
+
+bool ScriptRunner::ListStep(const ScriptStep& step) {
+  const std::string& v = step.verb;
+  if (v == "list") {
+    if (!session_.RunUntil([&] { return session_.FindList(step.text) || session_.Over(); },
+                           Ms(step)) ||
+        !session_.FindList(step.text)) {
+      std::string open;
+      for (const auto& [handle, l] : session_.Lists()) {
+        if (!l.closed) open += (open.empty() ? "" : ", ") + ("\"" + l.title + "\"");
+      }
+      return Fail(step, "no list window titled \"" + step.text + "\" is open (open: " +
+                            (open.empty() ? std::string("none") : open) + ")");
+    }
+    const ListWindow* l = session_.FindList(step.text);
+    list_ = l->window;
+    return Hold(step, ListSummary(*l));
+  }
+  const ListWindow* l = Current(step);
+  if (!l) return false;
+  const std::string handle = l->window;
+  if (v == "rows") {
+    const uint64_t started = session_.Now();
+    auto held = [&] {
+      const ListWindow* c = session_.List(handle);
+      if (!c || c->closed) return false;
+      if (step.number >= 0) return static_cast<int32_t>(c->rows.size()) >= step.number;
+      if (c->Described() && !c->Growing()) return c->RowsFromTop() >= c->index_size;
+      // A growing list is complete once nothing new has come for a while.
+      return c->RowsFromTop() == static_cast<int32_t>(c->rows.size()) &&
+             session_.Now() - std::max(started, c->last_rows_ms) >= kListQuietMs;
+    };
+    const uint32_t ms = Ms(step) + (step.number < 0 ? static_cast<uint32_t>(kListQuietMs) : 0);
+    if (!session_.RunUntil([&] { return held() || session_.Over(); }, ms) || !held()) {
+      const ListWindow* c = session_.List(handle);
+      const std::string want = step.number >= 0 ? std::to_string(step.number) + " rows"
+                               : c && c->Described() && !c->Growing()
+                                   ? "rows 0 to " + std::to_string(c->index_size - 1)
+                                   : std::string("every row");
+      return Fail(step, want + " not there: " + (c ? ListSummary(*c) : handle + " is gone") +
+                            (c ? ", " + std::to_string(c->RowsFromTop()) + " without a gap"
+                               : std::string()));
+    }
+    return Hold(step, ListSummary(*session_.List(handle)));
+  }
+  if (v == "title") {
+    auto held = [&] {
+      const ListWindow* c = session_.List(handle);
+      return c && c->title.find(step.text) != std::string::npos;
+    };
+    if (!session_.RunUntil([&] { return held() || session_.Over(); }, Ms(step)) || !held()) {
+      const ListWindow* c = session_.List(handle);
+      return Fail(step, "the title is \"" + (c ? c->title : std::string()) + "\"");
+    }
+    return Hold(step, "\"" + session_.List(handle)->title + "\"");
+  }
+  if (v == "row") {
+    // Each word as written: "double quotes" keep a phrase that one column must hold.
+    const std::vector<std::string> words(step.args.begin() + 1, step.args.end());
+    auto holds = [&](const ListRow& r) {
+      for (const std::string& w : words) {
+        bool found = r.icon.find(w) != std::string::npos;
+        for (const std::string& c : r.columns) found = found || c.find(w) != std::string::npos;
+        if (!found) return false;
+      }
+      return true;
+    };
+    auto matched = [&] {
+      const ListWindow* c = session_.List(handle);
+      const auto it = c ? c->rows.find(step.number) : std::map<int32_t, ListRow>::const_iterator{};
+      return c && it != c->rows.end() && holds(it->second);
+    };
+    if (!session_.RunUntil([&] { return matched() || session_.Over(); }, Ms(step)) || !matched()) {
+      const ListWindow* c = session_.List(handle);
+      const auto it = c ? c->rows.find(step.number) : std::map<int32_t, ListRow>::const_iterator{};
+      if (!c || it == c->rows.end()) {
+        return Fail(step, "row " + std::to_string(step.number) + " has not arrived");
+      }
+      std::string has = "icon " + it->second.icon + ", columns";
+      for (const std::string& col : it->second.columns) has += " \"" + col + "\"";
+      return Fail(step, "row " + std::to_string(step.number) + " does not hold \"" + step.text +
+                            "\" (" + has + ")");
+    }
+    return Hold(step, std::to_string(step.number) + " holds \"" + step.text + "\"");
+  }
+  if (v == "close") {
+    if (!session_.Send(handle, LineBuilder().Word(kKeyCmd, kCmdClose).Str())) {
+      return Fail(step, "not sent");
+    }
+    session_.ListClosed(handle);
+    list_.clear();
+    return Hold(step, handle + " closed");
+  }
+  if (v == "page") {
+    if (!session_.Send(
+            handle, LineBuilder().Word(kKeyCmd, kCmdSetPage).Word(kKeyData, step.number).Str())) {
+      return Fail(step, "not sent");
+    }
+    return Hold(step, "from row " + std::to_string(step.number) + " of " + handle);
+  }
+  // open and delete act on a row's item.
+  const ListRow* row = WaitForRow(step, step.number);
+  if (!row) return false;
+  const std::string item = row->item;
+  LineBuilder line;
+  if (v == "open") {
+    line.Word(kKeyCmd, kCmdDoubleClick).Word(kKeyData, item);
+  } else {
+    line.Word(kKeyCmd, kCmdDelete)
+        .Word(kKeyData, item)
+        .Word(kKeyExtra, Long2Hex(static_cast<uint32_t>(step.number)));
+  }
+  if (item.empty() || !session_.Send(handle, line.Str())) {
+    return Fail(step, item.empty() ? "row " + std::to_string(step.number) + " has no item"
+                                   : std::string("not sent"));
+  }
+  return Hold(step, "row " + std::to_string(step.number) + " (item " + item + ") of " + handle);
 }
 
 }  // namespace tess

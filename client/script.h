@@ -1,7 +1,8 @@
 // Client scripts: a few steps a test (or a person at the interactive prompt) gives the client.
 //
 //   # a comment; blank lines are skipped
-//   send DEST LINE...            send a command line to a handle ("@HOST", a host cell)
+//   send DEST LINE...            send a command line to a handle ("@HOST", a host cell;
+//                                "list" is the current list window, below)
 //   expect CMD [SECONDS] [TEXT]  a command named CMD arrives (containing TEXT), default 10 s;
 //                                commands that came before the step count, each only once
 //   answer yes | answer no       the latest question (an invitation's DATA=, FROM=( and NAME=(
@@ -24,6 +25,21 @@
 //   closed [SECONDS]             the call has ended, default 10 s
 //   hangup                       end the call from this side
 //
+// List windows (the host's message lists, mail box, searches, name finder):
+//   list TEXT [SECONDS]          a list window whose title holds TEXT is open, default 10 s;
+//                                it becomes the current list (the newest, when several are)
+//   rows N|all [SECONDS]         the current list holds N rows, default 10 s; "all": a fixed
+//                                list every row 0 .. IDXMETRICS size - 1, a growing one rows
+//                                without a gap from 0 and none new for 1.5 s
+//   row N TEXT...                row N of the current list has arrived and each word of TEXT
+//                                (a "quoted phrase" as one) is in its icon or one of its
+//                                columns (within 10 s)
+//   title TEXT [SECONDS]         the current list's title holds TEXT, default 10 s
+//   page N                       asks for the rows from N on (SETPAGE)
+//   open N                       a double click on row N (its item)
+//   delete N                     deletes the message of row N (DELETE with its item and row)
+//   close                        closes the current list window (CLOSE)
+//
 // A step that needs a logged-on caller (upload, offer, a host command such as MSGLIST or
 // FILELIST to "@HOST") waits for a logon under way, and fails when there is none.
 //
@@ -32,6 +48,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,6 +58,8 @@
 namespace tess {
 
 class ClientSession;
+struct ListRow;
+struct ListWindow;
 
 struct ScriptStep {
   int line_no = 0;
@@ -48,7 +67,9 @@ struct ScriptStep {
   std::vector<std::string> args;  // the words after the verb
   std::string rest;               // send: the command line after DEST, as written
   double seconds = 0;             // the step's time limit (or the wait)
-  std::string text;               // expect: the text the line must contain; upload: description
+  std::string text;               // expect: the text the line must contain; upload: description;
+                                  // list, title: the text the title must hold
+  int32_t number = -1;            // rows, row, page, open, delete: the row (rows: -1 for "all")
 };
 
 // Words separated by blanks; "double quotes" group (and are removed).
@@ -69,6 +90,8 @@ class ScriptRunner {
   bool RunStep(const ScriptStep& step);
   // Runs the steps in order and stops at the first that does not hold.
   bool Run(const std::vector<ScriptStep>& steps);
+  // The handle of the current list window ("" until a list step has found one).
+  const std::string& CurrentList() const { return list_; }
 
  private:
   bool Fail(const ScriptStep& step, const std::string& why);
@@ -81,11 +104,17 @@ class ScriptRunner {
   // Waits for a logon under way; false (the step failed) when the caller is not logged on.
   bool WaitForLogon(const ScriptStep& step, const std::string& what);
   uint32_t Ms(const ScriptStep& step) const;
+  bool ListStep(const ScriptStep& step);
+  // The current list, open; null (the step failed) when there is none.
+  const ListWindow* Current(const ScriptStep& step);
+  // Waits until row n of the current list is there; null (the step failed) when it is not.
+  const ListRow* WaitForRow(const ScriptStep& step, int32_t n);
 
   ClientSession& session_;
   Report report_;
   std::size_t cursor_ = 0;            // the next received command an expect may match
   std::vector<std::size_t> matched_;  // downloads already matched by download steps
+  std::string list_;                  // the current list window
 };
 
 }  // namespace tess

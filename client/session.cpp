@@ -672,7 +672,8 @@ void ClientSession::Handle(const std::string& dest, const std::string& line) {
     if (!text.empty()) Print(text);
   }
   if (line.find(kKeySeq) != std::string::npos) ctx_.seq.Seq_Inc(dest);
-  // Data a command brought and nobody took (a menu's file, a list's rows) is done with now.
+  // Data a command brought and nobody took (a menu's file) is done with now; a list's
+  // description and rows were taken above.
   std::string list = Token(line, kKeyData);
   while (!list.empty()) {
     const std::string item = RipString(list);
@@ -736,6 +737,8 @@ void ClientSession::HandleFactoryLine(const std::string& line, const std::string
       logon_state_ = LogonState::On;
       logon_refusal_.clear();
     }
+  } else if (cmd == kCmdDisplayShowList || cmd == kCmdDisplayGrowList) {
+    OpenList(window, cmd, line);
   } else if (cmd == kCmdAppsDispose) {
     WindowClosed(window);
     windows_.erase(window);
@@ -746,6 +749,7 @@ void ClientSession::HandleFactoryLine(const std::string& line, const std::string
       ctx_.seq.Seq_Remove(handle);
     }
     for (ClientPlate& p : plates_) p.closed = true;
+    for (auto& [handle, l] : lists_) l.closed = true;
     windows_.clear();
   } else if (cmd == kCmdSystemHalt) {
     HangUp("the host ended the session (SYSTEM_HALT)");
@@ -775,6 +779,7 @@ void ClientSession::HandleFactoryLine(const std::string& line, const std::string
 
 void ClientSession::HandleWindowLine(const std::string& dest, const std::string& line,
                                      const std::string& cmd) {
+  if (HandleListLine(dest, line, cmd)) return;
   if (ClientTransfer* t = TransferFor(dest)) {
     if (t->kind == ClientTransfer::Preview) {
       if (cmd == kCmdNewData) {
@@ -818,7 +823,113 @@ void ClientSession::HandleWindowLine(const std::string& dest, const std::string&
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// List windows
+
+const ListWindow* ClientSession::List(const std::string& window) const {
+  const auto it = lists_.find(window);
+  return it == lists_.end() ? nullptr : &it->second;
+}
+
+const ListWindow* ClientSession::FindList(std::string_view text) const {
+  const ListWindow* found = nullptr;
+  for (const auto& [handle, l] : lists_) {
+    if (l.closed || l.title.find(text) == std::string::npos) continue;
+    if (!found || l.serial > found->serial) found = &l;
+  }
+  return found;
+}
+
+void ClientSession::ListClosed(const std::string& window) {
+  const auto it = lists_.find(window);
+  if (it != lists_.end()) it->second.closed = true;
+  windows_.erase(window);
+}
+
+ListWindow& ClientSession::ListFor(const std::string& window) {
+  ListWindow& l = lists_[window];
+  if (l.window.empty() || l.closed) {
+    l = ListWindow{};
+    l.window = window;
+    l.serial = ++list_serial_;
+    // Rows sent into another kind of window (a name finder's into a writer) take the title
+    // that window was last given.
+    if (const auto t = titles_.find(window); t != titles_.end()) l.title = t->second;
+  }
+  return l;
+}
+
+void ClientSession::OpenList(const std::string& window, const std::string& cmd,
+                             const std::string& line) {
+  if (window.empty()) return;
+  ListWindow* l = &ListFor(window);
+  // A window described again is a new list; rows that came before its description stay.
+  if (l->Described()) {
+    lists_.erase(window);
+    l = &ListFor(window);
+  }
+  l->opened_by = cmd;
+  const std::string name = Token(line, kKeyData);
+  const std::optional<std::string> text = TakeRam(name + std::string(kResExt));
+  if (!text || !l->Describe(*text)) {
+    transcript_.Note("list " + window + ": " +
+                     (text ? "the description " + name + " is not a window description"
+                           : "no description (" + name + ".RES missing)"));
+  }
+  windows_[window] = cmd;
+}
+
+bool ClientSession::HandleListLine(const std::string& dest, const std::string& line,
+                                   const std::string& cmd) {
+  if (cmd == kCmdData) {
+    const std::string name = Token(line, kKeyData);
+    const std::optional<std::string> rows = TakeRam(name + std::string(kResExt));
+    // Rows still on their way when the window closed go nowhere, as on a screen.
+    if (const auto was = lists_.find(dest); was != lists_.end() && was->second.closed) return true;
+    ListWindow& l = ListFor(dest);
+    if (!rows) {
+      transcript_.Note("list " + dest + ": rows " + name + ".RES missing");
+      return true;
+    }
+    // The spooler's batches are "LST" files; a row sent alone replaces the row it names.
+    const bool batch = String_UpCase(name).rfind("LST", 0) == 0;
+    const int32_t refused = l.refused;
+    l.TakeRows(*rows, batch);
+    l.last_rows_ms = clock_.MonotonicMs();
+    if (l.refused != refused) {
+      transcript_.Note("list " + dest + ": " + std::to_string(l.refused - refused) + " row(s) of " +
+                       name + " do not read as rows; left out");
+    }
+    return true;
+  }
+  const auto it = lists_.find(dest);
+  ListWindow* l = it == lists_.end() || it->second.closed ? nullptr : &it->second;
+  if (cmd == kCmdSetTitle) {
+    const std::string title = ExtractToken(line, kKeyTitle, 1);
+    if (Token(line, kKeyData).empty()) titles_[dest] = title;
+    // A window the host names without describing it (a name finder's) gets its list here.
+    // A late title for a list already closed opens nothing.
+    if (!l && it == lists_.end() && windows_.count(dest) == 0 && Token(line, kKeyData).empty()) {
+      l = &ListFor(dest);
+    }
+    if (!l) return false;
+    l->title = title;
+    return true;
+  }
+  if (!l) return false;
+  if (cmd == kCmdSetIcon) {
+    l->SetIcon(Token(line, kKeyData), Token(line, kKeyExtra));
+    return true;
+  }
+  if (cmd == kCmdSetSelect) {
+    l->selected = Token(line, kKeyData);
+    return true;
+  }
+  return false;
+}
+
 void ClientSession::WindowClosed(const std::string& window) {
+  if (auto it = lists_.find(window); it != lists_.end()) it->second.closed = true;
   for (ClientPlate& p : plates_) {
     if (p.form == window) p.closed = true;
   }

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "cellrt/context.h"
+#include "client/list_window.h"
 #include "client/resource_cache.h"
 #include "client/transcript.h"
 #include "common/vars.h"
@@ -197,6 +198,13 @@ class ClientSession {
   const std::vector<ClientPlate>& Plates() const { return plates_; }
   const std::vector<ClientTransfer>& Transfers() const { return transfers_; }
   const VarStore& Vars() const { return vars_; }
+  // List windows by handle, closed ones kept (marked) until the handle is used again.
+  const std::map<std::string, ListWindow>& Lists() const { return lists_; }
+  const ListWindow* List(const std::string& window) const;
+  // The newest open list whose title holds `text`; null when none.
+  const ListWindow* FindList(std::string_view text) const;
+  // The client closes a list window itself (it has sent CLOSE): the list is marked closed.
+  void ListClosed(const std::string& window);
   // Open windows: handle -> the command that opened it.
   const std::map<std::string, std::string>& Windows() const { return windows_; }
   const std::string& InitWindow() const { return init_window_; }
@@ -241,6 +249,11 @@ class ClientSession {
   bool AnswerPlateAt(std::size_t index,
                      const std::vector<std::pair<std::string, std::string>>& fields);
   void WindowClosed(const std::string& window);
+  void OpenList(const std::string& window, const std::string& cmd, const std::string& line);
+  // The list of a window, made when the window has none (or a closed one).
+  ListWindow& ListFor(const std::string& window);
+  // DATA, SETICON, SETSELECT, SETTITLE to a list window; false when the line is none of them.
+  bool HandleListLine(const std::string& dest, const std::string& line, const std::string& cmd);
   void NoteArrived(const ClientNote& note);
   void StepLogon();
   void LogonAsked();
@@ -289,6 +302,10 @@ class ClientSession {
   std::vector<ClientPlate> plates_;
   std::vector<ClientTransfer> transfers_;
   std::map<std::string, std::string> windows_;
+  std::map<std::string, ListWindow> lists_;
+  std::map<std::string, std::string> titles_;     // the last SETTITLE of each window
+  std::map<std::string, std::size_t> rows_told_;  // rows the prompt was last told of, per list
+  int32_t list_serial_ = 0;
   VarStore vars_;
   std::string init_window_;
   int32_t piece_size_ = 0;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "client/list_window.h"
 #include "client/resource_cache.h"
 #include "client/script.h"
 #include "client/session.h"
@@ -61,6 +62,15 @@ const char kUsage[] =
     "  wait SECONDS                  closed [SECONDS]\n"
     "  offer PATH [DESCRIPTION]      hangup\n"
     "  waitfile PATH [SECONDS]\n"
+    "list windows:\n"
+    "  list TEXT [SECONDS]           rows N|all [SECONDS]\n"
+    "  row N TEXT...                 title TEXT [SECONDS]\n"
+    "  page N    open N    delete N    close\n"
+    "  send list LINE...             send to the current list window\n"
+    "interactive only:\n"
+    "  lists                         the list windows the host has opened\n"
+    "  show [FROM [TO]]              rows of the current list under their headings\n"
+    "                                (20 rows from FROM, default 0)\n"
     "\n"
     "exit status: 0 every step held, 1 a step or the call failed (interactive too),\n"
     "             2 bad arguments\n";
@@ -154,6 +164,51 @@ void Connect(ClientSession& session, const std::string& line) {
   }
 }
 
+// The prompt's own list commands: "lists" and "show [FROM [TO]]". False for any other line.
+bool ListCommand(ClientSession& session, const ScriptRunner& runner, const std::string& typed) {
+  const std::vector<std::string> words = SplitWords(typed);
+  if (words.empty() || (words[0] != "lists" && words[0] != "show")) return false;
+  if (words[0] == "lists") {
+    if (words.size() != 1) {
+      std::printf("? lists takes nothing\n");
+      return true;
+    }
+    bool any = false;
+    for (const auto& [handle, l] : session.Lists()) {
+      if (l.closed) continue;
+      any = true;
+      std::printf("%s %s\n", handle == runner.CurrentList() ? "*" : " ", ListSummary(l).c_str());
+    }
+    if (!any) std::printf("no list window is open\n");
+    return true;
+  }
+  const ListWindow* l = runner.CurrentList().empty() ? nullptr : session.List(runner.CurrentList());
+  if (!l || l->closed) {
+    l = nullptr;
+    for (const auto& [handle, w] : session.Lists()) {
+      if (!w.closed && (!l || w.serial > l->serial)) l = &w;
+    }
+  }
+  if (!l) {
+    std::printf("no list window is open\n");
+    return true;
+  }
+  auto number = [](const std::string& w) -> long {
+    if (w.empty() || w.size() > 9 || w.find_first_not_of("0123456789") != std::string::npos)
+      return -1;
+    return std::stol(w);
+  };
+  const long from = words.size() > 1 ? number(words[1]) : 0;
+  const long to = words.size() > 2 ? number(words[2]) : from + 19;
+  if (words.size() > 3 || from < 0 || to < from) {
+    std::printf("? show takes [FROM [TO]], row numbers with FROM <= TO\n");
+    return true;
+  }
+  std::printf("%s\n%s", ListSummary(*l).c_str(),
+              ListTable(*l, static_cast<int32_t>(from), static_cast<int32_t>(to)).c_str());
+  return true;
+}
+
 int Interactive(ClientSession& session) {
   bool failed = false;
   ScriptRunner runner(session, [&failed](bool held, const std::string& what) {
@@ -186,6 +241,10 @@ int Interactive(ClientSession& session) {
         }
         if (typed == "help") {
           std::fputs(kUsage, stdout);
+          continue;
+        }
+        if (ListCommand(session, runner, typed)) {
+          std::fflush(stdout);
           continue;
         }
         std::string error;
