@@ -283,6 +283,7 @@ void MListObj::SetRes(std::string_view line) {
   // An area that is not listed shows nothing, never the area that happened to be active.
   const bool active = ActivateArea(FolderRes);
   if (active) {
+    m->LoadIDX();  // what other nodes wrote since the area was last active
     for (int32_t p = m->IDX_FindFirst(); p != -1; p = m->IDX_FindNext()) ++n;
   }
   OpenKey(n, 1000);
@@ -395,6 +396,7 @@ void MsgSearchObj::SetRes(std::string_view line) {
   LastPer = 0;
   OpenKey(kMaxHits, 1000);
   OpenIndex(kMaxHits, 1000);
+  if (ActivateArea(FolderRes)) Base()->LoadIDX();
   MakeResource(MessageWindow(75, 60, 300, 4, "Message Search"));
   ports_.session.Report(ReportCode::kLog, "Opened Messages Search List");
 }
@@ -480,12 +482,16 @@ void MailBoxObj::SetRes(std::string_view /*line*/) {
   OpenIndex(kMaxRows, 1000);
   OpenAltIndex(kMaxRows, 1000);
   MakeResource(MessageWindow(75, 60, 275, 5, "Private Mail Box"));
-  if (MessageObj* m = Base()) m->LoadGDX();
 }
 
 void MailBoxObj::GenerateUserList() {
   MessageObj* m = Base();
   bool stopped = m == nullptr;
+  if (m && !round_started_) {
+    // A round starts with the copy of GO.GDX brought up to date (only when the file changed).
+    round_started_ = true;
+    m->GDX_FindFirst();
+  }
   for (int i = 0; !stopped && i < kMailSteps; ++i) {
     // The walk resumes after the last position examined, so a position is never added twice.
     m->GDX_SetLoc(LastOfs);
@@ -497,7 +503,13 @@ void MailBoxObj::GenerateUserList() {
     LastOfs = g;
     BaseGDX rec;
     if (!m->GDX_GetRecord(g, rec) || !ActivateArea(rec.BASE_ID)) continue;
-    const int32_t pos = m->IDX_FindID(rec.MSG_ID);
+    int32_t pos = m->IDX_FindID(rec.MSG_ID);
+    // Mail newer than the area's window as this node last loaded it: the window is reloaded
+    // once per round of the walk, so the mail is not passed over for good.
+    if (pos < 0 && reloaded_.insert(rec.BASE_ID).second) {
+      m->LoadIDX();
+      pos = m->IDX_FindID(rec.MSG_ID);
+    }
     BASEIDX idx;
     if (pos < 0 || !m->IDX_GetRecord(pos, idx) || !m->IsOwn(idx)) continue;
     if (NumFound_ >= kMaxRows) {
@@ -509,7 +521,11 @@ void MailBoxObj::GenerateUserList() {
     ++NumFound_;
   }
   SetUrgency(Urg_Green);
-  if (stopped || NumFound_ >= kMaxRows) Generate = false;
+  if (stopped || NumFound_ >= kMaxRows) {
+    Generate = false;
+    reloaded_.clear();
+    round_started_ = false;
+  }
 }
 
 void MailBoxObj::UserRun() {

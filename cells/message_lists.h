@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -193,7 +194,9 @@ class MailBoxObj final : public MessageListCell {
 
   EventTimer ScanTimer;
   int32_t NumFound_ = 0;
-  int32_t LastOfs = -1;  // the last GO.GDX position examined
+  int32_t LastOfs = -1;          // the last GO.GDX position examined
+  std::set<uint32_t> reloaded_;  // areas whose window this round of the walk reloaded
+  bool round_started_ = false;
 };
 
 class HisListObj final : public LstProtoCell {
