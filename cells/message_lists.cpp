@@ -300,8 +300,9 @@ void MListObj::GenerateUserList() {
   if (m && ActivateArea(FolderRes)) {
     // Rows hold absolute records, so the list grows by the records past the highest listed,
     // whatever was deleted in between on any node.
-    int32_t row = highest_ < 0 ? 0 : IndexSize();
-    const int32_t limit = highest_ < 0 ? IndexSize() : IndexMax();
+    // The first generation fills the rows counted; a rescan appends up to IndexMax.
+    int32_t row = generated_ ? IndexSize() : 0;
+    const int32_t limit = generated_ ? IndexMax() : IndexSize();
     for (int32_t p = m->IDX_FindFirst(); p != -1 && row < limit; p = m->IDX_FindNext()) {
       if (p <= highest_) continue;
       SetIndex(row, p);
@@ -309,8 +310,8 @@ void MListObj::GenerateUserList() {
       ++row;
     }
     GrowTo(row);
-    if (highest_ < 0) highest_ = m->WindowStart() + m->WindowSize() - 1;
   }
+  generated_ = true;
   SetUrgency(Urg_Green);
   Generate = false;
 }

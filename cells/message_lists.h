@@ -141,6 +141,7 @@ class MListObj final : public MessageListCell {
   EventTimer ScanTimer;
   std::string WinTitle;
   int32_t highest_ = -1;  // the highest .IDX record listed
+  bool generated_ = false;
 };
 
 class MsgSearchObj final : public MessageListCell {

@@ -438,3 +438,141 @@ TEST(ListRamFilesTest, TheTableIsBackAtItsBaselineOnceTheListsClose) {
 
 }  // namespace
 }  // namespace tess
+
+namespace tess {
+namespace {
+
+TEST(ListWindowTest, EachListSendsItsWindowSettings) {
+  struct Case {
+    const char* type;
+    std::string desc;  // the description's lines after [WINDOW]
+    const char* kind;
+  };
+  const std::vector<Case> cases = {
+      {"MSGLIST",
+       "TITLE=Other - 0 Messages.\r\nMENU=1\r\nSIZE=50,50,620,300\r\nHEADER=From, To, Subject, "
+       "Date,\r\nCOLUMNS=5,30,170,300,420,490\r\nIDXMETRICS=0,1000\r\nFLAGICON=00000000\r\n",
+       "DISPLAY_SHOWLIST"},
+      {"MSGSEARCH",
+       "TITLE=Message Search\r\nMENU=4\r\nSIZE=75,60,620,300\r\nHEADER=From, To, Subject, "
+       "Date,\r\nCOLUMNS=5,30,170,300,420,490\r\nIDXMETRICS=999,1000\r\nFLAGICON=00000000\r\n",
+       "DISPLAY_GROWLIST"},
+      {"MAILBOX",
+       "TITLE=Private Mail Box\r\nMENU=5\r\nSIZE=75,60,620,275\r\nHEADER=From, To, Subject, "
+       "Date,\r\nCOLUMNS=5,30,170,300,420,490\r\nIDXMETRICS=999,1000\r\nFLAGICON=00000000\r\n",
+       "DISPLAY_GROWLIST"},
+      {"MSGHISTORY",
+       "TITLE=Message History\r\nMENU=0\r\nSIZE=60,60,435,320\r\nHEADER=History\r\n"
+       "COLUMNS=1,30\r\nIDXMETRICS=0,1000\r\nFLAGICON=00000000\r\n",
+       "DISPLAY_SHOWLIST"},
+      {"ADMINLIST",
+       "TITLE=Comment to:\r\nMENU=0\r\nSIZE=50,50,475,215\r\nHEADER=Name, Description\r\n"
+       "COLUMNS=2,12, 160\r\nIDXMETRICS=2,12\r\nFLAGICON=00000000\r\n",
+       "DISPLAY_SHOWLIST"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    test::ListHome home;
+    const std::string other = Long2Hex(home.Other());
+    const std::string type = c.type;
+    if (type == "MSGLIST") home.Open<MListObj>(std::string(kList), "CMD=SETRES DATA=" + other);
+    if (type == "MSGSEARCH")
+      home.Open<MsgSearchObj>(std::string(kList), "CMD=SETRES EXTRA=" + other);
+    if (type == "MAILBOX") home.Open<MailBoxObj>(std::string(kList), "CMD=SETRES");
+    if (type == "MSGHISTORY") {
+      home.Open<HisListObj>(std::string(kList), "CMD=SETRES DATA=00000001 EXTRA=" + other);
+    }
+    if (type == "ADMINLIST") home.Open<AdmListObj>(std::string(kList), "CMD=SETRES");
+    const auto out = test::ReadList(home.Run(1));
+    ASSERT_FALSE(out.files.empty());
+    EXPECT_EQ(out.files[0].bytes, "[WINDOW]\r\n" + c.desc);
+    EXPECT_THAT(out.commands[0].bytes, ::testing::StartsWith(std::string("CMD=") + c.kind +
+                                                             " DEST=" + std::string(kList)));
+  }
+}
+
+TEST_F(MessageListTest, AnEmptyAreaGrowsOnItsRescanAndAFullListDoesNot) {
+  home.Open<MListObj>(kList, "CMD=SETRES DATA=" + Hex(home.Other()));
+  home.Run(2);
+  home.Post(home.Other(), "a", "b", "First");
+  home.env.clock.AdvanceMs(16000);
+  const auto rows = RowsOf(home.Run(4));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_THAT(rows.at(0), HasSubstr("First"));
+
+  for (int i = 0; i < 1600; ++i) home.Post(home.General(), "a", "b", "N" + std::to_string(i));
+  home.Open<MListObj>("CELL0102", "CMD=SETRES DATA=" + Hex(home.General()));
+  const auto full = home.Run(60);
+  EXPECT_THAT(test::ReadList(full).files[0].bytes, HasSubstr("TITLE=General - 1500 Messages."));
+  EXPECT_EQ(RowsOf(full).size(), 1500u);
+  EXPECT_THAT(RowsOf(full).at(0), HasSubstr("N100,"));
+  home.Post(home.General(), "a", "b", "Beyond");
+  home.env.clock.AdvanceMs(16000);
+  EXPECT_THAT(RowsOf(home.Run(4)), IsEmpty());
+}
+
+TEST_F(MessageListTest, WritersAndHistoryListsAreAskedForWithTheMessagesArea) {
+  const uint32_t id = home.Post(home.General(), "a", "b", "x");
+  home.Open<MListObj>(kList, "CMD=SETRES DATA=" + Hex(home.General()));
+  home.Run();
+  struct Case {
+    std::string line;
+    std::string type_parent;
+    std::string setres;
+  };
+  const std::string area = Hex(home.General());
+  for (const Case& c : {Case{"CMD=NEWMSG", "MSGWRITER, 0", "CMD=SETRES EXTRA=" + area},
+                        Case{"CMD=REPLYMSG REPLY=" + Hex(id), "MSGWRITER, CELL0100",
+                             "CMD=SETRES EXTRA=" + area + " REPLY=" + Hex(id)},
+                        Case{"CMD=MSGHISTORY DATA=" + Hex(id), "MSGHISTORY, 0",
+                             "CMD=SETRES DATA=" + Hex(id) + " EXTRA=" + area}}) {
+    SCOPED_TRACE(c.line);
+    home.net_log.clear();
+    home.Send(kList, c.line);
+    home.Run(3);
+    ASSERT_EQ(home.net_log.size(), 2u);
+    EXPECT_THAT(home.net_log[0], ::testing::StartsWith("N " + c.type_parent.substr(0, 10)));
+    EXPECT_THAT(home.net_log[0],
+                ::testing::EndsWith(", " + c.type_parent.substr(c.type_parent.find(", ") + 2)));
+    EXPECT_THAT(home.net_log[1], HasSubstr(c.setres));
+  }
+  home.net_log.clear();
+  home.Send(kList, "CMD=REPLYMSG REPLY=FFFFFFFF");
+  home.Send(kList, "CMD=MSGHISTORY DATA=FFFFFFFF");
+  home.Run(3);
+  EXPECT_THAT(home.net_log, IsEmpty());
+}
+
+TEST_F(MailBoxTest, NextSelectsTheNeighboursRowAndNewMailIsPrivate) {
+  const uint32_t first = home.Post(home.General(), "bob", "alice smith", "One");
+  home.Post(home.General(), "bob", "carol", "Not hers");
+  const uint32_t second = home.Post(home.Other(), "bob", "alice smith", "Two");
+  home.Open<MailBoxObj>(kList, "CMD=SETRES");
+  home.Run(10);
+  home.Send(kList, "CMD=DOUBLE_CLICK DATA=00000000");
+  home.Run(2);
+  ASSERT_EQ(home.net_log.size(), 2u);
+  EXPECT_THAT(home.net_log[1], HasSubstr("DATA=" + Hex(first) + " EXTRA=" + Hex(home.General())));
+  const std::string reader = home.net_log[0].substr(13, 8);
+  home.net_log.clear();
+  home.Send(kList, "CMD=MSGNEXT DATA=" + Hex(first) + " EXTRA=" + reader + " READER=" + reader);
+  const auto cmds = Commands(home.Run(3));
+  ASSERT_GE(home.net_log.size(), 2u);
+  EXPECT_THAT(home.net_log[1], HasSubstr("DATA=" + Hex(second) + " EXTRA=" + Hex(home.Other())));
+  EXPECT_THAT(cmds, Contains(std::string(kList) + ": CMD=SETSELECT DATA=00000001"));
+  home.net_log.clear();
+  home.Send(kList, "CMD=NEWMSG");
+  home.Run(2);
+  ASSERT_EQ(home.net_log.size(), 2u);
+  EXPECT_THAT(home.net_log[1], HasSubstr("CMD=SETRES EXTRA=04B6C36F"));
+}
+
+TEST(PrivateHistoryTest, AnotherUsersPrivateMessageHasNoHistoryRows) {
+  test::ListHome home;
+  const uint32_t id = home.Post(home.Private(), "bob", "carol", "Secret");
+  home.Open<HisListObj>(std::string(kList), "CMD=SETRES DATA=" + Long2Hex(id) + " EXTRA=04B6C36F");
+  EXPECT_THAT(RowsOf(home.Run(4)), IsEmpty());
+}
+
+}  // namespace
+}  // namespace tess
