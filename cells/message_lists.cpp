@@ -784,8 +784,9 @@ void AdmListObj::GenerateUserList() {
 std::string AdmListObj::GetUserRecordData(int32_t row) {
   const int32_t line = GetIndex(row);
   if (line < 1 || static_cast<std::size_t>(line) > lines_.size()) return std::string(kDeletedRow);
-  // The operator's own text, unencoded: its first comma splits the two columns.
-  return ListRowRaw(LineBuilder::SafeText(lines_[static_cast<std::size_t>(line - 1)]), "0",
+  // The operator's own text, unencoded: its first comma splits the two columns. A ")" in it
+  // survives, as the client ends a group only at the ")" that starts the next one.
+  return ListRowRaw(lines_[static_cast<std::size_t>(line - 1)], "0",
                     Long2Hex(static_cast<uint32_t>(line)));
 }
 

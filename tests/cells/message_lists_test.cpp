@@ -410,7 +410,7 @@ TEST(AdminListTest, RawRowsAndADoubleClickOpensAPrivateComment) {
   const auto out = test::ReadList(sent);
   ASSERT_FALSE(out.files.empty());
   EXPECT_THAT(out.files[0].bytes, HasSubstr("TITLE=Comment to:\r\n"));
-  EXPECT_THAT(out.lines, ElementsAre("X(0)D(Sys Op, The operator (main])P(0)I(00000001)",
+  EXPECT_THAT(out.lines, ElementsAre("X(0)D(Sys Op, The operator (main))P(0)I(00000001)",
                                      "X(1)D(Helper Two, Second, and last)P(0)I(00000003)"));
   home.Send(std::string(kList), "CMD=DOUBLE_CLICK DATA=00000003");
   const auto cmds = Commands(home.Run(3));
