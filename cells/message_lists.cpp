@@ -276,7 +276,7 @@ MListObj::~MListObj() {
 
 void MListObj::SetRes(std::string_view line) {
   FolderRes = AreaOf(Token(line, kKeyData));
-  NewTimer(ScanTimer, Secs2Tics(kRescanSecs), Ctx().clock.Ticks());
+  SetTimer(Secs2Tics(kRescanSecs));  // the cell's timer, on the context's clock
   UserCRC = UserNameCRC(CallerName());
   int32_t n = 0;
   MessageObj* m = Base();
@@ -318,9 +318,8 @@ void MListObj::GenerateUserList() {
 
 void MListObj::UserRun() {
   if (Generate || !Inited() || IndexSize() >= IndexMax()) return;
-  const uint32_t now = Ctx().clock.Ticks();
-  if (!TimerExpired(ScanTimer, now)) return;
-  NewTimer(ScanTimer, Secs2Tics(kRescanSecs), now);
+  if (!TimerUp()) return;
+  SetTimer(Secs2Tics(kRescanSecs));
   if (MessageObj* m = Base(); m && ActivateArea(FolderRes)) {
     m->LoadIDX();
     Generate = true;
@@ -474,7 +473,7 @@ MailBoxObj::~MailBoxObj() = default;
 uint32_t MailBoxObj::WriteArea() const { return kPrivateAreaHandle; }
 
 void MailBoxObj::SetRes(std::string_view /*line*/) {
-  NewTimer(ScanTimer, Secs2Tics(kRescanSecs), Ctx().clock.Ticks());
+  SetTimer(Secs2Tics(kRescanSecs));  // the cell's timer, on the context's clock
   GrowList = true;
   UserCRC = UserNameCRC(CallerName());
   NumFound_ = 0;
@@ -531,9 +530,8 @@ void MailBoxObj::GenerateUserList() {
 
 void MailBoxObj::UserRun() {
   if (Generate || !Inited() || NumFound_ >= kMaxRows) return;
-  const uint32_t now = Ctx().clock.Ticks();
-  if (!TimerExpired(ScanTimer, now)) return;
-  NewTimer(ScanTimer, Secs2Tics(kRescanSecs), now);
+  if (!TimerUp()) return;
+  SetTimer(Secs2Tics(kRescanSecs));
   Generate = true;
 }
 

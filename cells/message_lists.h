@@ -138,7 +138,6 @@ class MListObj final : public MessageListCell {
   bool OwnCommand(std::string_view cmd, std::string_view line) override;
 
  private:
-  EventTimer ScanTimer;
   std::string WinTitle;
   int32_t highest_ = -1;  // the highest .IDX record listed
   bool generated_ = false;
@@ -193,7 +192,6 @@ class MailBoxObj final : public MessageListCell {
   // Row `row` as a target when it is a generated row of the caller's own, active mail.
   bool RowTarget(int32_t row, MsgTarget& out);
 
-  EventTimer ScanTimer;
   int32_t NumFound_ = 0;
   int32_t LastOfs = -1;          // the last GO.GDX position examined
   std::set<uint32_t> reloaded_;  // areas whose window this round of the walk reloaded

@@ -104,6 +104,7 @@ TEST_F(MessageListTest, TheTitleCountsLiveMessagesAndRowsCarryIconsAndIds) {
 }
 
 TEST_F(MessageListTest, ARescanAppendsOnlyNewMessagesAfterADeletionOnAnotherNode) {
+  home.env.clock.SetTicks(0xFFFFFF00u);  // the tick count wraps between the rescans
   std::vector<uint32_t> ids;
   for (int i = 0; i < 5; ++i)
     ids.push_back(home.Post(home.General(), "a", "b", "S" + std::to_string(i)));
