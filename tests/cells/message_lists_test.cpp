@@ -271,7 +271,7 @@ TEST_F(MessageListTest, ASearchFindsTextHitsReportsProgressAndCapsAt999) {
 
 TEST_F(MessageListTest, ThePrivateAreaShowsOnlyTheCallersOwnMail) {
   home.Post(home.Private(), "bob", "alice smith", "For Alice");
-  home.Post(home.Private(), "bob", "carol", "For Carol");
+  const uint32_t carols = home.Post(home.Private(), "bob", "carol", "For Carol");
   home.Post(home.Private(), "alice smith", "dave", "From Alice");
   home.Open<MListObj>(kList, "CMD=SETRES DATA=04B6C36F");
   auto rows = RowsOf(home.Run());
@@ -281,6 +281,17 @@ TEST_F(MessageListTest, ThePrivateAreaShowsOnlyTheCallersOwnMail) {
   rows = RowsOf(home.Run(10));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_THAT(rows.begin()->second, HasSubstr("For Alice"));
+
+  // Carol's mail cannot be opened, replied to or deleted through Alice's list either.
+  home.Send(kList, "CMD=DOUBLE_CLICK DATA=" + Hex(carols));
+  home.Send(kList, "CMD=REPLYMSG REPLY=" + Hex(carols));
+  home.Send(kList, "CMD=DELETE DATA=" + Hex(carols) + " EXTRA=0");
+  const auto cmds = Commands(home.Run(4));
+  EXPECT_THAT(home.net_log, IsEmpty());
+  EXPECT_THAT(cmds, Contains(HasSubstr("CMDLINE=(Mail,Message not Available.)")));
+  auto m = home.Fresh("carol");
+  m->SetBaseIndex("04B6C36F");
+  EXPECT_GE(m->IDX_FindID(carols), 0);
 }
 
 class MailBoxTest : public ::testing::Test {
@@ -396,6 +407,14 @@ TEST(NameFinderTest, RowsGoToTheNamedWindowAndTheCellEndsItself) {
     }
   }
   EXPECT_EQ(home.env.ctx.CellDrv.FindCell(kList), nullptr);
+
+  // Progress comes in steps of at least 5 %, and the rows stop at 499.
+  test::ListHome many;
+  for (int i = 0; i < 560; ++i) many.AddUser("ann " + std::to_string(i), "Leeds");
+  many.Open<NameSrvObj>(std::string(kList), "CMD=SETRES DATA=CELL0042 NAME=(ann)");
+  const auto lots = many.Run(20);
+  EXPECT_EQ(test::ReadList(lots).rows.size(), 499u);
+  EXPECT_THAT(Commands(lots), Contains(HasSubstr("TITLE=(Name Finder - ")));
 
   // No users at all: no division, and the cell still ends.
   test::ListHome empty;
