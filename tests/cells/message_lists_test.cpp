@@ -345,13 +345,61 @@ TEST_F(MailBoxTest, RowsFromTheClientAreCheckedAndDeleteNeedsNoRightsQuestion) {
   m->SetBaseIndex("04B6C36F");
   EXPECT_GE(m->IDX_FindID(other), 0);
 
+  m = home.Fresh("alice smith");
+  m->SetBaseIndex("04B6C36F");
+  const int32_t pos = m->IDX_FindID(own);
+  ASSERT_GE(pos, 0);
   home.Send(kList, "CMD=DELETE DATA=0 EXTRA=0");
   const auto sent = home.Run(3);
   EXPECT_THAT(test::ReadList(sent).lines, ElementsAre("X(0)P(0)D(Deleted)I(FFFFFFFF)"));
   for (const auto& c : Commands(sent)) EXPECT_THAT(c, Not(HasSubstr("Security")));
+  // Msg_Del in .IDX and in the GO.GDX record of the same message and area.
   m = home.Fresh("alice smith");
   m->SetBaseIndex("04B6C36F");
-  EXPECT_LT(m->IDX_FindID(own), 0);
+  BASEIDX rec;
+  ASSERT_TRUE(m->IDX_GetRecord(pos, rec));
+  EXPECT_EQ(rec.MSG_ATTR, Msg_Del);
+  m->LoadGDX();
+  int found = 0;
+  for (int32_t g = 0; g < m->GDX_Size(); ++g) {
+    BaseGDX gdx;
+    m->GDX_GetRecord(g, gdx);
+    if (gdx.MSG_ID != own || gdx.BASE_ID != kPrivateAreaHandle) continue;
+    ++found;
+    EXPECT_EQ(gdx.MSG_ATTR, Msg_Del);
+  }
+  EXPECT_EQ(found, 1);
+}
+
+TEST_F(MailBoxTest, HostileLinesChangeNoFileAndTheListStillWorks) {
+  const uint32_t id = home.Post(home.General(), "bob", "alice smith", "One");
+  home.Post(home.General(), "alice smith", "bob", "Two");
+  const auto files = [this] {
+    std::vector<std::string> bytes;
+    for (const char* f :
+         {"MSGS/GENERAL.IDX", "MSGS/GENERAL.HIS", "MSGS/GENERAL.HDR", "INDEX/GO.GDX"}) {
+      bytes.push_back(home.dir.Read(f));
+    }
+    return bytes;
+  };
+  const auto before = files();
+  home.Open<MListObj>(std::string(kList), "CMD=SETRES DATA=" + Hex(home.General()));
+  home.Run(3);
+  for (const std::string& line :
+       {std::string("CMD=SETRES DATA=04B6C36F"), std::string("CMD=SETPAGE DATA=-5"),
+        std::string("CMD=SETPAGE DATA=$FFFF"), "CMD=DOUBLE_CLICK DATA=" + std::string(200, '#'),
+        std::string("CMD=DELETE DATA=$$$$ EXTRA=%%%%"), std::string("CMD=DELETE DATA= EXTRA="),
+        std::string("CMD=MSGNEXT DATA=)))) EXTRA=CELL0001 READER=*"),
+        std::string("CMD=REPLYMSG REPLY=-1"), std::string("CMD=PLATE_OK DATA=NOFILE")}) {
+    home.env.link.InjectCommand(kList, line);
+    home.env.link.Deliver();
+    home.Run(1);
+  }
+  EXPECT_EQ(files(), before);
+  home.net_log.clear();
+  home.Send(std::string(kList), "CMD=DOUBLE_CLICK DATA=" + Hex(id));
+  home.Run(2);
+  EXPECT_THAT(home.net_log, Contains(HasSubstr("CMD=SETRES DATA=" + Hex(id))));
 }
 
 TEST(MailBoxUserXTest, MailOfAUserNamedXStaysWithThem) {
