@@ -6,6 +6,7 @@
 #include "cellrt/master_cell.h"
 #include "cmdline/cmdline.h"
 #include "cmdline/handles.h"
+#include "common/list_font.h"
 #include "node/node_services.h"
 
 namespace tess {
@@ -88,7 +89,7 @@ void NodeContext::OpenBases() {
   GoPtr = std::make_unique<MessageObj>(env);
   GoPtr->SetGDX(env.index_dir + "GO.GDX");
   GoPtr->OpenGDX();
-  FGoPtr = std::make_unique<GoFObj>(env, cells.clock.Ticks());
+  FGoPtr = std::make_unique<GoFObj>(env, cells.clock.Ticks(), ListFontWidth);
 }
 
 void NodeContext::CloseBases() {

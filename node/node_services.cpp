@@ -6,6 +6,7 @@
 #include "bases/file_base.h"
 #include "bases/message_base.h"
 #include "cmdline/cmdline.h"
+#include "common/user_record.h"
 #include "link/psync.h"
 #include "menus/menu_index.h"
 #include "node/node_context.h"
@@ -17,7 +18,15 @@ namespace tess {
 void NodeServices::Report(ReportCode code, std::string_view text) { node_.Report(code, text); }
 uint16_t NodeServices::NodeNum() const { return node_.args.NodeNum; }
 bool NodeServices::UserOn() const { return node_.UserOn(); }
-void NodeServices::SetUserOn(bool on) { node_.SetUserOn(on); }
+void NodeServices::SetUserOn(bool on) {
+  node_.SetUserOn(on);
+  // The message base answers for the caller from the start of the call: the name and the own
+  // handle of the record as loaded.
+  if (on && node_.GoPtr) {
+    const UserType& user = node_.caller.user.User_ActiveData;
+    node_.GoPtr->SetUser(FieldText(user.Name), FieldText(user.Handle));
+  }
+}
 bool NodeServices::MayOpen(std::string_view command, std::string_view target) {
   return node_.MayOpen(command, target);
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "accounts/logon.h"
+#include "cells/message_lists.h"
 #include "link/answer_cell.h"
 #include "link/net_answer.h"
 #include "menus/menu_index.h"
@@ -36,6 +37,12 @@ std::unique_ptr<CellProto> WithServices(NodeServices& services, CellNetProt& net
 }
 
 template <typename Cell>
+std::unique_ptr<CellProto> WithListPorts(NodeServices& services, CellNetProt& net,
+                                         std::string_view handle, std::string_view parent) {
+  return std::make_unique<Cell>(net, handle, parent, ListPorts{services, services});
+}
+
+template <typename Cell>
 std::unique_ptr<CellProto> Plain(NodeServices& /*services*/, CellNetProt& net,
                                  std::string_view handle, std::string_view parent) {
   return std::make_unique<Cell>(net, handle, parent);
@@ -44,11 +51,14 @@ std::unique_ptr<CellProto> Plain(NodeServices& /*services*/, CellNetProt& net,
 // Every cell type this node can make. The factory's other names (cellrt/cell_factory) create
 // nothing until their cells are built; node/README.md lists what each cell uses.
 constexpr CellKind kCells[] = {
-    {"LOGON_PLATE", WithServices<LogonCell>},  {"RECV_RES", WithServices<CellResObj>},
-    {"CALL_ANSWER", WithServices<AnswerCell>}, {"NET_CONNECT", WithServices<NetAnswerCell>},
-    {"HOST_SEND", WithServices<HostSendCell>}, {"HOST_RECEIVE", WithServices<HostRecvCell>},
-    {"SEND_PREVIEW", Plain<PreviewCell>},      {"TRANSMAN", WithServices<TransManCell>},
-    {"HOSTINIT", WithServices<HostInitCell>},
+    {"LOGON_PLATE", WithServices<LogonCell>},   {"RECV_RES", WithServices<CellResObj>},
+    {"CALL_ANSWER", WithServices<AnswerCell>},  {"NET_CONNECT", WithServices<NetAnswerCell>},
+    {"HOST_SEND", WithServices<HostSendCell>},  {"HOST_RECEIVE", WithServices<HostRecvCell>},
+    {"SEND_PREVIEW", Plain<PreviewCell>},       {"TRANSMAN", WithServices<TransManCell>},
+    {"HOSTINIT", WithServices<HostInitCell>},   {"MSGLIST", WithListPorts<MListObj>},
+    {"MSGSEARCH", WithListPorts<MsgSearchObj>}, {"MAILBOX", WithListPorts<MailBoxObj>},
+    {"MSGHISTORY", WithListPorts<HisListObj>},  {"NAMESERVER", WithListPorts<NameSrvObj>},
+    {"ADMINLIST", WithListPorts<AdmListObj>},
 };
 
 }  // namespace

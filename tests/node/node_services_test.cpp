@@ -11,6 +11,7 @@
 
 #include "bases/file_base.h"
 #include "bases/message_base.h"
+#include "common/user_record.h"
 #include "node/node_context.h"
 #include "node/session_cells.h"
 #include "tests/support/fake_link.h"
@@ -61,7 +62,8 @@ class NodeServicesTest : public ::testing::Test {
 TEST_F(NodeServicesTest, EveryFactoryNameIsBuiltOrCreatesNothing) {
   const std::set<std::string_view> built = {
       "LOGON_PLATE",  "RECV_RES",     "CALL_ANSWER", "NET_CONNECT", "HOST_SEND",
-      "HOST_RECEIVE", "SEND_PREVIEW", "TRANSMAN",    "HOSTINIT",
+      "HOST_RECEIVE", "SEND_PREVIEW", "TRANSMAN",    "HOSTINIT",    "MSGLIST",
+      "MSGSEARCH",    "MAILBOX",      "MSGHISTORY",  "NAMESERVER",  "ADMINLIST",
   };
   ASSERT_EQ(CellFactory::TypeNames().size(), 32u);
   node.Start();
@@ -118,6 +120,38 @@ TEST_F(NodeServicesTest, TheBasesAreMadeAtStartAndMadeAgainAtEveryCallsEnd) {
   node.ShutDown();
   EXPECT_EQ(node.GoPtr, nullptr);
   EXPECT_EQ(node.FGoPtr, nullptr);
+}
+
+// The message base answers for the caller once the call starts: name and own handle of the
+// record, never a stand-in.
+TEST_F(NodeServicesTest, TheCallStartGivesTheMessageBaseTheCallersNameAndHandle) {
+  fs::create_directories(home.path() / "msgs");
+  home.Write("index/MSGLIST.DAT", "04B6C36F," + home.str() + "msgs/MAILBOX,Private Mail\r\n");
+  node.Start();
+  {
+    BaseEnv env;
+    env.files = &node.cells.ram;
+    env.console = &console;
+    StdRandom random;
+    env.random = &random;
+    env.index_dir = home.str() + "index/";
+    MessageObj writer(env);
+    writer.SetGDX(env.index_dir + "GO.GDX");
+    writer.OpenGDX();
+    writer.SetUser("Bob", "");
+    ASSERT_TRUE(writer.SetBaseIndex("04B6C36F"));
+    BASEHDR h;
+    h.MSG_FROM = "Bob";
+    h.MSG_TO = "Ace";  // the caller's handle
+    h.MSG_SUBJ = "Hi";
+    ASSERT_NE(writer.CreateMSG(h, "text\r\n", 1000, 0), 0u);
+  }
+  SetFieldText(node.caller.user.User_ActiveData.Name, "Ann Other");
+  SetFieldText(node.caller.user.User_ActiveData.Handle, "Ace");
+  ASSERT_NE(node.GoPtr, nullptr);
+  EXPECT_FALSE(node.GoPtr->CheckNewMail());
+  node.Services().SetUserOn(true);
+  EXPECT_TRUE(node.GoPtr->CheckNewMail());
 }
 
 TEST_F(NodeServicesTest, TheVariableListIsFedAtStartAndForEveryCall) {

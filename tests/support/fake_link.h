@@ -66,6 +66,10 @@ class FakeLink : public P_NetObj {
   std::vector<SentPacket> DrainCommands();
   const std::vector<SentPacket>& History() const { return history_; }
 
+  // Whether the line counts as a spool directory (network mode); a serial line by default.
+  bool IsSpoolLine() const override { return spool_line; }
+  bool spool_line = false;
+
  private:
   // Moves the frames waiting in the output stream into `out`. Frames of the queued file
   // `entry` (0: unknown) are joined to the last record when it holds the same file.
