@@ -551,7 +551,6 @@ bool MessageObj::UpdateGdxAttr(uint32_t id, uint32_t attr) {
   FileLock lock(*gdx_file_);
   if (!lock.Held()) return false;
   // Attribute updates are for recent messages mostly: scan back from the end in runs.
-  constexpr int32_t kRun = 4096;
   const int32_t count = RecordCount(*gdx_file_, BaseGDX::kSize);
   for (int32_t end = count; end > 0; end -= kRun) {
     const int32_t first = std::max(0, end - kRun);
