@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bases/base_cache.h"
 #include "bases/records.h"
 #include "cmdline/cmdline.h"
 #include "common/crc.h"
@@ -53,10 +54,12 @@ class StdRandom final : public RandomSource {
 };
 
 // What a base object needs from the node: RAM files for the texts it hands out, the console
-// for notes, the random source, and where the area lists are and how their DOS-style
-// directories map onto this host.
+// for notes, the random source, where the area lists are and how their DOS-style directories
+// map onto this host, and the process's cache of derived data (base_cache.h; a base object
+// given none keeps a cache of its own, which lives only as long as the object).
 struct BaseEnv {
   RamFileTable* files = nullptr;
+  BaseCache* cache = nullptr;
   platform::Console* console = nullptr;
   RandomSource* random = nullptr;
   std::string index_dir;  // INDEXDIR: MSGLIST.DAT, FILELIST.DAT, GO.GDX
