@@ -19,7 +19,9 @@
 //   - derived structures of any type, one per file and type (Derived<T>), for example the
 //     message base's id sets and mail tables, or a text-search index.
 //
-// One thread per process uses it (the node's cell scheduler); it takes no locks.
+// One thread per process uses it (the node's cell scheduler); it takes no locks. A child
+// forked from a process that holds one opens its area files afresh (the writer locks belong
+// to open files, which a fork would share).
 #pragma once
 
 #include <compare>
@@ -85,7 +87,8 @@ class MappedFile {
   int64_t StampTakenNs() const { return taken_ns_; }
   // Bytes [pos, pos + n) when the last Refresh covered them, else null.
   const uint8_t* At(int64_t pos, std::size_t n) const {
-    if (pos < 0 || stamp_.size < 0 || static_cast<uint64_t>(pos) + n > static_cast<uint64_t>(stamp_.size)) {
+    if (pos < 0 || stamp_.size < 0 ||
+        static_cast<uint64_t>(pos) + n > static_cast<uint64_t>(stamp_.size)) {
       return nullptr;
     }
     return base_ + pos;
@@ -96,6 +99,7 @@ class MappedFile {
   std::size_t MappedBytes() const { return mapped_; }
 
  private:
+  friend class BaseCache;
   MappedFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   bool Cover(int64_t size);
 
@@ -148,8 +152,8 @@ class BaseCache {
   // Forgets the open files of an area (after a writer of this process replaced them).
   void CloseArea(const std::string& dir);
 
-  // An area directory from a list value, resolved once by resolve and kept while the
-  // resolved directory exists.
+  // An area directory from a list value, resolved once by resolve and kept until OpenArea
+  // finds the resolved directory gone.
   std::string Directory(std::string_view value, const std::function<std::string()>& resolve);
 
   // Totals for reports: address space of the mappings held.
@@ -163,15 +167,13 @@ class BaseCache {
   struct Holder final : HolderBase {
     T value;
   };
-  struct Mapped {
-    std::shared_ptr<MappedFile> map;
-  };
   struct AreaDir;
 
   std::map<std::pair<FileKey, std::type_index>, std::unique_ptr<HolderBase>> derived_;
   std::map<std::string, std::shared_ptr<MappedFile>> maps_;  // by path
   std::map<std::string, std::unique_ptr<AreaDir>> areas_;    // by directory
   std::map<std::string, std::string, std::less<>> dirs_;     // list value -> directory
+  int pid_ = 0;  // a forked child opens the area files afresh: locks are per open file
 };
 
 }  // namespace tess
