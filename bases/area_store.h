@@ -305,8 +305,8 @@ class AreaFiles {
       txt_file_.reset();
       return false;
     }
-    idx_key_ = KeyOfFd(idx_file_->Fd());
-    hdr_map_ = cache_->MapOpen(hdr_file_->Fd(), hdr_file_->Path());
+    idx_key_ = files[0].key;
+    hdr_map_ = cache_->MapOpen(hdr_file_->Fd(), hdr_file_->Path(), files[1].key);
     base_open_ = true;
     return true;
   }

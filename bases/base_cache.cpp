@@ -143,12 +143,10 @@ std::shared_ptr<MappedFile> BaseCache::Map(const std::string& path) {
   return m;
 }
 
-std::shared_ptr<MappedFile> BaseCache::MapOpen(int fd, const std::string& path) {
-  const FileKey now = KeyOfFd(fd);
+std::shared_ptr<MappedFile> BaseCache::MapOpen(int fd, const std::string& path, FileKey known) {
+  const FileKey now = known.Valid() ? known : KeyOfFd(fd);
   auto it = maps_.find(path);
-  if (it != maps_.end() && now.Valid() && it->second->Key() == now) {
-    if (it->second->Refresh() >= 0) return it->second;
-  }
+  if (it != maps_.end() && now.Valid() && it->second->Key() == now) return it->second;
   if (it != maps_.end()) maps_.erase(it);
   if (!now.Valid()) return nullptr;
   // A descriptor of its own on the same open file: the mapping outlives the caller's.
@@ -204,23 +202,24 @@ std::vector<BaseCache::OpenResult> BaseCache::OpenArea(const std::string& dir,
     const std::string& name = names[i];
     auto f = a.files.find(name);
     if (same_dir && f != a.files.end()) {
-      out[i] = {f->second, SharedFile::Status::kOk};
+      out[i] = {f->second, a.keys[name], SharedFile::Status::kOk};
       continue;
     }
     const std::string path = FindExisting(dir, name);
     if (!path.empty() && f != a.files.end() && KeyOfPath(path) == a.keys[name]) {
-      out[i] = {f->second, SharedFile::Status::kOk};
+      out[i] = {f->second, a.keys[name], SharedFile::Status::kOk};
       continue;
     }
     a.files.erase(name);
     a.keys.erase(name);
     SharedFile::Status st = SharedFile::Status::kMissing;
     std::shared_ptr<SharedFile> file = OpenAreaFile(dir, name, create, &st);
+    FileKey key;
     if (file) {
-      a.keys[name] = KeyOfFd(file->Fd());
+      key = a.keys[name] = KeyOfFd(file->Fd());
       a.files[name] = file;
     }
-    out[i] = {std::move(file), st};
+    out[i] = {std::move(file), key, st};
   }
   a.key = dkey;
   a.stamp = stamp;

@@ -123,8 +123,10 @@ class BaseCache {
   // same file: one stat of the path per call, a replaced file gets a new mapping. Null when
   // the file cannot be opened. The mapping is refreshed (fstat) before it is returned.
   std::shared_ptr<MappedFile> Map(const std::string& path);
-  // The same for a file already open elsewhere: the mapping of the file behind fd.
-  std::shared_ptr<MappedFile> MapOpen(int fd, const std::string& path);
+  // The same for a file already open elsewhere: the mapping of the file behind fd (whose key
+  // the caller may know already). A new mapping is refreshed; one reused is as its last
+  // Refresh left it, and the caller refreshes it when its query begins.
+  std::shared_ptr<MappedFile> MapOpen(int fd, const std::string& path, FileKey known = {});
 
   // The derived structure of type T of one file, made (default-constructed) on first use and
   // kept until Forget or the cache's end. T keeps nothing of a caller and checks itself
@@ -145,6 +147,7 @@ class BaseCache {
   // opened (kError).
   struct OpenResult {
     std::shared_ptr<SharedFile> file;
+    FileKey key;
     SharedFile::Status status = SharedFile::Status::kMissing;
   };
   std::vector<OpenResult> OpenArea(const std::string& dir, const std::vector<std::string>& names,

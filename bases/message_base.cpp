@@ -383,7 +383,8 @@ void MessageObj::LoadGDX() {
   gdx_loaded_ = true;  // an empty walk when GO.GDX cannot be read
   if (!gdx_file_ && !OpenGDX()) return;
   gdx_taken_ns_ = WallNs();
-  gdx_map_ = cache_->MapOpen(gdx_file_->Fd(), gdx_file_->Path());
+  gdx_map_ = cache_->MapOpen(gdx_file_->Fd(), gdx_file_->Path(), gdx_key_);
+  if (!gdx_map_ || gdx_map_->Refresh() < 0) return;
   GdxTable* t = Table();
   if (!t) return;
   gdx_stamp_ = gdx_map_->Stamp();
