@@ -97,9 +97,10 @@ MappedFile::~MappedFile() {
 
 bool MappedFile::Cover(int64_t size) {
   if (static_cast<uint64_t>(size) <= mapped_ && base_) return true;
-  // Room for growth: appends are seen through the same mapping until they pass it.
-  const std::size_t want =
-      PageRound(std::max<uint64_t>(uint64_t{1} << 20, static_cast<uint64_t>(size) * 2));
+  // Room for growth (an eighth, at least 1 MiB): appends are seen through the same mapping
+  // until they pass it.
+  const uint64_t have = static_cast<uint64_t>(size);
+  const std::size_t want = PageRound(have + std::max<uint64_t>(uint64_t{1} << 20, have / 8));
   void* p = ::mmap(nullptr, want, PROT_READ, MAP_SHARED, fd_, 0);
   if (p == MAP_FAILED) return false;
   if (base_) ::munmap(const_cast<uint8_t*>(base_), mapped_);
