@@ -171,27 +171,44 @@ RamFileObj* OpenUniqueRamFile(RamFileTable& files, std::string_view prefix, std:
 template <typename T>
 class RecordWindow {
  public:
-  std::size_t size() const { return v_ ? v_->size() : 0; }
+  std::size_t size() const { return v_ ? v_->size() - off_ : 0; }
   bool empty() const { return size() == 0; }
-  const T& operator[](std::size_t i) const { return (*v_)[i]; }
-  const T* begin() const { return v_ ? v_->data() : nullptr; }
+  const T& operator[](std::size_t i) const { return (*v_)[off_ + i]; }
+  const T* begin() const { return v_ ? v_->data() + off_ : nullptr; }
   const T* end() const { return v_ ? v_->data() + v_->size() : nullptr; }
-  void clear() { v_.reset(); }
-  void Share(std::shared_ptr<std::vector<T>> v) { v_ = std::move(v); }
-  T& Mutable(std::size_t i) { return Own()[i]; }
+  void clear() {
+    v_.reset();
+    off_ = 0;
+  }
+  void Share(std::shared_ptr<std::vector<T>> v) {
+    v_ = std::move(v);
+    off_ = 0;
+  }
+  T& Mutable(std::size_t i) { return Own()[off_ + i]; }
   void push_back(const T& r) { Own().push_back(r); }
-  void pop_front() { Own().erase(Own().begin()); }
+  // Drops the oldest record; the storage is compacted only now and then.
+  void pop_front() {
+    std::vector<T>& v = Own();
+    if (++off_ >= kCompact) {
+      v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(off_));
+      off_ = 0;
+    }
+  }
 
  private:
+  static constexpr std::size_t kCompact = 1024;
   std::vector<T>& Own() {
     if (!v_) {
       v_ = std::make_shared<std::vector<T>>();
+      off_ = 0;
     } else if (v_.use_count() > 1) {
-      v_ = std::make_shared<std::vector<T>>(*v_);
+      v_ = std::make_shared<std::vector<T>>(begin(), end());
+      off_ = 0;
     }
     return *v_;
   }
   std::shared_ptr<std::vector<T>> v_;
+  std::size_t off_ = 0;  // records dropped from the front
 };
 
 // The newest records of one .IDX as last read by this process, reused while the file's stamp
@@ -324,6 +341,7 @@ class AreaFiles {
     hdr_file_.reset();
     txt_file_.reset();
     hdr_map_.reset();
+    his_file_.reset();
     idx_key_ = FileKey{};
     idx_count_ = 0;
     base_open_ = false;
@@ -393,9 +411,25 @@ class AreaFiles {
     if (!base_open_) return false;
     FileLock lock(*idx_file_);
     if (!lock.Held()) return false;
-    const bool ok = AppendHistoryFile(base_path_, base_name_ + ".HIS", rec);
+    const bool ok = AppendHistoryLocked(rec, nullptr);
     DestroyHistory();
     return ok;
+  }
+  // The same for a caller that holds the area lock. .HIS is created on the first append; it
+  // stays open in the process's cache like the other area files. With recheck the name is
+  // checked to still name it (BaseCache::OpenArea: one stat of the directory); without, the
+  // file this object appended to last is used again, as .IDX, .HDR and .TXT are.
+  bool AppendHistoryLocked(const BASEHIS& rec, int64_t* record, bool recheck = true) {
+    if (recheck || !his_file_) {
+      auto files = cache_->OpenArea(base_path_, {base_name_ + ".HIS"}, true);
+      his_file_ = std::move(files[0].file);
+    }
+    if (!his_file_) return false;
+    uint8_t buf[BASEHIS::kSize];
+    Encode(rec, buf);
+    const int64_t n = his_file_->AppendRecord(buf, BASEHIS::kSize);
+    if (record) *record = n;
+    return n >= 0;
   }
 
   static constexpr std::size_t kAreaFieldWidth = 64;
@@ -408,6 +442,7 @@ class AreaFiles {
   BaseCache* cache_ = nullptr;
   std::shared_ptr<SharedFile> idx_file_, hdr_file_, txt_file_;
   std::shared_ptr<MappedFile> hdr_map_;
+  std::shared_ptr<SharedFile> his_file_;  // once appended to
   FileKey idx_key_;
   int32_t idx_count_ = 0;  // records in .IDX when the window was taken
   RecordWindow<Idx> window_;

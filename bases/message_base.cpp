@@ -758,10 +758,15 @@ bool MessageObj::SeenWhole(const AreaTrack& t) const {
   return LastIdIs(*idx_file_, n, t.seen_last);
 }
 
-void MessageObj::MendArea(AreaTrack& t) {
+bool MessageObj::IdxLastIs(int32_t count, uint32_t id) const {
+  if (count == known_count_) return count <= 0 || known_last_ == id;
+  return LastIdIs(*idx_file_, count, id);
+}
+
+void MessageObj::MendArea(AreaTrack& t, int32_t n) {
   if (!gdx_file_ && !gdx_name_.empty()) OpenGDX();
-  const int32_t n = RecordCount(*idx_file_, BASEIDX::kSize);
-  if (t.seen && (n < t.seen_n || !LastIdIs(*idx_file_, t.seen_n, t.seen_last))) t.seen = false;
+  if (n < 0) n = RecordCount(*idx_file_, BASEIDX::kSize);
+  if (t.seen && (n < t.seen_n || !IdxLastIs(t.seen_n, t.seen_last))) t.seen = false;
   if (t.seen && t.gdx_key == gdx_key_ && n == t.seen_n) return;
 
   std::optional<FileLock> gdx_lock;
@@ -856,7 +861,7 @@ void MessageObj::MendArea(AreaTrack& t) {
 }
 
 void MessageObj::RefreshIds(AreaTrack& t, int32_t count) {
-  if (t.ids_built && (count < t.ids_n || !LastIdIs(*idx_file_, t.ids_n, t.ids_last))) {
+  if (t.ids_built && (count < t.ids_n || !IdxLastIs(t.ids_n, t.ids_last))) {
     t.ids.Clear();
     t.ids_built = false;
   }
@@ -927,9 +932,17 @@ uint32_t MessageObj::CreateMSG(BASEHDR& header, std::string_view text, int32_t d
   if (!gdx_file_ && !gdx_name_.empty()) OpenGDX();
   if (!gdx_name_.empty() && !gdx_file_) return 0;
   AreaTrack* track = Track();
-  if (track) MendArea(*track);
-  const int32_t gdx_count = gdx_file_ ? RecordCount(*gdx_file_, BaseGDX::kSize) : 0;
+  // .IDX as it is under the lock: its count and last id, read once for the checks below.
   const int32_t n = RecordCount(*idx_file_, BASEIDX::kSize);
+  struct Forget {
+    int32_t& count;
+    ~Forget() { count = -1; }
+  } forget{known_count_};
+  BASEIDX newest;
+  known_count_ = n > 0 && !ReadRecord(idx_file_.get(), n - 1, newest) ? -1 : n;
+  known_last_ = newest.MSG_ID;
+  if (track) MendArea(*track, n);
+  const int32_t gdx_count = gdx_file_ ? RecordCount(*gdx_file_, BaseGDX::kSize) : 0;
   // The id is one no message of the area has (the whole index, as it is under the lock).
   if (track) RefreshIds(*track, n);
   writing_ = track && track->ids_n == n ? track : nullptr;
@@ -975,8 +988,8 @@ uint32_t MessageObj::CreateMSG(BASEHDR& header, std::string_view text, int32_t d
   }
   if (write_hook_) write_hook_(WriteStage::kGdxAppended);
   int64_t his_pos = -1;
-  ok = AppendHistoryFile(base_path_, base_name_ + ".HIS",
-                         BASEHIS{id, date, UserNameCRC(header.MSG_FROM), His_Created}, &his_pos) &&
+  ok = AppendHistoryLocked(BASEHIS{id, date, UserNameCRC(header.MSG_FROM), His_Created}, &his_pos,
+                           false) &&
        ok;
   DestroyHIS();
   // Whole again, with this message: the next look starts after it.

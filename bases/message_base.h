@@ -199,8 +199,9 @@ class MessageObj : public AreaFiles<BASEIDX, BASEHDR, kMsgWindowRecs> {
   uint32_t NewId(int32_t gdx_count);
   AreaTrack* Track();
   bool SeenWhole(const AreaTrack& t) const;
-  void MendArea(AreaTrack& t);
+  void MendArea(AreaTrack& t, int32_t n = -1);
   void RefreshIds(AreaTrack& t, int32_t count);
+  bool IdxLastIs(int32_t count, uint32_t id) const;
   bool UpdateGdxAttr(uint32_t id, uint32_t attr);
   void NoteAppended(int32_t record, const BASEIDX& rec);
   static uint32_t MergeAttr(uint32_t disk, uint32_t attr);
@@ -232,6 +233,10 @@ class MessageObj : public AreaFiles<BASEIDX, BASEHDR, kMsgWindowRecs> {
   int32_t last_check_ = -1, hi_new_ = -1;
 
   AreaTrack* writing_ = nullptr;  // the area CreateMSG is writing, for IdInUse
+  // While CreateMSG holds the area lock: the record count of .IDX and the id of its last
+  // record, read once for every check of the write.
+  int32_t known_count_ = -1;
+  uint32_t known_last_ = 0;
   std::function<void(WriteStage)> write_hook_;
 };
 
