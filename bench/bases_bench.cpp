@@ -12,11 +12,13 @@
 // Besides the table it prints "BENCH bases.<query>.<size>.vs_sqlite <ratio>", the growth of
 // each figure from each size to the next, and "BENCH bases.mem.<structure>.<size>.*": the
 // resident (heap and file pages) and mapped memory each per-process structure adds, taken in
-// a fresh cache after the timed runs.
+// a fresh cache after the timed runs, and what the first query of a fresh process costs
+// (it builds the structure: "BENCH bases.first_<query>.<size>").
 #include "bench/bases_bench.h"
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -271,6 +273,10 @@ void SqlAppend(benchmark::State& state) {
 void PrintMemory(int size) {
   BenchSet& s = GetSet(size);
   if (!s.base) return;
+  using Clock = std::chrono::steady_clock;
+  auto us = [](Clock::time_point since) {
+    return std::chrono::duration<double, std::micro>(Clock::now() - since).count();
+  };
   auto report = [&](const char* what, const Resident& a, const Resident& b, std::size_t mapped) {
     const double anon = static_cast<double>(b.heap - a.heap) / 1024;
     const double file = static_cast<double>(b.file - a.file) / 1024;
@@ -284,15 +290,21 @@ void PrintMemory(int size) {
     auto m = s.MakeBase(cache);
     m->SetUser(kCaller, "");
     const Resident a = ResidentNow();
+    const auto t0 = Clock::now();
     MailWalk(*m);
+    const double first = us(t0);
     report("mail_table", a, ResidentNow(), cache.MappedBytes());
+    std::printf("BENCH bases.first_mail_walk.%d %.0f us\n", size, first);
   }
   {
     BaseCache cache;
     auto m = s.MakeBase(cache);
     const Resident a = ResidentNow();
+    const auto t0 = Clock::now();
     NewestPage(*m);
+    const double first = us(t0);
     report("window_and_headers", a, ResidentNow(), cache.MappedBytes());
+    std::printf("BENCH bases.first_newest_page.%d %.0f us\n", size, first);
   }
   {
     // The area's id set, made by the first append of a process.
@@ -306,8 +318,11 @@ void PrintMemory(int size) {
     h.MSG_FROM = Author(1);
     h.MSG_TO = Author(2);
     h.MSG_SUBJ = "Memory";
+    const auto t0 = Clock::now();
     m->CreateMSG(h, "text\r\n", 3000, 0);
+    const double first = us(t0);
     report("id_set", a, ResidentNow(), cache.MappedBytes() - mapped);
+    std::printf("BENCH bases.first_append.%d %.0f us\n", size, first);
   }
 }
 
