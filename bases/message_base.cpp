@@ -33,15 +33,16 @@ class IdSet {
   void Insert(uint32_t id) {
     if (Contains(id)) return;
     recent_.insert(id);
-    if (recent_.size() >= kMerge) Merge();
+    if (recent_.size() >= std::max(kMerge, sorted_.size() / 16)) Merge();
   }
   void Add(const std::vector<uint32_t>& ids) {
     if (ids.size() < kMerge) {
       for (uint32_t id : ids) Insert(id);
       return;
     }
+    const std::size_t mid = sorted_.size();
     sorted_.insert(sorted_.end(), ids.begin(), ids.end());
-    Merge();
+    Merge(mid);
   }
   void Clear() {
     sorted_.clear();
@@ -49,11 +50,17 @@ class IdSet {
   }
 
  private:
+  // The recent ids are merged in once they are a sixteenth of the sorted ones (at least 4096),
+  // so a merge costs a pass over the set now and then, never a sort of all of it.
   static constexpr std::size_t kMerge = 4096;
-  void Merge() {
+  // Sorts what follows the sorted part (from mid on) and the recent ids into it.
+  void Merge() { Merge(sorted_.size()); }
+  void Merge(std::size_t from) {
+    const auto mid = static_cast<std::ptrdiff_t>(from);
     sorted_.insert(sorted_.end(), recent_.begin(), recent_.end());
     recent_.clear();
-    std::sort(sorted_.begin(), sorted_.end());
+    std::sort(sorted_.begin() + mid, sorted_.end());
+    std::inplace_merge(sorted_.begin(), sorted_.begin() + mid, sorted_.end());
     sorted_.erase(std::unique(sorted_.begin(), sorted_.end()), sorted_.end());
   }
   std::vector<uint32_t> sorted_;

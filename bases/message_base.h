@@ -3,8 +3,10 @@
 // An area is four files of fixed records (.IDX, .HDR, .TXT, .HIS) named after its base name;
 // MSGLIST.DAT lists the areas and GO.GDX indexes every message of every area for the mail box
 // and the new-mail check. One MessageObj per node (the node context's GoPtr) has one area
-// active at a time and keeps three in-memory copies, all plain vectors:
-//   - the window: the newest 1500 records of the active area's .IDX (a cache for listing);
+// active at a time and keeps three in-memory views:
+//   - the window: the newest 1500 records of the active area's .IDX (a cache for listing,
+//     shared with the process's cache while .IDX is unchanged; headers are read from the
+//     mapping of .HDR, bounded by the size fstat gave when the query began);
 //   - the walk over the caller's mail: the GO.GDX positions of the messages to or from the
 //     current user, taken from the process's mail table (below) with their records read from
 //     the read-only mapping of GO.GDX when the walk is loaded, so a walk costs in proportion

@@ -216,6 +216,13 @@ void OursAppend(benchmark::State& state) {
   MessageObj& m = *s.base;
   m.SetBaseIndex(Long2Hex(kGeneral));
   TextGen gen(777);
+  // A running node: its first append of the process (which reads the area's ids, timed apart
+  // as first_append) is behind it, as SQLite's connection has its schema and pages.
+  BASEHDR warm;
+  warm.MSG_FROM = Author(0);
+  warm.MSG_TO = Author(1);
+  warm.MSG_SUBJ = "Warm";
+  if (m.CreateMSG(warm, gen.Body(false), 2000, 0) == 0) state.SkipWithError("append failed");
   for (auto _ : state) {
     for (int i = 0; i < 10000; ++i) {
       BASEHDR h;
