@@ -367,9 +367,12 @@ class AreaFiles {
     }
     return ReadRecord(idx_file_.get(), pos, out);
   }
+  // Decode sets every field, so a header read into the same record again reuses its strings.
   bool ReadHeader(int32_t head_loc, Hdr& out) const {
-    out = Hdr{};
-    if (!base_open_ || head_loc < 0) return false;
+    if (!base_open_ || head_loc < 0) {
+      out = Hdr{};
+      return false;
+    }
     if (!hdr_map_) return ReadRecord(hdr_file_.get(), head_loc, out);
     const int64_t pos = int64_t{head_loc} * static_cast<int64_t>(Hdr::kSize);
     const uint8_t* at = hdr_map_->At(pos, Hdr::kSize);
@@ -377,7 +380,10 @@ class AreaFiles {
       hdr_map_->Refresh();  // written since the query began, or not there
       at = hdr_map_->At(pos, Hdr::kSize);
     }
-    if (!at) return false;
+    if (!at) {
+      out = Hdr{};
+      return false;
+    }
     Decode(at, out);
     return true;
   }
