@@ -411,12 +411,12 @@ void MessageObj::TakeMine() {
   mine_has_handle_ = has_handle_;
   GdxTable* t = Table();
   if (!t) return;
-  static const std::vector<int32_t> kNone;
+  const std::vector<int32_t> none;
   const std::vector<int32_t>* a = has_name_ ? t->Of(name_crc_) : nullptr;
   const std::vector<int32_t>* b =
       has_handle_ && handle_crc_ != name_crc_ ? t->Of(handle_crc_) : nullptr;
-  if (!a) a = &kNone;
-  if (!b) b = &kNone;
+  if (!a) a = &none;
+  if (!b) b = &none;
   mine_pos_.reserve(a->size() + b->size());
   std::set_union(a->begin(), a->end(), b->begin(), b->end(), std::back_inserter(mine_pos_));
   // Only what the walk's copy covers; the mapping holds at least that much (one fstat ago).
