@@ -314,5 +314,53 @@ TEST_F(Cached, TwoWritersAndAReaderLoseNothing) {
   ::munmap(shared, 4096);
 }
 
+// The cache's own rules: area files reused while they are the same files, a file replaced
+// under its name opened afresh; a mapping read only below the size its last Refresh saw.
+TEST(BaseCacheRules, AreaFilesAndMappingsFollowTheFiles) {
+  test::TempDir dir;
+  const std::string d = dir.str();
+  dir.Write("A.IDX", std::string(64, 'a'));
+  dir.Write("A.HDR", "");
+  BaseCache cache;
+  auto first = cache.OpenArea(d, {"A.IDX", "A.HDR", "A.TXT"}, false);
+  ASSERT_TRUE(first[0].file && first[1].file);
+  EXPECT_FALSE(first[2].file);
+  EXPECT_EQ(first[2].status, SharedFile::Status::kMissing);
+  auto again = cache.OpenArea(d, {"A.IDX", "A.HDR"}, false);
+  EXPECT_EQ(again[0].file, first[0].file);  // the same open file
+  EXPECT_EQ(again[1].file, first[1].file);
+
+  dir.Write("NEW", std::string(32, 'b'));
+  std::filesystem::rename(d + "NEW", d + "A.IDX");
+  auto replaced = cache.OpenArea(d, {"A.IDX", "A.HDR"}, false);
+  ASSERT_TRUE(replaced[0].file);
+  EXPECT_NE(replaced[0].file, first[0].file);
+  EXPECT_EQ(replaced[0].file->Size(), 32);
+  EXPECT_EQ(replaced[1].file, first[1].file);  // untouched: still the same
+
+  auto map = cache.MapOpen(replaced[0].file->Fd(), replaced[0].file->Path(), replaced[0].key);
+  ASSERT_TRUE(map);
+  EXPECT_EQ(map->Size(), 32);
+  EXPECT_NE(map->At(0, 32), nullptr);
+  EXPECT_EQ(map->At(1, 32), nullptr);  // past the end
+  ASSERT_EQ(::truncate((d + "A.IDX").c_str(), 8), 0);
+  EXPECT_EQ(map->Refresh(), 8);
+  EXPECT_EQ(map->At(0, 9), nullptr);
+  EXPECT_EQ(map->At(0, 8)[7], 'b');
+  dir.Write("A.IDX", std::string(3000000, 'c'));  // rewritten in place, grown past the mapping
+  EXPECT_EQ(map->Refresh(), 3000000);
+  ASSERT_NE(map->At(2999999, 1), nullptr);
+  EXPECT_EQ(*map->At(2999999, 1), 'c');
+  EXPECT_EQ(cache.MapOpen(replaced[0].file->Fd(), replaced[0].file->Path()), map);
+
+  struct Counter {
+    int n = 0;
+  };
+  cache.Derived<Counter>(map->Key()).n = 5;
+  EXPECT_EQ(cache.Derived<Counter>(map->Key()).n, 5);
+  cache.Forget(map->Key());
+  EXPECT_EQ(cache.Derived<Counter>(map->Key()).n, 0);
+}
+
 }  // namespace
 }  // namespace tess
