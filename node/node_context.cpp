@@ -80,6 +80,7 @@ void NodeContext::OpenBases() {
   CloseBases();
   BaseEnv env;
   env.files = &cells.ram;
+  env.cache = &base_cache_;
   env.console = &cells.console;
   env.random = &random_;
   env.index_dir = config.VL_GetDir("INDEXDIR");

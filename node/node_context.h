@@ -167,6 +167,9 @@ class NodeContext final {
 
   ManagerSink& manager_;
   StdRandom random_;  // the file base's source of fresh numbers
+  // What the process keeps of the base files from call to call (mappings, open area files,
+  // id sets, mail tables); the bases made at every call's end are given it.
+  BaseCache base_cache_;
   std::unique_ptr<NodeServices> services_;
   LinkMaker link_maker_;
   AccessRule access_rule_;
