@@ -29,6 +29,8 @@
 
 namespace tess {
 
+class ChatManObj;
+
 // Everything a node holds about the caller of the current call. The end of a call clears it
 // (after the record has been written back).
 struct CallerState {
@@ -58,6 +60,8 @@ class SessionServices : public virtual CallServices {
   virtual RamFileObj* DecompDes(std::string_view name) = 0;
   // The cost of the verifier a legacy password is upgraded to.
   virtual HashCost PasswordCost() const { return HashCost::Interactive(); }
+  // The node's chat bus (CHATSEM.DAT in CHATDIR); null without one.
+  virtual ChatManObj* ChatFile() { return nullptr; }
 };
 
 // -- Menus and the intro

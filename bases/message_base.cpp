@@ -435,8 +435,11 @@ bool MessageObj::GDX_GetRecord(int32_t pos, BaseGDX& out) const {
 }
 
 bool MessageObj::CheckNewMail() {
+  // A mail list may be walking this same object: its place is kept.
+  const int32_t loc = gdx_loc_;
   for (int32_t p = GDX_FindFirst(); p != -1; p = GDX_FindNext()) {
   }
+  gdx_loc_ = loc;
   if (hi_new_ == last_check_) return false;
   last_check_ = hi_new_;
   return true;

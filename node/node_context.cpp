@@ -91,6 +91,11 @@ void NodeContext::OpenBases() {
   FGoPtr = std::make_unique<GoFObj>(env, cells.clock.Ticks());
 }
 
+void NodeContext::OpenChat() {
+  ChatPtr.reset();
+  ChatPtr = ChatManObj::Open(config.VL_GetDir("CHATDIR"), cells.console);
+}
+
 void NodeContext::CloseBases() {
   GoPtr.reset();
   FGoPtr.reset();
@@ -104,6 +109,7 @@ void NodeContext::InitVariables() {
 void NodeContext::Start() {
   sysop_name_ = Cut(config.VL_GetVarString("AdminName"), kSysOpWidth);
   OpenBases();
+  OpenChat();
   InitVariables();
   BuildLink();
   IORouted = true;
@@ -212,6 +218,7 @@ void NodeContext::RecycleSteps() {
   config.Load_VL_INI();
   sysop_name_ = Cut(config.VL_GetVarString("AdminName"), kSysOpWidth);
   OpenBases();
+  OpenChat();
   InitVariables();
   IORouted = true;
   QueueAnswerCell();

@@ -62,6 +62,8 @@ class NodeServices final : public SessionServices, public BaseServices {
 
   std::string CallerName() const override;
   bool CheckNewMail() override;
+  void StartMailCheck() override;
+  uint32_t Random(uint32_t n) override;
   bool AppendProduct(std::string_view name, int quantity, double price) override;
   double ProductTotal() const override;
   void ClearProducts() override;
@@ -74,6 +76,7 @@ class NodeServices final : public SessionServices, public BaseServices {
   VlConfig& Config() override;
   CallerState& Caller() override;
   RamFileObj* DecompDes(std::string_view name) override;
+  ChatManObj* ChatFile() override;
 
   // -- BaseServices
   MessageObj* MessageBase() override;

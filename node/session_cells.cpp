@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "accounts/chat_monitor.h"
 #include "accounts/logon.h"
 #include "link/answer_cell.h"
 #include "link/net_answer.h"
@@ -48,7 +49,7 @@ constexpr CellKind kCells[] = {
     {"CALL_ANSWER", WithServices<AnswerCell>}, {"NET_CONNECT", WithServices<NetAnswerCell>},
     {"HOST_SEND", WithServices<HostSendCell>}, {"HOST_RECEIVE", WithServices<HostRecvCell>},
     {"SEND_PREVIEW", Plain<PreviewCell>},      {"TRANSMAN", WithServices<TransManCell>},
-    {"HOSTINIT", WithServices<HostInitCell>},
+    {"HOSTINIT", WithServices<HostInitCell>},  {"CHATMON", WithServices<ChatMonObj>},
 };
 
 }  // namespace
