@@ -61,7 +61,7 @@ class NodeServicesTest : public ::testing::Test {
 TEST_F(NodeServicesTest, EveryFactoryNameIsBuiltOrCreatesNothing) {
   const std::set<std::string_view> built = {
       "LOGON_PLATE",  "RECV_RES",     "CALL_ANSWER", "NET_CONNECT", "HOST_SEND",
-      "HOST_RECEIVE", "SEND_PREVIEW", "TRANSMAN",    "HOSTINIT",
+      "HOST_RECEIVE", "SEND_PREVIEW", "TRANSMAN",    "HOSTINIT",    "CHATMON",
   };
   ASSERT_EQ(CellFactory::TypeNames().size(), 32u);
   node.Start();
