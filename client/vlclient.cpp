@@ -61,6 +61,10 @@ const char kUsage[] =
     "  wait SECONDS                  closed [SECONDS]\n"
     "  offer PATH [DESCRIPTION]      hangup\n"
     "  waitfile PATH [SECONDS]\n"
+    "  chat open [SECONDS]           chat say TEXT\n"
+    "  chat heard TEXT [SECONDS]     chat invite NAME\n"
+    "  chat page NAME|* TEXT         chat who         chat close\n"
+    "  chat send LINE\n"
     "\n"
     "exit status: 0 every step held, 1 a step or the call failed (interactive too),\n"
     "             2 bad arguments\n";
