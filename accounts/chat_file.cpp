@@ -55,11 +55,15 @@ std::unique_ptr<ChatManObj> ChatManObj::Open(const std::string& dir, platform::C
 }
 
 bool ChatManObj::ExtendIfShort() {
+  if (whole_) return true;
   const int64_t size = file_->Size();
   if (size < 0) return false;
-  if (size >= static_cast<int64_t>(kFileSize)) return true;
-  const std::string zeros(kFileSize - static_cast<std::size_t>(size), '\0');
-  return file_->WriteAt(size, zeros.data(), zeros.size());
+  if (size < static_cast<int64_t>(kFileSize)) {
+    const std::string zeros(kFileSize - static_cast<std::size_t>(size), '\0');
+    if (!file_->WriteAt(size, zeros.data(), zeros.size())) return false;
+  }
+  whole_ = true;
+  return true;
 }
 
 bool ChatManObj::Outcome(bool ok, std::string_view what) {
@@ -67,6 +71,7 @@ bool ChatManObj::Outcome(bool ok, std::string_view what) {
     failing_ = false;
   } else if (!failing_) {
     failing_ = true;
+    whole_ = false;  // someone else's mistake may have cut it: the next write looks again
     console_.Line("The chat file " + file_->Path() + " failed (" + std::string(what) +
                   "); chat waits until it works again");
   }

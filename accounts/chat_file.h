@@ -86,6 +86,7 @@ class ChatManObj {
   platform::Console& console_;
   uint16_t last_seq_ = 0;
   bool failing_ = false;
+  bool whole_ = false;  // seen at full size: nothing shortens it, so it is not looked at again
 };
 
 }  // namespace tess

@@ -435,11 +435,16 @@ bool MessageObj::GDX_GetRecord(int32_t pos, BaseGDX& out) const {
 }
 
 bool MessageObj::CheckNewMail() {
-  // A mail list may be walking this same object: its place is kept.
-  const int32_t loc = gdx_loc_;
-  for (int32_t p = GDX_FindFirst(); p != -1; p = GDX_FindNext()) {
+  // The First/Next walk's new-mail rule in one pass, without moving the walk's position: a
+  // mail list may be walking this same object and keeps its place.
+  if (GdxStale()) LoadGDX();
+  const std::size_t n = gdx_.size();
+  for (std::size_t p = static_cast<std::size_t>(std::max(hi_new_ + 1, 0)); p < n; ++p) {
+    const BaseGDX& rec = gdx_[p];
+    if (!IsKilled(rec.MSG_ATTR) && !IsRecv(rec.MSG_ATTR) && UserMatch(rec.DEST_ID)) {
+      hi_new_ = static_cast<int32_t>(p);
+    }
   }
-  gdx_loc_ = loc;
   if (hi_new_ == last_check_) return false;
   last_check_ = hi_new_;
   return true;

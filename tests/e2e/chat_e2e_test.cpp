@@ -58,14 +58,15 @@ class ChatE2e : public E2eTest {
   }
   void InvitationRound(int inviter_node, const std::string& inviter, const std::string& invited);
   std::string NodeStat() const { return test::FileBytes(home.str() + "CHAT/NODESTAT.DAT"); }
-  // Both callers on, and both in the status table.
-  void BothOn() {
-    EXPECT_TRUE(WaitReport(1, "2 User Logged on as \"", 60));
-    EXPECT_TRUE(WaitReport(2, "2 User Logged on as \"", 60));
+  // Both callers on (on1 at node 1, on2 at node 2), and both in the status table.
+  void BothOn(const std::string& on1, const std::string& on2) {
+    EXPECT_TRUE(WaitReport(1, "2 User Logged on as \"" + on1 + "\"", 60));
+    EXPECT_TRUE(WaitReport(2, "2 User Logged on as \"" + on2 + "\"", 60));
     EXPECT_TRUE(WaitUntil(
         [&] {
           const std::string t = NodeStat();
-          return t.find("NODE1,1,") != std::string::npos && t.find("NODE2,0,") != std::string::npos;
+          return t.find("NODE1,1," + on1 + "\r\n") != std::string::npos &&
+                 t.find("NODE2,0," + on2 + "\r\n") != std::string::npos;
         },
         10))
         << NodeStat();
@@ -114,14 +115,17 @@ void ChatE2e::InvitationRound(int inviter_node, const std::string& inviter,
                             InviterScript(inviter, invited, Gate("on"), Gate("done")));
   const int b =
       StartClient(Caller(invited, 3 - inviter_node), InvitedScript(invited, inviter, Gate("done")));
-  BothOn();
-  const std::string on1 = inviter_node == 1 ? inviter : invited;
-  const std::string on2 = inviter_node == 1 ? invited : inviter;
-  EXPECT_THAT(NodeStat(), HasSubstr("NODE1,1," + on1 + "\r\n"));
-  EXPECT_THAT(NodeStat(), HasSubstr("NODE2,0," + on2 + "\r\n"));
+  BothOn(inviter_node == 1 ? inviter : invited, inviter_node == 1 ? invited : inviter);
   OpenGate("on");
   // The invited caller closes its window once the lines are through.
-  EXPECT_TRUE(WaitReport(3 - inviter_node, "2 Closed Chat (Channel #", 60));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        for (const std::string& r : Reports(3 - inviter_node)) {
+          if (r.rfind("2 Closed Chat (Channel #", 0) == 0) return true;
+        }
+        return false;
+      },
+      90));
   OpenGate("done");
   const auto runs = WaitClients({a, b}, 90);
   for (const ClientRun& run : runs) EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
@@ -181,6 +185,7 @@ TEST_F(ChatE2e, CreditsAndTimeRunOutWithTheirNotesInOrder) {
   platform::SystemClock clock;
   Edit("Ben Caller", [&](UserType& u) {
     u.TimeLeft = 1;
+    u.Credits = 1000000;          // credits are charged on both nodes
     u.LastCall = UnixNow(clock);  // already called today: the day's allowance is not renewed
   });
   StartNodes("USECREDITS=Yes\r\nCREDSPERSEC=1\r\n");
@@ -198,7 +203,9 @@ TEST_F(ChatE2e, CreditsAndTimeRunOutWithTheirNotesInOrder) {
           "expect DISPLAY_OKNOTE 75 \"You have used all your daily time. Disconnecting.\"\n"
           "closed 30\n");
   const auto runs = WaitClients({a, b}, 150);
-  for (const ClientRun& run : runs) EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  for (const ClientRun& run : runs) {
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err << run.transcript;
+  }
 }
 
 }  // namespace
