@@ -41,7 +41,7 @@ class SessionServices;
 class ChatMonObj final : public CellProto {
  public:
   static constexpr int kRoutes = 32;
-  static constexpr std::size_t kPending = 8;              // invitations kept for an answer
+  static constexpr std::size_t kPending = 8;       // invitations kept for an answer
   static constexpr std::size_t kBlockRead = 2048;  // bytes read of a CHATBLOCK file
   static constexpr std::size_t kLineText = 1024;   // characters kept of a chat line
   static constexpr int kDrawTries = 64;

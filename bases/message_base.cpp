@@ -360,19 +360,33 @@ bool StatFile(const SharedFile* f, const std::string& path, int64_t& size, int64
 }  // namespace
 
 void MessageObj::LoadGDX() {
-  DestroyGDX();
+  // A reload (new mail during the call, every 30 s at most) reuses the copy's memory and its
+  // read buffer instead of giving them back and faulting them in again.
+  gdx_.clear();
+  gdx_ids_.clear();
+  gdx_ids_built_ = false;
+  gdx_loaded_ = false;
+  gdx_size_on_disk_ = -1;
+  gdx_mtime_ns_ = -1;
   if (!gdx_file_ && !OpenGDX()) {
     gdx_loaded_ = true;  // an empty copy: nothing to walk
     return;
   }
   StatFile(gdx_file_.get(), gdx_file_->Path(), gdx_size_on_disk_, gdx_mtime_ns_);
-  gdx_ = ReadRecords<BaseGDX>(*gdx_file_, 0, RecordCount(*gdx_file_, BaseGDX::kSize));
+  const auto n = static_cast<std::size_t>(RecordCount(*gdx_file_, BaseGDX::kSize));
+  gdx_buf_.resize(n * BaseGDX::kSize);
+  if (n > 0 && gdx_file_->ReadAt(0, gdx_buf_.data(), gdx_buf_.size())) {
+    gdx_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) Decode(gdx_buf_.data() + i * BaseGDX::kSize, gdx_[i]);
+  }
   gdx_loaded_ = true;
 }
 
 void MessageObj::DestroyGDX() {
   gdx_.clear();
   gdx_.shrink_to_fit();
+  gdx_buf_.clear();
+  gdx_buf_.shrink_to_fit();
   gdx_ids_.clear();
   gdx_ids_built_ = false;
   gdx_loaded_ = false;

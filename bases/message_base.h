@@ -205,6 +205,7 @@ class MessageObj : public AreaFiles<BASEIDX, BASEHDR, kMsgWindowRecs> {
   std::unique_ptr<SharedFile> gdx_file_;
   FileKey gdx_key_;
   std::vector<BaseGDX> gdx_;
+  std::vector<uint8_t> gdx_buf_;  // the bytes of the last load, kept for the next
   bool gdx_loaded_ = false;
   int64_t gdx_size_on_disk_ = -1;
   int64_t gdx_mtime_ns_ = -1;

@@ -12,7 +12,8 @@
 //   chat.nodestat.250.vs_plain     NodeStat_Sub then NodeStat_Add on a table of 250 lines over
 //                                  the same two rewrites done plainly without the lock
 //
-// N is 10,000 and 100,000 records; --full adds 1,000,000. Each time is the best of a few
+// N is 10,000 and 100,000 records; --full adds 1,000,000. A word (poll, write, mail, nodestat)
+// runs that part alone. Each time is the best of a few
 // trials. Prints "BENCH <name> <value>" lines.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -199,6 +200,8 @@ void WriteBench() {
 void MailBench(bool full) {
   std::vector<int> sizes = {10000, 100000};
   if (full) sizes.push_back(1000000);
+  // The caller has no mail among the records (the check walks the whole copy every time);
+  // the loop looks for the same CRC.
   const uint32_t me = UserNameCRC("Alice Smith");
   for (int n : sizes) {
     const std::string dir = TempDir("mail");
@@ -210,7 +213,7 @@ void MailBench(bool full) {
       r.MSG_ID = static_cast<uint32_t>(i + 1);
       r.BASE_ID = 0x1234;
       r.ORIG_ID = static_cast<uint32_t>(rng());
-      r.DEST_ID = (i % 100 == 0) ? me : static_cast<uint32_t>(rng());
+      r.DEST_ID = static_cast<uint32_t>(rng());
       Encode(r, reinterpret_cast<uint8_t*>(bytes.data()) + static_cast<std::size_t>(i) * 20);
     }
     {
@@ -263,6 +266,8 @@ void MailBench(bool full) {
       ::futimens(fd, times);
     };
     double changed = 1e300, read_loop = 1e300;
+    std::string all(bytes.size(), '\0');  // the plain reader keeps its buffers too
+    std::vector<BaseGDX> recs(static_cast<std::size_t>(n));
     for (int trial = 0; trial < 5; ++trial) {
       double t = 0;
       for (int i = 0; i < creps; ++i) {
@@ -273,9 +278,7 @@ void MailBench(bool full) {
       t = 0;
       for (int i = 0; i < creps; ++i) {
         t += Seconds([&] {
-          std::string all(bytes.size(), '\0');
           if (::pread(fd, all.data(), all.size(), 0) < 0) return;
-          std::vector<BaseGDX> recs(static_cast<std::size_t>(n));
           for (int k = 0; k < n; ++k) {
             Decode(reinterpret_cast<const uint8_t*>(all.data()) + static_cast<std::size_t>(k) * 20,
                    recs[static_cast<std::size_t>(k)]);
@@ -340,13 +343,19 @@ void NodeStatBench() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --full: the 1,000,000-record GO.GDX too; poll, write, mail or nodestat: that part alone.
   bool full = false;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--full") == 0) full = true;
+    if (std::strcmp(argv[i], "--full") == 0) {
+      full = true;
+    } else {
+      only = argv[i];
+    }
   }
-  PollBench();
-  WriteBench();
-  MailBench(full);
-  NodeStatBench();
+  if (only.empty() || only == "poll") PollBench();
+  if (only.empty() || only == "write") WriteBench();
+  if (only.empty() || only == "mail") MailBench(full);
+  if (only.empty() || only == "nodestat") NodeStatBench();
   return 0;
 }

@@ -9,6 +9,8 @@
 
 #include "accounts/chat_file.h"
 #include "accounts/user_base.h"
+#include "bases/area_store.h"
+#include "bases/message_base.h"
 #include "common/dates.h"
 #include "common/user_record.h"
 #include "platform/clock.h"
@@ -206,6 +208,58 @@ TEST_F(ChatE2e, CreditsAndTimeRunOutWithTheirNotesInOrder) {
   for (const ClientRun& run : runs) {
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err << run.transcript;
   }
+}
+
+// Mail written elsewhere during the call (here by the test, as another node would) is
+// announced by the 30-second check.
+TEST_F(ChatE2e, MailWrittenDuringTheCallIsAnnounced) {
+  home.Write("INDEX/MSGLIST.DAT", "04B6C36F," + home.str() + "MSGS/MAILBOX,Private Mail\r\n");
+  home.Write("MSGS/.keep", "");
+  StartNodes();
+  const int a = StartClient(Caller("Ann Other", 1),
+                            std::string(kOn) +
+                                "expect DISPLAY_OKNOTE 70 \"You have New Mail in your Mail Box.\"\n"
+                                "hangup\n");
+  ASSERT_TRUE(WaitReport(1, "2 User Logged on as \"Ann Other\"", 60));
+  {
+    platform::StderrConsole console("e2e mail");
+    RamFileTable files(console);
+    StdRandom random;
+    BaseEnv env;
+    env.files = &files;
+    env.console = &console;
+    env.random = &random;
+    env.index_dir = home.str() + "INDEX/";
+    env.home = home.str();
+    MessageObj writer(env);
+    writer.SetGDX(env.index_dir + "GO.GDX");
+    ASSERT_TRUE(writer.OpenGDX());
+    ASSERT_TRUE(writer.SetBaseIndex("04B6C36F"));
+    BASEHDR h;
+    h.MSG_FROM = "Ben Caller";
+    h.MSG_TO = "Ann Other";
+    h.MSG_SUBJ = "Hello";
+    ASSERT_NE(writer.CreateMSG(h, "Are you there?\r\n", 1000, 0), 0u);
+  }
+  const auto runs = WaitClients({a}, 90);
+  EXPECT_EQ(runs[0].exit_code, 0) << runs[0].out << runs[0].err;
+}
+
+// One account on both nodes at once: each call's charge is kept (the write-back merges the
+// balance as a change), and so are credits the operator adds during the calls.
+TEST_F(ChatE2e, CreditsSpentOnTwoNodesAtOnceAreBothCharged) {
+  Edit("Ann Other", [](UserType& u) { u.Credits = 1000; });
+  StartNodes("USECREDITS=Yes\r\nCREDSPERSEC=1\r\n");
+  const int a = StartClient(Caller("Ann Other", 1), std::string(kOn) + "wait 6\nhangup\n");
+  const int b = StartClient(Caller("Ann Other", 2), std::string(kOn) + "wait 4\nhangup\n");
+  const auto runs = WaitClients({a, b}, 90);
+  for (const ClientRun& run : runs) EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_TRUE(WaitReport(1, "2 Session Closed") && WaitReport(2, "2 Session Closed"));
+  platform::StderrConsole console("e2e");
+  UserObject base(home.str() + "INDEX/", console, HashCost::TestOnly());
+  ASSERT_TRUE(base.ReadRec(base.FindRecord(kFirstUserRec, "Ann Other")));
+  EXPECT_LE(base.UserInfo.Credits, 990);
+  EXPECT_GT(base.UserInfo.Credits, 900);
 }
 
 }  // namespace
