@@ -109,13 +109,13 @@ ChatElement ChatManObj::DecodeSlot(const unsigned char* slot) {
 }
 
 bool ChatManObj::WriteChat(const ChatElement& msg) {
+  const std::string slot = EncodeSlot(msg);  // made before the lock is taken
   FileLock lock(*file_);
   if (!Outcome(lock.Held(), "locking")) return false;
   if (!Outcome(ExtendIfShort(), "extending")) return false;
   unsigned char b[2];
   if (!Outcome(file_->ReadAt(0, b, 2), "reading the sequence number")) return false;
   const auto seq = static_cast<uint16_t>(GetLe16(b) + 1);
-  const std::string slot = EncodeSlot(msg);
   if (!Outcome(file_->WriteAt(SlotOffset(seq), slot.data(), slot.size()), "writing a message")) {
     return false;
   }
