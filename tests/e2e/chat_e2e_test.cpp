@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "accounts/chat_file.h"
@@ -246,20 +247,36 @@ TEST_F(ChatE2e, MailWrittenDuringTheCallIsAnnounced) {
 }
 
 // One account on both nodes at once: each call's charge is kept (the write-back merges the
-// balance as a change), and so are credits the operator adds during the calls.
+// balance as a change), and so are the 100 credits the operator adds during the calls.
 TEST_F(ChatE2e, CreditsSpentOnTwoNodesAtOnceAreBothCharged) {
   Edit("Ann Other", [](UserType& u) { u.Credits = 1000; });
   StartNodes("USECREDITS=Yes\r\nCREDSPERSEC=1\r\n");
-  const int a = StartClient(Caller("Ann Other", 1), std::string(kOn) + "wait 6\nhangup\n");
-  const int b = StartClient(Caller("Ann Other", 2), std::string(kOn) + "wait 4\nhangup\n");
+  // Both hold until both are on; then the calls last about 6 and 4 s more.
+  const std::string hold = std::string(kOn) + "waitfile " + Gate("on") + " 60\n";
+  const int a = StartClient(Caller("Ann Other", 1), hold + "wait 6\nhangup\n");
+  const int b = StartClient(Caller("Ann Other", 2), hold + "wait 4\nhangup\n");
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const std::string t = NodeStat();
+        return t.find("NODE1,1,Ann Other") != std::string::npos &&
+               t.find("NODE2,0,Ann Other") != std::string::npos;
+      },
+      60));
+  const std::string set = std::string(VLUSER_PATH) + " -c " + home.str() +
+                          " set \"Ann Other\" --credits 1100 > /dev/null";
+  EXPECT_EQ(std::system(set.c_str()), 0);
+  OpenGate("on");
   const auto runs = WaitClients({a, b}, 90);
   for (const ClientRun& run : runs) EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_TRUE(WaitReport(1, "2 Session Closed") && WaitReport(2, "2 Session Closed"));
   platform::StderrConsole console("e2e");
   UserObject base(home.str() + "INDEX/", console, HashCost::TestOnly());
   ASSERT_TRUE(base.ReadRec(base.FindRecord(kFirstUserRec, "Ann Other")));
-  EXPECT_LE(base.UserInfo.Credits, 990);
-  EXPECT_GT(base.UserInfo.Credits, 900);
+  // 1100 less both calls (each some seconds of logon and waiting, then 6 and 4 s): a
+  // write-back that overwrote the other call would have charged only one of them, one that
+  // overwrote the operator's change would leave less than 1000.
+  EXPECT_LE(base.UserInfo.Credits, 1090);
+  EXPECT_GT(base.UserInfo.Credits, 1000);
 }
 
 }  // namespace
