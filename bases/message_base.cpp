@@ -517,8 +517,12 @@ bool MessageObj::GDX_GetRecord(int32_t pos, BaseGDX& out) const {
 }
 
 bool MessageObj::CheckNewMail() {
+  // The First/Next walk's new-mail rule, with the walk's position put back: a mail list may be
+  // walking this same object and keeps its place.
+  const int32_t keep = gdx_loc_;
   for (int32_t p = GDX_FindFirst(); p != -1; p = GDX_FindNext()) {
   }
+  gdx_loc_ = keep;
   if (hi_new_ == last_check_) return false;
   last_check_ = hi_new_;
   return true;

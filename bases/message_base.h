@@ -139,7 +139,8 @@ class MessageObj : public AreaFiles<BASEIDX, BASEHDR, kMsgWindowRecs> {
   int32_t HiNew() const { return hi_new_; }
   int32_t LastCheck() const { return last_check_; }
   void SetLastCheck(int32_t v) { last_check_ = v; }
-  // Walks the whole copy; true (once per new message) when the user is to be told.
+  // Walks the whole copy; true (once per new message) when the user is to be told. GDX_Loc is
+  // left as it was.
   bool CheckNewMail();
 
   // History of the active area.

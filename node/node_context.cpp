@@ -93,6 +93,11 @@ void NodeContext::OpenBases() {
   FGoPtr = std::make_unique<GoFObj>(env, cells.clock.Ticks(), ListFontWidth);
 }
 
+void NodeContext::OpenChat() {
+  ChatPtr.reset();
+  ChatPtr = ChatManObj::Open(config.VL_GetDir("CHATDIR"), cells.console);
+}
+
 void NodeContext::CloseBases() {
   GoPtr.reset();
   FGoPtr.reset();
@@ -106,6 +111,7 @@ void NodeContext::InitVariables() {
 void NodeContext::Start() {
   sysop_name_ = Cut(config.VL_GetVarString("AdminName"), kSysOpWidth);
   OpenBases();
+  OpenChat();
   InitVariables();
   BuildLink();
   IORouted = true;
@@ -214,6 +220,7 @@ void NodeContext::RecycleSteps() {
   config.Load_VL_INI();
   sysop_name_ = Cut(config.VL_GetVarString("AdminName"), kSysOpWidth);
   OpenBases();
+  OpenChat();
   InitVariables();
   IORouted = true;
   QueueAnswerCell();
