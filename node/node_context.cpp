@@ -326,8 +326,11 @@ void NodeContext::LinePass() {
         }
         if (CheckEndRequest()) return;
       }
+      // Again while the link has more at once, or the pass left messages for cells (what the
+      // master took from the link for a cell reaches it in the next delivery pass).
       PSyncObj* link = link_.get();
-      if (!link || link->Waits().within_ms != 0 || cells.clock.MonotonicMs() >= until) return;
+      if (!link || cells.clock.MonotonicMs() >= until) return;
+      if (link->Waits().within_ms != 0 && cells.CellDrv.QueuedMessages() == 0) return;
     }
   }();
   TimerBusy = false;

@@ -64,7 +64,8 @@ class NodeContext final {
   void TimerCallBack();
   // -- between heartbeats, driven by the line: what the link waits for, and a pass when it
   // comes (the link, then the delivery of what it brought, then the link again), repeated while
-  // the link has more at once, for at most kLinePassMs. LoopCount does not move.
+  // the link has more at once or messages wait for cells, for at most kLinePassMs. LoopCount
+  // does not move.
   PSyncObj::LineWait LineWait();
   void LinePass();
   static constexpr uint64_t kLinePassMs = 20;
