@@ -177,6 +177,7 @@ std::vector<double> TcpEcho(int count, std::size_t size) {
   tess::platform::DirWatch watch;
   watch.Start(dfd);
   for (uint32_t n = 0;;) {
+    watch.Drain();  // before the look: a file written after it wakes the poll below
     const std::string in = dir + tess::P_NetObj::BlockFileName(n, ".CLI");
     std::ifstream f(in, std::ios::binary);
     if (f) {
@@ -187,7 +188,6 @@ std::vector<double> TcpEcho(int count, std::size_t size) {
       continue;
     }
     if (fs::exists(dir + "STOP")) _exit(0);
-    watch.Drain();
     pollfd p{watch.Fd(), POLLIN, 0};
     ::poll(&p, watch.Fd() >= 0 ? 1 : 0, watch.Fd() >= 0 ? 1000 : 1);
   }
@@ -208,9 +208,9 @@ std::vector<double> SpoolEcho(const std::string& dir, int count, std::size_t siz
     const auto t0 = Steady::now();
     WriteRenamed(dir, tess::P_NetObj::BlockFileName(i, ".CLI"), msg);
     struct stat st {};
-    while (::stat(back.c_str(), &st) != 0) {
-      if (MsSince(t0) > 5000) break;
+    for (;;) {
       watch.Drain();
+      if (::stat(back.c_str(), &st) == 0 || MsSince(t0) > 5000) break;
       WaitOn(watch.Fd());
     }
     times.push_back(MsSince(t0));
@@ -274,6 +274,9 @@ NodeRun Measure(tess::ClientSession& session, const std::function<int()>& wait_f
       return run;
     }
     run.times.push_back(MsSince(t0));
+    if (std::getenv("TL_LATENCY_TRACE") && run.times.back() > 10) {
+      std::fprintf(stderr, "slow %d: %.1f ms\n", i, run.times.back());
+    }
   }
   session.HangUp();
   return run;
@@ -378,6 +381,6 @@ int main(int argc, char** argv) {
   }
   Stop(tcp_node);
   Stop(spool_node);
-  fs::remove_all(base);
+  if (!std::getenv("TL_LATENCY_TRACE")) fs::remove_all(base);
   return rc;
 }

@@ -115,6 +115,7 @@ std::string PSyncObj::SendCMD(std::string_view dest, std::string_view line) {
 }
 
 void PSyncObj::DeliverFrame(int kind, const std::string& dest, std::string_view data) {
+  ++frames_in_;
   if (kind == P_ComPkt) {
     if (data.size() > kLineWidth) {
       // Cutting could remove a PEND= and release the command before its data.

@@ -290,11 +290,13 @@ void NodeContext::TimerCallBack() {
           link->Run();
         }
       } else {
+        NoteDelivery();
         cells.CellDrv.RunNet();
       }
       if (CheckEndRequest()) return;
     }
     for (int extra = 0; extra < kExtraPasses && link_ && link_->StackUsed() > 16; ++extra) {
+      NoteDelivery();
       cells.CellDrv.RunNet();
       if (CheckEndRequest()) return;
     }
@@ -306,9 +308,22 @@ void NodeContext::TimerCallBack() {
   }
 }
 
+void NodeContext::NoteDelivery() {
+  delivered_link_ = link_.get();
+  delivered_frames_ = link_ ? link_->FramesIn() : 0;
+}
+
+bool NodeContext::Undelivered() const {
+  return link_ && (link_.get() != delivered_link_ || link_->FramesIn() != delivered_frames_);
+}
+
 PSyncObj::LineWait NodeContext::LineWait() {
   if (IdleOff || TimerHalt || TimerBusy || !link_) return {};
-  return link_->Waits();
+  PSyncObj::LineWait w = link_->Waits();
+  // What the last link run of a pass (or of a heartbeat) took in has met no delivery yet, and
+  // the line will not say so again: a pass at once.
+  if (Undelivered()) w.within_ms = 0;
+  return w;
 }
 
 void NodeContext::LinePass() {
@@ -319,6 +334,7 @@ void NodeContext::LinePass() {
     for (;;) {
       for (int step = 0; step < 3; ++step) {
         if (step == 1) {
+          NoteDelivery();
           cells.CellDrv.RunDelivery();
         } else if (PSyncObj* link = link_.get()) {
           link->SetRouted(IORouted);
@@ -326,11 +342,14 @@ void NodeContext::LinePass() {
         }
         if (CheckEndRequest()) return;
       }
-      // Again while the link has more at once, or the pass left messages for cells (what the
-      // master took from the link for a cell reaches it in the next delivery pass).
+      // Again while the link has more at once, the pass left messages for cells (what the
+      // master took from the link for a cell reaches it in the next delivery pass), or the last
+      // link run took in packets no delivery pass has seen.
       PSyncObj* link = link_.get();
       if (!link || cells.clock.MonotonicMs() >= until) return;
-      if (link->Waits().within_ms != 0 && cells.CellDrv.QueuedMessages() == 0) return;
+      if (link->Waits().within_ms != 0 && cells.CellDrv.QueuedMessages() == 0 && !Undelivered()) {
+        return;
+      }
     }
   }();
   TimerBusy = false;

@@ -46,6 +46,10 @@ class CountingLink final : public PSyncObj {
   bool StackSet(int, std::string_view, std::string_view) override { return false; }
   bool StackSetFile(int, const RamFileObj*, std::string_view) override { return false; }
   int StackPtr() const override { return 0; }
+  // A command that arrives over the line.
+  void Arrive(const std::string& dest, const std::string& line) {
+    DeliverFrame(P_ComPkt, dest, line);
+  }
   int stack_used = 0;
   std::function<void()> on_run;
 
@@ -568,6 +572,47 @@ TEST_F(NodeTest, ASpoolCommandIsAnsweredBetweenHeartbeats) {
   EXPECT_EQ(got[0].data, "ECHO CMD=PING");
   EXPECT_THAT(events, ::testing::Each("pass"));
   EXPECT_FALSE(events.empty());
+}
+
+// A cell that notes every command it is given.
+class RecordCell final : public CellProto {
+ public:
+  RecordCell(CellNetProt& net, std::string_view h, std::vector<std::string>* got)
+      : CellProto(net, h, "0"), got_(got) {
+    SetUrgency(Urg_Green);
+  }
+  void Run() override {
+    if (!HasMessage()) return;
+    got_->push_back(Inbox());
+    SetMsg("");
+  }
+
+ private:
+  std::vector<std::string>* got_;
+};
+
+// A command the last link run of a heartbeat (or of a line pass) takes in has met no delivery
+// pass, and the line will not wake the node for it again: the node asks for a line pass at
+// once, which hands it to its cell, instead of leaving it for the next heartbeat.
+TEST_F(NodeTest, WhatTheLastLinkRunTookInIsDeliveredBeforeTheNextBeat) {
+  node.settings.NetMode = true;
+  node.Start();
+  node.TimerCallBack();
+  std::vector<std::string> got;
+  ASSERT_TRUE(node.cells.CellDrv.AddCell(
+      std::make_unique<RecordCell>(node.cells.CellDrv, "CELL0042", &got)));
+  EXPECT_EQ(node.LineWait().within_ms, -1);  // nothing waits: no pass, no wake-up
+  int runs = 0;
+  last_link->on_run = [&] {
+    if (++runs == 3) last_link->Arrive("CELL0042", "CMD=LATE");  // the beat's last link run
+  };
+  node.TimerCallBack();
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(node.LineWait().within_ms, 0);
+  last_link->on_run = nullptr;
+  node.LinePass();
+  EXPECT_THAT(got, ElementsAre("CMD=LATE"));
+  EXPECT_EQ(node.LineWait().within_ms, -1);
 }
 
 TEST_F(NodeTest, ShutDownEndsTheCallOnceAndBuildsNothing) {
