@@ -73,6 +73,7 @@ void PSyncObj::DumpStack() {
 }
 
 std::string PSyncObj::FindCommand(std::string_view dest) {
+  if (com_stack_.empty()) return {};  // the master asks for every cell on every pass
   const FileSizeLookup fsize = [this](std::string_view name) { return ctx_.ram.FSize(name); };
   const SeqLookup seq = [this](std::string_view h) { return ctx_.seq.Seq_Get(h); };
   for (std::size_t i = 0; i < com_stack_.size(); ++i) {
