@@ -252,7 +252,7 @@ bool P_NetObj::TakeRootRequest(std::string_view name) {
   }
 }
 
-bool P_NetObj::TakeCloseRequest() {
+[[gnu::hot]] bool P_NetObj::TakeCloseRequest() {
   if (!in_call_) return false;
   const std::string name = call_dir_.Find(is_host_ ? "C_CLOSE" : "H_CLOSE");
   if (name.empty()) return false;
@@ -272,7 +272,7 @@ bool P_NetObj::TakeCloseRequest() {
   return false;
 }
 
-void P_NetObj::Run() {
+[[gnu::hot]] void P_NetObj::Run() {
   if (busy_ || !in_call_) return;
   busy_ = true;
   PacketOUT();
@@ -295,7 +295,7 @@ void P_NetObj::Run() {
   busy_ = false;
 }
 
-PSyncObj::LineWait P_NetObj::Waits() {
+[[gnu::hot]] PSyncObj::LineWait P_NetObj::Waits() {
   LineWait w;
   if (busy_ || !in_call_ || !is_host_ || corrupt_) return w;
   w.fd = watch_.Fd();

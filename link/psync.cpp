@@ -72,7 +72,7 @@ void PSyncObj::DumpStack() {
   std::fclose(out);
 }
 
-std::string PSyncObj::FindCommand(std::string_view dest) {
+[[gnu::hot]] std::string PSyncObj::FindCommand(std::string_view dest) {
   if (com_stack_.empty()) return {};  // the master asks for every cell on every pass
   const FileSizeLookup fsize = [this](std::string_view name) { return ctx_.ram.FSize(name); };
   const SeqLookup seq = [this](std::string_view h) { return ctx_.seq.Seq_Get(h); };

@@ -53,7 +53,8 @@ void EventLoop::WatchLine(std::function<LineWait()> wait, std::function<void()> 
   on_line_ = std::move(on_ready);
 }
 
-void EventLoop::Run(const std::function<bool()>& done) {
+// Hot, as every function an idle beat runs (node/README.md): they are placed together.
+[[gnu::hot]] void EventLoop::Run(const std::function<bool()>& done) {
   // One epoll set for the whole run: an idle wait costs the kernel nothing per descriptor.
   // Each entry's data is its index in fds_; the line and the wake pipe have their own marks.
   constexpr uint64_t kLineMark = ~uint64_t{0};

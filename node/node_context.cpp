@@ -40,7 +40,7 @@ NodeContext::~NodeContext() {
   cells.node = nullptr;
 }
 
-void NodeContext::Report(ReportCode code, std::string_view text) {
+[[gnu::hot]] void NodeContext::Report(ReportCode code, std::string_view text) {
   if (code == ReportCode::kLog) {
     // The logon cell ends a call through SYSTEM_HALT right after one of these reports.
     if (text.starts_with(logon_text::kTooManyTries)) {
@@ -246,7 +246,7 @@ void NodeContext::InternalReset(std::string_view report, CallEnd kind, std::stri
   IORouted = true;
 }
 
-bool NodeContext::CheckEndRequest() {
+[[gnu::hot]] bool NodeContext::CheckEndRequest() {
   if (!cells.call.EndRequested()) return false;
   // Copies: the reset clears the request.
   const std::string reason = cells.call.Reason();
@@ -255,7 +255,7 @@ bool NodeContext::CheckEndRequest() {
   return true;
 }
 
-void NodeContext::TimerCallBack() {
+[[gnu::hot]] void NodeContext::TimerCallBack() {
   if (IdleOff || TimerHalt || TimerBusy) return;
   TimerBusy = true;
   [&] {
@@ -308,16 +308,16 @@ void NodeContext::TimerCallBack() {
   }
 }
 
-void NodeContext::NoteDelivery() {
+[[gnu::hot]] void NodeContext::NoteDelivery() {
   delivered_link_ = link_.get();
   delivered_frames_ = link_ ? link_->FramesIn() : 0;
 }
 
-bool NodeContext::Undelivered() const {
+[[gnu::hot]] bool NodeContext::Undelivered() const {
   return link_ && (link_.get() != delivered_link_ || link_->FramesIn() != delivered_frames_);
 }
 
-PSyncObj::LineWait NodeContext::LineWait() {
+[[gnu::hot]] PSyncObj::LineWait NodeContext::LineWait() {
   if (IdleOff || TimerHalt || TimerBusy || !link_) return {};
   PSyncObj::LineWait w = link_->Waits();
   // What the last link run of a pass (or of a heartbeat) took in has met no delivery yet, and

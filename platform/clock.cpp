@@ -8,7 +8,7 @@
 
 namespace tess::platform {
 
-uint64_t SystemClock::MonotonicMs() {
+[[gnu::hot]] uint64_t SystemClock::MonotonicMs() {
   // The monotonic clock itself (what steady_clock reads), one call into the vDSO: the node asks
   // for it several times on every heartbeat.
   timespec ts{};
