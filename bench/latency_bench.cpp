@@ -17,6 +17,9 @@
 // from the write to the first byte (the echo's file) seen.
 //
 //   bench_latency [--count N] [--velor PATH]      (default: 1,000 commands on each line)
+//
+// With TL_LATENCY_TRACE set, every answer slower than 10 ms is listed on standard error and the
+// home (with the nodes' console logs) is left in the temporary directory.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
