@@ -4,6 +4,11 @@
 // many processes as the largest N that only wake every heartbeat (165 ms), measured the same way.
 // The share is what all N nodes take of one core.
 //
+// The peers run alongside the nodes and are measured over the same window, so both meet the
+// same load on a machine that is shared (measured one after the other, a change of load between
+// the two windows moved the ratio by a third). Their cost is also given alone, before the nodes
+// start.
+//
 //   bench_idle [--seconds S] [--velor PATH] [N ...]   (default: 10 s; this tree's velor; N = 1 50
 //   250)
 #include <poll.h>
@@ -74,15 +79,23 @@ void Drain(tess::platform::ManagerChannel* ch, std::chrono::steady_clock::time_p
   }
 }
 
-// Runs the processes for `seconds`, draining the channel, and returns their CPU seconds.
-double Measure(const std::vector<pid_t>& pids, int seconds, tess::platform::ManagerChannel* ch) {
+double CpuSum(const std::vector<pid_t>& pids) {
+  double sum = 0;
+  for (pid_t p : pids) sum += CpuSeconds(p);
+  return sum;
+}
+
+// Runs the processes for `seconds`, draining the channel, and returns their CPU seconds; the
+// CPU seconds of `beside`, over the same window, into *beside_cpu.
+double Measure(const std::vector<pid_t>& pids, int seconds, tess::platform::ManagerChannel* ch,
+               const std::vector<pid_t>& beside = {}, double* beside_cpu = nullptr) {
   // Start-up is not idle time: measure from a settled point.
   Drain(ch, std::chrono::steady_clock::now() + std::chrono::seconds(1));
-  double before = 0;
-  for (pid_t p : pids) before += CpuSeconds(p);
+  const double before = CpuSum(pids);
+  const double beside_before = CpuSum(beside);
   Drain(ch, std::chrono::steady_clock::now() + std::chrono::seconds(seconds));
-  double after = 0;
-  for (pid_t p : pids) after += CpuSeconds(p);
+  const double after = CpuSum(pids);
+  if (beside_cpu) *beside_cpu = CpuSum(beside) - beside_before;
   return after - before;
 }
 
@@ -139,10 +152,9 @@ int main(int argc, char** argv) {
   std::vector<pid_t> wakers;
   for (int k = 0; k < peers; ++k) wakers.push_back(Spawn({self, kWakeArg}));
   const double wake_cpu = Measure(wakers, seconds, nullptr);
-  Stop(wakers);
-  const double wake_rate = wake_cpu / peers / seconds * 3600.0;
-  std::printf("BENCH idle.wake165.cpu %.3f s_per_process_hour\n", wake_rate);
-  std::printf("BENCH idle.wake%d.share %.4f cores\n", peers, wake_rate / 3600.0 * peers);
+  const double wake_alone = wake_cpu / peers / seconds * 3600.0;
+  std::printf("BENCH idle.wake165.cpu %.3f s_per_process_hour\n", wake_alone);
+  std::printf("BENCH idle.wake%d.share %.4f cores\n", peers, wake_alone / 3600.0 * peers);
   std::fflush(stdout);
 
   for (int n : counts) {
@@ -155,21 +167,26 @@ int main(int argc, char** argv) {
             << "SPOOL\r\n";
       }
     }
-    std::fprintf(stderr, "measuring %d idle node%s for %d s\n", n, n == 1 ? "" : "s", seconds);
+    std::fprintf(stderr, "measuring %d idle node%s for %d s, beside the %d peers\n", n,
+                 n == 1 ? "" : "s", seconds, peers);
     std::vector<pid_t> pids;
     for (int k = 1; k <= n; ++k) {
       pids.push_back(
           Spawn({velor, std::to_string(k) + "=NODE" + std::to_string(k), hex, "CFG=" + home}));
     }
-    const double cpu = Measure(pids, seconds, channel.get());
+    double beside = 0;
+    const double cpu = Measure(pids, seconds, channel.get(), wakers, &beside);
     Stop(pids);
     const double per_node_hour = cpu / n / seconds * 3600.0;
+    const double wake_rate = beside / peers / seconds * 3600.0;
     std::printf("BENCH idle.nodes%d.cpu %.3f s_per_node_hour\n", n, per_node_hour);
+    std::printf("BENCH idle.nodes%d.wake165_beside %.3f s_per_process_hour\n", n, wake_rate);
     std::printf("BENCH idle.nodes%d.vs_wake165 %.2f ratio\n", n,
                 wake_rate > 0 ? per_node_hour / wake_rate : 0.0);
     std::printf("BENCH idle.nodes%d.share %.4f cores\n", n, per_node_hour / 3600.0 * n);
     std::fflush(stdout);
   }
+  Stop(wakers);
   std::filesystem::remove_all(base);
   return 0;
 }

@@ -86,7 +86,7 @@ void CellNetProt::RunMasterWith(std::string_view msg) {
   master_->Run();
 }
 
-void CellNetProt::ProcessMsgs() {
+[[gnu::hot]] void CellNetProt::ProcessMsgs() {
   const uint64_t gen = generation_;
   for (std::size_t i = 0; i < NetSize && generation_ == gen; ++i) {
     CellProto* cell = cells_[i].get();
@@ -101,7 +101,7 @@ void CellNetProt::ProcessMsgs() {
   }
 }
 
-bool CellNetProt::ShouldRun(const CellProto& cell, uint16_t loop) {
+[[gnu::hot]] bool CellNetProt::ShouldRun(const CellProto& cell, uint16_t loop) {
   switch (cell.GetUrgency()) {
     case Urg_Green:
       return true;
@@ -116,7 +116,7 @@ bool CellNetProt::ShouldRun(const CellProto& cell, uint16_t loop) {
   }
 }
 
-void CellNetProt::RunNet() {
+[[gnu::hot]] void CellNetProt::RunNet() {
   if (busy_) return;  // a pass is never nested
   FlagGuard busy(busy_);
   ProcessMsgs();
@@ -132,7 +132,7 @@ void CellNetProt::RunDelivery() {
   RunCells(0);
 }
 
-void CellNetProt::RunCells(uint16_t loop) {
+[[gnu::hot]] void CellNetProt::RunCells(uint16_t loop) {
   const uint64_t gen = generation_;
   for (std::size_t i = 0; i < NetSize && generation_ == gen; ++i) {
     CellProto* cell = cells_[i].get();
@@ -141,7 +141,7 @@ void CellNetProt::RunCells(uint16_t loop) {
   RunMaster();
 }
 
-void CellNetProt::RunMaster() {
+[[gnu::hot]] void CellNetProt::RunMaster() {
   if (!master_) return;
   master_->Run();
   // The "@..." messages queued during the pass go to the master, in order.
@@ -203,7 +203,7 @@ CellProto* CellNetProt::FindCell(std::string_view handle) const {
   return nullptr;
 }
 
-int CellNetProt::CellsActive() const {
+[[gnu::hot]] int CellNetProt::CellsActive() const {
   return static_cast<int>(
       std::count_if(cells_.begin(), cells_.end(), [](const auto& c) { return c != nullptr; }));
 }

@@ -153,7 +153,7 @@ bool MasterCell::HostCommand(const std::string& line) {
   return true;
 }
 
-void MasterCell::Run() {
+[[gnu::hot]] void MasterCell::Run() {
   ++RunCount;
   if (HasMessage()) CommandProc();
   CellContext& ctx = Ctx();
@@ -172,12 +172,12 @@ void MasterCell::Run() {
     if ((u == Urg_Yellow || u == Urg_Red) && !sleepers_too) continue;
     // A cell may keep a message in its inbox to retry it; the next command waits its turn.
     if (cell->HasMessage()) continue;
-    const std::string handle = cell->Handle();
+    const std::string& handle = cell->Handle();
     const std::string line = link->FindCommand(handle);
     if (!line.empty()) net.AddMsg(handle, line);
   }
   for (std::size_t i = 0; i < CellNetProt::PipeSize; ++i) {
-    const std::string route = net.PipeRoute(i);
+    const std::string& route = net.PipeRoute(i);
     if (route.empty()) continue;
     const std::string line = link->FindCommand(route);
     if (!line.empty()) net.AddMsg(route, line);

@@ -9,7 +9,7 @@ void NewTimer(EventTimer& t, int32_t tics, uint32_t now) {
   t.ExpireTics = now + span;  // modulo 2^32, like the tick source
 }
 
-bool TimerExpired(const EventTimer& t, uint32_t now) {
+[[gnu::hot]] bool TimerExpired(const EventTimer& t, uint32_t now) {
   // Elapsed and allowed ticks in modular arithmetic: the same answer as "now > ExpireTics"
   // while the count stays above the start, and still right when the deadline or the count
   // crosses the 32-bit wrap. A count that went below the start otherwise (a source stepped

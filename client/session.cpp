@@ -1096,7 +1096,9 @@ void ClientSession::OpenTransfer(ClientTransfer::Kind kind, const std::string& w
 }
 
 void ClientSession::StepUploads() {
-  if (!serial_) return;
+  // A hang-up lets what is queued leave, and queues nothing more: an upload under way is cut
+  // off there, as when a caller drops the line.
+  if (!serial_ || hanging_up_) return;
   for (auto& t : transfers_) {
     if (t.kind != ClientTransfer::Upload || !t.sending || t.done || t.failed) continue;
     if (t.data.empty() && t.sent == 0) {

@@ -56,7 +56,7 @@ bool NetAnswerCell::CheckLink() {
   return services_.EnterCallDir(CallDir());
 }
 
-void NetAnswerCell::Run() {
+[[gnu::hot]] void NetAnswerCell::Run() {
   if (busy_) return;
   busy_ = true;
   if (HasMessage()) CommandProc();

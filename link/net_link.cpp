@@ -147,6 +147,12 @@ bool P_NetObj::EnterCallDir(std::string_view dir) {
   call_dir_ = std::move(opened);
   dir_ = want;
   in_call_ = true;
+  if (is_host_) {
+    watch_.Start(call_dir_.Fd());
+  } else {
+    watch_.Stop();
+  }
+  more_in_ = false;
   close_sent_ = false;
   close_noted_ = false;
   peer_seen_ = false;
@@ -246,7 +252,7 @@ bool P_NetObj::TakeRootRequest(std::string_view name) {
   }
 }
 
-bool P_NetObj::TakeCloseRequest() {
+[[gnu::hot]] bool P_NetObj::TakeCloseRequest() {
   if (!in_call_) return false;
   const std::string name = call_dir_.Find(is_host_ ? "C_CLOSE" : "H_CLOSE");
   if (name.empty()) return false;
@@ -266,10 +272,13 @@ bool P_NetObj::TakeCloseRequest() {
   return false;
 }
 
-void P_NetObj::Run() {
+[[gnu::hot]] void P_NetObj::Run() {
   if (busy_ || !in_call_) return;
   busy_ = true;
   PacketOUT();
+  // Emptied after the link's own writes and before the look: a file the client adds from
+  // here on wakes the next pass.
+  watch_.Drain();
   PacketIN();
   const uint64_t now = Ctx().clock.MonotonicMs();
   if (!peer_seen_ && start_wait_s_ > 0 && now - call_started_ms_ > uint64_t{start_wait_s_} * 1000) {
@@ -284,6 +293,14 @@ void P_NetObj::Run() {
     idle_s_ = 0;  // said once
   }
   busy_ = false;
+}
+
+[[gnu::hot]] PSyncObj::LineWait P_NetObj::Waits() {
+  LineWait w;
+  if (busy_ || !in_call_ || !is_host_ || corrupt_) return w;
+  w.fd = watch_.Fd();
+  if (more_in_) w.within_ms = 0;
+  return w;
 }
 
 bool P_NetObj::WritePending() {
@@ -322,6 +339,7 @@ void P_NetObj::PacketOUT() {
 
 void P_NetObj::PacketIN() {
   std::string block;
+  more_in_ = false;
   for (int i = 0; i < kFilesPerRun && !StreamCorrupt(); ++i) {
     const std::string name = call_dir_.Find(BlockFileName(In_Seq, InExt));
     if (name.empty()) return;
@@ -352,6 +370,7 @@ void P_NetObj::PacketIN() {
     }
     FeedIn(parsed->Data);
     Buff_To_Pkt();
+    if (i + 1 == kFilesPerRun) more_in_ = true;  // the next may be there already
   }
 }
 

@@ -36,6 +36,13 @@
 // call directory must be a directory of the node's own user, and the answering cell has it
 // made so (PrepareCallDir): a link in its place is removed, anything else renamed aside.
 //
+// Between heartbeats the host's link is woken by the call directory itself: a watch on it
+// (platform::DirWatch) makes a new file from the client a reason for a line pass (Waits), so a
+// block is read and answered at once; the heartbeat still runs the link as before, and is all
+// there is where no watch can be made. The watch is emptied in every run just before the
+// block files are read, so the link's own writes wake nobody twice and nothing the client
+// wrote is missed.
+//
 // A call ends when its client writes no block file within the start wait after the switch
 // into the call directory (NETSTARTWAIT=, a client that died after NETINIT), or, once it has,
 // for the idle limit (NETIDLE=, a client killed during the call): as if the caller hung up.
@@ -50,6 +57,7 @@
 #include "link/byte_queue.h"
 #include "link/psync.h"
 #include "link/spool_dir.h"
+#include "platform/dir_watch.h"
 
 namespace tess {
 
@@ -179,6 +187,9 @@ class P_NetObj : public PSyncObj {
   uint64_t BytesRead() const { return bytes_read_; }
 
   void Run() override;
+  // On the host in a call: the watch on the call directory, and a pass at once while block
+  // files are left over from a run that met its limit.
+  LineWait Waits() override;
   void PacketOUT() override;
   void PacketIN() override;
 
@@ -229,6 +240,8 @@ class P_NetObj : public PSyncObj {
   uint64_t call_started_ms_ = 0;
   uint64_t last_block_ms_ = 0;
   uint64_t bytes_read_ = 0;
+  platform::DirWatch watch_;  // the call directory, on the host
+  bool more_in_ = false;      // the last run stopped at kFilesPerRun
 };
 
 }  // namespace tess

@@ -72,7 +72,8 @@ void PSyncObj::DumpStack() {
   std::fclose(out);
 }
 
-std::string PSyncObj::FindCommand(std::string_view dest) {
+[[gnu::hot]] std::string PSyncObj::FindCommand(std::string_view dest) {
+  if (com_stack_.empty()) return {};  // the master asks for every cell on every pass
   const FileSizeLookup fsize = [this](std::string_view name) { return ctx_.ram.FSize(name); };
   const SeqLookup seq = [this](std::string_view h) { return ctx_.seq.Seq_Get(h); };
   for (std::size_t i = 0; i < com_stack_.size(); ++i) {
@@ -115,6 +116,7 @@ std::string PSyncObj::SendCMD(std::string_view dest, std::string_view line) {
 }
 
 void PSyncObj::DeliverFrame(int kind, const std::string& dest, std::string_view data) {
+  ++frames_in_;
   if (kind == P_ComPkt) {
     if (data.size() > kLineWidth) {
       // Cutting could remove a PEND= and release the command before its data.

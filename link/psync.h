@@ -73,6 +73,9 @@ class PSyncObj : public LinkPort {
     int within_ms = -1;
   };
   virtual LineWait Waits() { return {}; }
+  // How many packets have arrived (commands and data, whatever became of them) over the
+  // link's life: the node compares it with what its last delivery pass saw.
+  uint64_t FramesIn() const { return frames_in_; }
 
   // Transport steps; the base has none.
   virtual void PacketIN() {}
@@ -104,6 +107,7 @@ class PSyncObj : public LinkPort {
   std::array<std::string, kKillRingSize> kill_ring_{};
   std::size_t kill_idx_ = 0;
   int32_t file_block_ = kDefaultFileBlock;
+  uint64_t frames_in_ = 0;
 };
 
 }  // namespace tess

@@ -1,8 +1,8 @@
 #include "node/event_loop.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,15 +53,25 @@ void EventLoop::WatchLine(std::function<LineWait()> wait, std::function<void()> 
   on_line_ = std::move(on_ready);
 }
 
-void EventLoop::Run(const std::function<bool()>& done) {
+// Hot, as every function an idle beat runs (node/README.md): they are placed together.
+[[gnu::hot]] void EventLoop::Run(const std::function<bool()>& done) {
+  // One epoll set for the whole run: an idle wait costs the kernel nothing per descriptor.
+  // Each entry's data is its index in fds_; the line and the wake pipe have their own marks.
+  constexpr uint64_t kLineMark = ~uint64_t{0};
+  constexpr uint64_t kWakeMark = kLineMark - 1;
+  const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  if (ep < 0) return;
+  auto add = [ep](int fd, uint64_t mark) {
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u64 = mark;
+    return ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e) == 0;
+  };
+  for (std::size_t i = 0; i < fds_.size(); ++i) add(fds_[i].first, i);
+  if (g_wake[0] >= 0) add(g_wake[0], kWakeMark);
+  int line_fd = -1;  // the line's descriptor in the set
   uint64_t next = clock_.MonotonicMs() + period_ms_;
-  // The watched descriptors, then the line's entry, then the wake pipe.
-  std::vector<pollfd> pfds;
-  for (const auto& [fd, fn] : fds_) pfds.push_back({fd, POLLIN, 0});
-  const std::size_t line_at = pfds.size();
-  pfds.push_back({-1, POLLIN, 0});
-  const bool has_wake = g_wake[0] >= 0;
-  if (has_wake) pfds.push_back({g_wake[0], POLLIN, 0});
+  std::vector<epoll_event> events(fds_.size() + 2);
   while (!done()) {
     if (g_stop) {
       g_stop = 0;
@@ -69,23 +79,44 @@ void EventLoop::Run(const std::function<bool()>& done) {
       continue;
     }
     const LineWait line = line_wait_ ? line_wait_() : LineWait{};
-    pfds[line_at].fd = line.fd;
+    if (line.fd != line_fd && line_fd >= 0) {
+      ::epoll_ctl(ep, EPOLL_CTL_DEL, line_fd, nullptr);  // fails harmlessly once it is closed
+      line_fd = -1;
+    }
+    if (line.fd >= 0) {
+      // Asked again while a line is watched: a closed descriptor's number may have come back
+      // for another file, which the set then does not hold yet.
+      epoll_event e{};
+      e.events = EPOLLIN;
+      e.data.u64 = kLineMark;
+      if (::epoll_ctl(ep, EPOLL_CTL_MOD, line.fd, &e) != 0) add(line.fd, kLineMark);
+      line_fd = line.fd;
+    }
     const uint64_t now = clock_.MonotonicMs();
     int timeout = on_tick_ ? static_cast<int>(next > now ? next - now : 0) : -1;
     if (line.within_ms >= 0 && (timeout < 0 || line.within_ms < timeout)) {
       timeout = line.within_ms;
     }
-    for (pollfd& p : pfds) p.revents = 0;
-    const int n = ::poll(pfds.data(), pfds.size(), timeout);
+    const int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), timeout);
     if (n < 0 && errno != EINTR) break;
-    for (std::size_t i = 0; n > 0 && i < fds_.size(); ++i) {
-      if (pfds[i].revents & (POLLIN | POLLERR | POLLHUP)) fds_[i].second();
+    bool line_input = false;
+    bool woken = false;
+    for (int k = 0; k < n; ++k) {
+      const uint64_t mark = events[static_cast<std::size_t>(k)].data.u64;
+      if (mark == kLineMark) {
+        line_input = true;
+      } else if (mark == kWakeMark) {
+        woken = true;
+      } else if (mark < fds_.size()) {
+        fds_[mark].second();
+      }
     }
-    const bool line_ready = (n > 0 && pfds[line_at].revents != 0) ||
-                            (line.within_ms >= 0 &&
-                             clock_.MonotonicMs() >= now + static_cast<uint64_t>(line.within_ms));
+    const bool line_ready =
+        line_input || (line.within_ms >= 0 &&
+                       (line.within_ms == 0 ||
+                        clock_.MonotonicMs() >= now + static_cast<uint64_t>(line.within_ms)));
     if (on_line_ && line_ready && !done()) on_line_();
-    if (has_wake && (pfds.back().revents & POLLIN)) {
+    if (woken) {
       char drain[16];
       while (::read(g_wake[0], drain, sizeof drain) > 0) {
       }
@@ -98,6 +129,7 @@ void EventLoop::Run(const std::function<bool()>& done) {
       while (next <= after);
     }
   }
+  ::close(ep);
 }
 
 }  // namespace tess

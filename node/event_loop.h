@@ -5,9 +5,9 @@
 //
 // Between ticks the loop can also serve a line: before each wait it asks what the line waits
 // for (its descriptor, and when a pass is due without input), and runs the line's pass when
-// input arrives or that time comes. The poll set is made once per Run; only the line's entry is
-// updated in place (descriptor -1 while the line waits for nothing), so an idle line costs no
-// wake-ups.
+// input arrives or that time comes. The wait is on one epoll set made once per Run, so an idle
+// wait costs the kernel nothing per descriptor; only the line's entry comes and goes (none
+// while the line waits for nothing), so an idle line costs no wake-ups.
 #pragma once
 
 #include <cstdint>

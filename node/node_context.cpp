@@ -41,7 +41,7 @@ NodeContext::~NodeContext() {
   cells.node = nullptr;
 }
 
-void NodeContext::Report(ReportCode code, std::string_view text) {
+[[gnu::hot]] void NodeContext::Report(ReportCode code, std::string_view text) {
   if (code == ReportCode::kLog) {
     // The logon cell ends a call through SYSTEM_HALT right after one of these reports.
     if (text.starts_with(logon_text::kTooManyTries)) {
@@ -255,7 +255,7 @@ void NodeContext::InternalReset(std::string_view report, CallEnd kind, std::stri
   IORouted = true;
 }
 
-bool NodeContext::CheckEndRequest() {
+[[gnu::hot]] bool NodeContext::CheckEndRequest() {
   if (!cells.call.EndRequested()) return false;
   // Copies: the reset clears the request.
   const std::string reason = cells.call.Reason();
@@ -264,7 +264,7 @@ bool NodeContext::CheckEndRequest() {
   return true;
 }
 
-void NodeContext::TimerCallBack() {
+[[gnu::hot]] void NodeContext::TimerCallBack() {
   if (IdleOff || TimerHalt || TimerBusy) return;
   TimerBusy = true;
   [&] {
@@ -299,11 +299,13 @@ void NodeContext::TimerCallBack() {
           link->Run();
         }
       } else {
+        NoteDelivery();
         cells.CellDrv.RunNet();
       }
       if (CheckEndRequest()) return;
     }
     for (int extra = 0; extra < kExtraPasses && link_ && link_->StackUsed() > 16; ++extra) {
+      NoteDelivery();
       cells.CellDrv.RunNet();
       if (CheckEndRequest()) return;
     }
@@ -315,9 +317,22 @@ void NodeContext::TimerCallBack() {
   }
 }
 
-PSyncObj::LineWait NodeContext::LineWait() {
+[[gnu::hot]] void NodeContext::NoteDelivery() {
+  delivered_link_ = link_.get();
+  delivered_frames_ = link_ ? link_->FramesIn() : 0;
+}
+
+[[gnu::hot]] bool NodeContext::Undelivered() const {
+  return link_ && (link_.get() != delivered_link_ || link_->FramesIn() != delivered_frames_);
+}
+
+[[gnu::hot]] PSyncObj::LineWait NodeContext::LineWait() {
   if (IdleOff || TimerHalt || TimerBusy || !link_) return {};
-  return link_->Waits();
+  PSyncObj::LineWait w = link_->Waits();
+  // What the last link run of a pass (or of a heartbeat) took in has met no delivery yet, and
+  // the line will not say so again: a pass at once.
+  if (Undelivered()) w.within_ms = 0;
+  return w;
 }
 
 void NodeContext::LinePass() {
@@ -328,6 +343,7 @@ void NodeContext::LinePass() {
     for (;;) {
       for (int step = 0; step < 3; ++step) {
         if (step == 1) {
+          NoteDelivery();
           cells.CellDrv.RunDelivery();
         } else if (PSyncObj* link = link_.get()) {
           link->SetRouted(IORouted);
@@ -335,8 +351,14 @@ void NodeContext::LinePass() {
         }
         if (CheckEndRequest()) return;
       }
+      // Again while the link has more at once, the pass left messages for cells (what the
+      // master took from the link for a cell reaches it in the next delivery pass), or the last
+      // link run took in packets no delivery pass has seen.
       PSyncObj* link = link_.get();
-      if (!link || link->Waits().within_ms != 0 || cells.clock.MonotonicMs() >= until) return;
+      if (!link || cells.clock.MonotonicMs() >= until) return;
+      if (link->Waits().within_ms != 0 && cells.CellDrv.QueuedMessages() == 0 && !Undelivered()) {
+        return;
+      }
     }
   }();
   TimerBusy = false;

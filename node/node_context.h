@@ -65,7 +65,8 @@ class NodeContext final {
   void TimerCallBack();
   // -- between heartbeats, driven by the line: what the link waits for, and a pass when it
   // comes (the link, then the delivery of what it brought, then the link again), repeated while
-  // the link has more at once, for at most kLinePassMs. LoopCount does not move.
+  // the link has more at once, messages wait for cells or packets wait for a delivery pass,
+  // for at most kLinePassMs. LoopCount does not move.
   PSyncObj::LineWait LineWait();
   void LinePass();
   static constexpr uint64_t kLinePassMs = 20;
@@ -172,6 +173,13 @@ class NodeContext final {
   void OpenChat();
   // The host's own variable list: every slot freed, then slots 100 to 102.
   void InitVariables();
+
+  // What the link had taken in when a delivery (or net) pass last began, so that packets a
+  // pass's last link run took in are delivered at once rather than at the next heartbeat.
+  void NoteDelivery();
+  bool Undelivered() const;
+  const PSyncObj* delivered_link_ = nullptr;
+  uint64_t delivered_frames_ = 0;
 
   ManagerSink& manager_;
   StdRandom random_;  // the file base's source of fresh numbers

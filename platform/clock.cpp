@@ -1,15 +1,19 @@
 #include "platform/clock.h"
 
+#include <time.h>
+
 #include <chrono>
 #include <ctime>
 #include <thread>
 
 namespace tess::platform {
 
-uint64_t SystemClock::MonotonicMs() {
-  using namespace std::chrono;
-  return static_cast<uint64_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+[[gnu::hot]] uint64_t SystemClock::MonotonicMs() {
+  // The monotonic clock itself (what steady_clock reads), one call into the vDSO: the node asks
+  // for it several times on every heartbeat.
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
 LocalTime SystemClock::Now() { return ToLocalTime(static_cast<int64_t>(std::time(nullptr))); }

@@ -243,7 +243,7 @@ bool ManagerChannel::SendTo(uint32_t peer_id, const ManagerMessage& m) {
   return SendBytes(peer_id, EncodeManagerMessage(m)) == 1;
 }
 
-void ManagerChannel::Flush() {
+[[gnu::hot]] void ManagerChannel::Flush() {
   while (!pending_.empty()) {
     const int r = SendBytes(pending_.front().first, pending_.front().second);
     if (r == 0) break;  // still full: keep the order
@@ -251,7 +251,7 @@ void ManagerChannel::Flush() {
   }
 }
 
-void ManagerChannel::SendInOrder(uint32_t peer_id, const ManagerMessage& m) {
+[[gnu::hot]] void ManagerChannel::SendInOrder(uint32_t peer_id, const ManagerMessage& m) {
   Flush();
   if (space_beats_ && m.code == Wire(ReportCode::kBeat)) {
     const uint64_t now = clock_->MonotonicMs();

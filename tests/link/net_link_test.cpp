@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +110,37 @@ TEST_F(NetLinkTest, AtMost25FilesPerRunAndLowerCaseNamesAreFound) {
   link->Run();
   EXPECT_EQ(link->StackUsed(), 30);
   EXPECT_TRUE(fs::is_empty(call));
+}
+
+// Between heartbeats the call directory wakes the node: a block file from the client makes the
+// link's descriptor readable, a run empties it, and the link's own block files wake nobody. A
+// run that met the limit of files asks for another pass at once.
+TEST_F(NetLinkTest, TheCallDirectoryWakesTheLinkForTheClientsFilesOnly) {
+  auto readable = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+  };
+  EXPECT_EQ(link->Waits().fd, -1);  // no call yet: nothing to watch
+  EnterCall();
+  const PSyncObj::LineWait idle = link->Waits();
+  ASSERT_GE(idle.fd, 0) << "no inotify here";
+  EXPECT_EQ(idle.within_ms, -1);
+  EXPECT_FALSE(readable(idle.fd));
+
+  peer->SendCommand("@HOST", "CMD=FIRST");
+  EXPECT_TRUE(readable(idle.fd));
+  link->SendCMD("CELL0001", "CMD=ANSWER");
+  link->Run();  // reads the client's block, writes its own
+  EXPECT_EQ(link->StackUsed(), 1);
+  EXPECT_FALSE(readable(link->Waits().fd));
+  EXPECT_EQ(peer->Receive().size(), 1u);
+
+  for (int i = 0; i < 26; ++i) peer->SendCommand("@HOST", "CMD=N" + std::to_string(i));
+  link->Run();
+  EXPECT_EQ(link->Waits().within_ms, 0);  // 25 taken, one left
+  link->Run();
+  EXPECT_EQ(link->StackUsed(), 27);
+  EXPECT_EQ(link->Waits().within_ms, -1);
 }
 
 TEST_F(NetLinkTest, FramesSpanFilesAndFrameSizesFollowTheQueue) {

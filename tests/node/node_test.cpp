@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "link/net_link.h"
+#include "node/event_loop.h"
 #include "node/node_context.h"
 #include "node/node_services.h"
 #include "node/node_settings.h"
@@ -45,6 +46,10 @@ class CountingLink final : public PSyncObj {
   bool StackSet(int, std::string_view, std::string_view) override { return false; }
   bool StackSetFile(int, const RamFileObj*, std::string_view) override { return false; }
   int StackPtr() const override { return 0; }
+  // A command that arrives over the line.
+  void Arrive(const std::string& dest, const std::string& line) {
+    DeliverFrame(P_ComPkt, dest, line);
+  }
   int stack_used = 0;
   std::function<void()> on_run;
 
@@ -505,6 +510,109 @@ TEST_F(NodeTest, ACallsEndOnASpoolNodeDoesNotStopTheHeartbeat) {
   EXPECT_EQ(links_made, 2);
   node.TimerCallBack();  // the new answering cell is made in the next net pass
   EXPECT_EQ(node.cells.CellDrv.CellsActive(), 1);
+}
+
+// A cell that answers every command it is given.
+class EchoCell final : public CellProto {
+ public:
+  EchoCell(CellNetProt& net, std::string_view h) : CellProto(net, h, "0") { SetUrgency(Urg_Green); }
+  void Run() override {
+    if (!HasMessage()) return;
+    const std::string got = Inbox();
+    SetMsg("");
+    if (LinkPort* link = Ctx().link) link->SendCMD(Handle(), "ECHO " + got);
+  }
+};
+
+// On a spool node the client's block file is noticed between heartbeats: the node's loop
+// takes it, the master hands the command to its cell, the cell answers and the answer is
+// written, all in line passes before any heartbeat falls due (the clock never moves here, so
+// no heartbeat can run at all).
+TEST_F(NodeTest, ASpoolCommandIsAnsweredBetweenHeartbeats) {
+  node.settings.NetMode = true;
+  node.spool_root = home.str() + "spool/";
+  const std::string call = node.spool_root + "LINK1/";
+  node.SetLinkMaker([&](NodeContext& n) -> std::unique_ptr<PSyncObj> {
+    return std::make_unique<P_NetObj>(n.cells, true, n.spool_root);
+  });
+  node.Start();
+  node.TimerCallBack();
+  auto* net = dynamic_cast<P_NetObj*>(node.Link());
+  ASSERT_NE(net, nullptr);
+  ASSERT_TRUE(net->EnterCallDir(call));
+  ASSERT_TRUE(
+      node.cells.CellDrv.AddCell(std::make_unique<EchoCell>(node.cells.CellDrv, "CELL0042")));
+  if (node.LineWait().fd < 0) GTEST_SKIP() << "no inotify here: the heartbeat alone serves";
+
+  std::vector<std::string> events;
+  EventLoop loop(clock);
+  loop.SetTimer(NodeContext::kHeartbeatMs, [&] {
+    events.push_back("beat");
+    node.TimerCallBack();
+  });
+  loop.WatchLine(
+      [&] {
+        const PSyncObj::LineWait w = node.LineWait();
+        return EventLoop::LineWait{w.fd, w.within_ms};
+      },
+      [&] {
+        events.push_back("pass");
+        node.LinePass();
+      });
+  test::SpoolPeer client(call);
+  client.SendCommand("CELL0042", "CMD=PING");
+  std::vector<test::PeerFrame> got;
+  int waits = 0;
+  loop.Run([&] {
+    for (auto& f : client.Receive()) got.push_back(f);
+    return !got.empty() || ++waits > 4;
+  });
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].dest, "CELL0042");
+  EXPECT_EQ(got[0].data, "ECHO CMD=PING");
+  EXPECT_THAT(events, ::testing::Each("pass"));
+  EXPECT_FALSE(events.empty());
+}
+
+// A cell that notes every command it is given.
+class RecordCell final : public CellProto {
+ public:
+  RecordCell(CellNetProt& net, std::string_view h, std::vector<std::string>* got)
+      : CellProto(net, h, "0"), got_(got) {
+    SetUrgency(Urg_Green);
+  }
+  void Run() override {
+    if (!HasMessage()) return;
+    got_->push_back(Inbox());
+    SetMsg("");
+  }
+
+ private:
+  std::vector<std::string>* got_;
+};
+
+// A command the last link run of a heartbeat (or of a line pass) takes in has met no delivery
+// pass, and the line will not wake the node for it again: the node asks for a line pass at
+// once, which hands it to its cell, instead of leaving it for the next heartbeat.
+TEST_F(NodeTest, WhatTheLastLinkRunTookInIsDeliveredBeforeTheNextBeat) {
+  node.settings.NetMode = true;
+  node.Start();
+  node.TimerCallBack();
+  std::vector<std::string> got;
+  ASSERT_TRUE(node.cells.CellDrv.AddCell(
+      std::make_unique<RecordCell>(node.cells.CellDrv, "CELL0042", &got)));
+  EXPECT_EQ(node.LineWait().within_ms, -1);  // nothing waits: no pass, no wake-up
+  int runs = 0;
+  last_link->on_run = [&] {
+    if (++runs == 3) last_link->Arrive("CELL0042", "CMD=LATE");  // the beat's last link run
+  };
+  node.TimerCallBack();
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(node.LineWait().within_ms, 0);
+  last_link->on_run = nullptr;
+  node.LinePass();
+  EXPECT_THAT(got, ElementsAre("CMD=LATE"));
+  EXPECT_EQ(node.LineWait().within_ms, -1);
 }
 
 TEST_F(NodeTest, ShutDownEndsTheCallOnceAndBuildsNothing) {
