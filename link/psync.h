@@ -73,6 +73,8 @@ class PSyncObj : public LinkPort {
     int within_ms = -1;
   };
   virtual LineWait Waits() { return {}; }
+  // Packets received so far: a run that took some may have freed room for the cells' pieces.
+  virtual uint32_t Received() const { return 0; }
 
   // Transport steps; the base has none.
   virtual void PacketIN() {}

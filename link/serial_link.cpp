@@ -197,22 +197,22 @@ PSyncObj::LineWait NewTrans::Waits() {
   LineWait w;
   if (busy_ || routed_ || !opened_ || !port_.carrier()) return w;
   w.fd = port_.childFd();
-  if (w.fd < 0 || error_) return w;  // the resynchronisation moves on input and on the clock
-  if (more_in_) {
-    w.within_ms = 0;
-  } else if (last_out_ != out_seq_) {
-    const std::size_t queued = port_.outQueued();
-    if (queued < out_low_) {
-      w.within_ms = 0;
-    } else {
-      // Room comes as the line drains: at its measured rate, or its speed before a measure.
-      const uint64_t bps = std::max<uint64_t>(
-          rate_ > 0 ? rate_ : static_cast<uint64_t>(std::max(0L, DriverBaud / 10)), 240);
-      const uint64_t ms = ((queued - out_low_ + 1) * 1000 + bps - 1) / bps;
-      w.within_ms = static_cast<int>(std::clamp<uint64_t>(ms, 1, kPaceMs / 2));
-    }
-  }
+  if (w.fd < 0) return w;
+  w.within_ms = PassDueMs();
   return w;
+}
+
+int NewTrans::PassDueMs() {
+  if (busy_ || routed_ || !opened_ || error_) return -1;  // the resynchronisation moves on input
+  if (more_in_) return 0;
+  if (last_out_ == out_seq_) return -1;
+  const std::size_t queued = port_.outQueued();
+  if (queued < out_low_) return 0;
+  // Room comes as the line drains: at its measured rate, or its speed before a measure.
+  const uint64_t bps = std::max<uint64_t>(
+      rate_ > 0 ? rate_ : static_cast<uint64_t>(std::max(0L, DriverBaud / 10)), 240);
+  const uint64_t ms = ((queued - out_low_ + 1) * 1000 + bps - 1) / bps;
+  return static_cast<int>(std::clamp<uint64_t>(ms, 1, kPaceMs / 2));
 }
 
 int NewTrans::StackPtr() const {

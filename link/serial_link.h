@@ -139,6 +139,9 @@ class NewTrans : public PSyncObj {
   // The line's descriptor while connected and not routed; a pass now while input waits in the
   // link's buffer or a block can go, later when the line must drain first.
   LineWait Waits() override;
+  // When a pass is due without input, whatever the line's descriptor (-1: none; 0: now): input
+  // left in the link's buffer or a block that can go now, later while the line drains.
+  int PassDueMs();
   void PacketIN() override;
   void PacketOUT() override;
   // One step of the resynchronisation; PacketIN calls it while the link is in error.
@@ -176,6 +179,7 @@ class NewTrans : public PSyncObj {
   uint32_t Resyncs() const { return resyncs_; }
   uint32_t FailedCouples() const { return failed_couples_; }
   uint32_t InCount() const { return in_count_; }
+  uint32_t Received() const override { return in_count_; }
   uint32_t OutCount() const { return out_count_; }
   const std::string& LastError() const { return last_error_; }
 

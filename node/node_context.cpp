@@ -26,7 +26,10 @@ NodeContext::NodeContext(platform::Clock& clock, platform::Console& console, Man
     : cells(clock, console),
       config(cells.ram, console),
       manager_(manager),
-      services_(std::make_unique<NodeServices>(*this)) {
+      services_(std::make_unique<NodeServices>(*this)),
+      // The serial link stays idle while the node answers a call.
+      passes_([this] { return link_.get(); }, cells.CellDrv, [this] { return IORouted; },
+              [this] { return CheckEndRequest(); }) {
   cells.node = services_.get();
 }
 
@@ -282,22 +285,7 @@ void NodeContext::TimerCallBack() {
       Report(ReportCode::kCells, Hex4(static_cast<uint32_t>(count)));
     }
     // Link, net, link, net, link; the link is read again each time (Recycle replaces it).
-    for (int step = 0; step < 5; ++step) {
-      if (step % 2 == 0) {
-        if (PSyncObj* link = link_.get()) {
-          // The serial link stays idle while the node answers a call.
-          link->SetRouted(IORouted);
-          link->Run();
-        }
-      } else {
-        cells.CellDrv.RunNet();
-      }
-      if (CheckEndRequest()) return;
-    }
-    for (int extra = 0; extra < kExtraPasses && link_ && link_->StackUsed() > 16; ++extra) {
-      cells.CellDrv.RunNet();
-      if (CheckEndRequest()) return;
-    }
+    passes_.Beat();
   }();
   TimerBusy = false;
   if (TimerHalt) {
@@ -308,28 +296,13 @@ void NodeContext::TimerCallBack() {
 
 PSyncObj::LineWait NodeContext::LineWait() {
   if (IdleOff || TimerHalt || TimerBusy || !link_) return {};
-  return link_->Waits();
+  return passes_.Waits();
 }
 
 void NodeContext::LinePass() {
   if (IdleOff || TimerHalt || TimerBusy) return;
   TimerBusy = true;
-  const uint64_t until = cells.clock.MonotonicMs() + kLinePassMs;
-  [&] {
-    for (;;) {
-      for (int step = 0; step < 3; ++step) {
-        if (step == 1) {
-          cells.CellDrv.RunDelivery();
-        } else if (PSyncObj* link = link_.get()) {
-          link->SetRouted(IORouted);
-          link->Run();
-        }
-        if (CheckEndRequest()) return;
-      }
-      PSyncObj* link = link_.get();
-      if (!link || link->Waits().within_ms != 0 || cells.clock.MonotonicMs() >= until) return;
-    }
-  }();
+  passes_.Between(cells.clock);
   TimerBusy = false;
   if (TimerHalt) {
     TimerBusy = true;

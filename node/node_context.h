@@ -27,6 +27,7 @@
 #include "bases/message_base.h"
 #include "cellrt/context.h"
 #include "common/config.h"
+#include "link/line_passes.h"
 #include "link/psync.h"
 #include "node/node_settings.h"
 #include "platform/com_port.h"
@@ -45,7 +46,6 @@ class NodeServices;
 class NodeContext final {
  public:
   static constexpr uint32_t kHeartbeatMs = 165;
-  static constexpr int kExtraPasses = 16;
 
   NodeContext(platform::Clock& clock, platform::Console& console, ManagerSink& manager);
   ~NodeContext();
@@ -67,7 +67,7 @@ class NodeContext final {
   // the link has more at once, for at most kLinePassMs. LoopCount does not move.
   PSyncObj::LineWait LineWait();
   void LinePass();
-  static constexpr uint64_t kLinePassMs = 20;
+  static constexpr uint64_t kLinePassMs = LinePasses::kBetweenMs;
   // The manager's code 0 (and SIGTERM/SIGINT): stop after the running heartbeat, or at once.
   void StopRequest();
   // True once the process should leave its loop.
@@ -165,6 +165,7 @@ class NodeContext final {
   ManagerSink& manager_;
   StdRandom random_;  // the file base's source of fresh numbers
   std::unique_ptr<NodeServices> services_;
+  LinePasses passes_;  // the heartbeat's and the line's passes over link_ and the cells
   LinkMaker link_maker_;
   AccessRule access_rule_;
   std::unique_ptr<platform::ComPort> port_;
