@@ -313,7 +313,11 @@ void TcpComPort::write(const uint8_t* p, std::size_t n) {
     return;
   }
   const uint64_t now = clock_.MonotonicMs();
-  for (std::size_t i = 0; i < n; ++i) trackEscape(p[i], now);
+  if (pluses_ == 0 && std::memchr(p, '+', n) == nullptr) {
+    last_out_ms_ = now;  // what trackEscape makes of a run without a "+"
+  } else {
+    for (std::size_t i = 0; i < n; ++i) trackEscape(p[i], now);
+  }
   out_.append(p, n);
   sendQueued();
 }
