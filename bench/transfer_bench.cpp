@@ -214,11 +214,13 @@ double OursOverTcp(std::size_t size) {
   Time start{};
   Time end{};
   Receiver r;
-  // The client program: its link runs when its socket has input, or every 5 ms.
+  // The client program: its link runs when its socket has input or the link has more at once
+  // (NewTrans::Waits), or every 5 ms.
   std::thread caller([&] {
     while (!stop.load()) {
+      const PSyncObj::LineWait w = client.Waits();
       pollfd p{client_port.childFd(), POLLIN, 0};
-      ::poll(&p, 1, 5);
+      ::poll(&p, 1, w.within_ms >= 0 ? std::min(w.within_ms, 5) : 5);
       client.Run();
       r.Take(client, client_ctx);
       if (r.done) {
@@ -234,10 +236,9 @@ double OursOverTcp(std::size_t size) {
   loop.SetTimer(bench::kHeartbeatMs, [&] { passes.Beat(); });
   loop.WatchLine(
       [&] {
-        const PSyncObj::LineWait w = passes.Waits();
-        return EventLoop::LineWait{w.fd, w.within_ms};
+    const PSyncObj::LineWait w = passes.Waits();
+    return EventLoop::LineWait{w.fd, w.within_ms};
       },
-      [&] { passes.Between(clock); });
   const auto begun = std::chrono::steady_clock::now();
   bool started = false;
   loop.Run([&] {
