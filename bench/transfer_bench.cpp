@@ -236,9 +236,10 @@ double OursOverTcp(std::size_t size) {
   loop.SetTimer(bench::kHeartbeatMs, [&] { passes.Beat(); });
   loop.WatchLine(
       [&] {
-    const PSyncObj::LineWait w = passes.Waits();
-    return EventLoop::LineWait{w.fd, w.within_ms};
+        const PSyncObj::LineWait w = passes.Waits();
+        return EventLoop::LineWait{w.fd, w.within_ms};
       },
+      [&] { passes.Between(clock); });
   const auto begun = std::chrono::steady_clock::now();
   bool started = false;
   loop.Run([&] {
