@@ -41,10 +41,14 @@ bool LinePasses::Beat() {
   for (int step = 0; step < 5; ++step) {
     if (!(step % 2 == 0 ? LinkStep() : NetStep(false))) return false;
   }
+  return DrainBusyStack(false);
+}
+
+bool LinePasses::DrainBusyStack(bool delivery) {
   for (int extra = 0; extra < kExtraPasses; ++extra) {
     const PSyncObj* l = link_();
     if (!l || l->StackUsed() <= kBusyStack) break;
-    if (!NetStep(false)) return false;
+    if (!NetStep(delivery)) return false;
   }
   return true;
 }
@@ -52,7 +56,11 @@ bool LinePasses::Beat() {
 bool LinePasses::Between(platform::Clock& clock) {
   const uint64_t until = clock.MonotonicMs() + kBetweenMs;
   for (;;) {
-    if (!LinkStep() || !NetStep(true) || !LinkStep()) return false;
+    if (!LinkStep() || !NetStep(true)) return false;
+    // As in the heartbeat: while commands pile up (a fast line brings several pieces a run,
+    // the cells take one each a pass), more delivery passes.
+    if (!DrainBusyStack(true)) return false;
+    if (!LinkStep()) return false;
     PSyncObj* l = link_();
     if (!l || clock.MonotonicMs() >= until) return true;
     if (l->Waits().within_ms != 0 && !Undelivered(*l)) return true;

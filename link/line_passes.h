@@ -4,8 +4,9 @@
 //   - A heartbeat: link, net, link, net, link; then more net passes (at most kExtraPasses)
 //     while the link's command stack holds more than 16 commands.
 //   - Between heartbeats, when the line has input or a block can leave: link, delivery (no
-//     LoopCount step, slow cells only with a message), link; again while the link has more to
-//     do at once, for at most kBetweenMs.
+//     LoopCount step, slow cells only with a message; more of them, as in the heartbeat, while
+//     the command stack holds more than 16), link; again while the link has more to do at once,
+//     for at most kBetweenMs.
 //
 // A link run that takes packets after the last cell pass (the last run of a heartbeat or of a
 // line pass) may bring commands, or acknowledgements that free room for the next piece: Waits
@@ -48,6 +49,8 @@ class LinePasses {
  private:
   bool LinkStep();
   bool NetStep(bool delivery);
+  // Up to kExtraPasses more cell passes while the command stack holds over kBusyStack.
+  bool DrainBusyStack(bool delivery);
   bool Undelivered(const PSyncObj& link) const;
 
   std::function<PSyncObj*()> link_;
