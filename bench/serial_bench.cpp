@@ -1,7 +1,10 @@
 // The serial transport's throughput: bulk data from host to client through two NewTrans ends
 // (the client runs the same class) over the in-memory line paced at the line's speed, on virtual
-// time with the node's 165 ms heartbeat. The figure is payload bytes per second as a ratio of the
+// time. The figure is payload bytes per second as a ratio of the
 // line's capacity (bps/10 for 8N1), and that ratio over the ideal n/(n + 20) of 3072-byte blocks.
+// The host runs as the node runs it (bench/line_drive.h: the heartbeat's passes and the
+// line-driven passes between beats), its sending cell paced by MayQueuePiece, and the time runs
+// from the first piece queued to the last byte in the client's RAM file.
 // Beside it: the time one corrupt block costs, and lrzsz's sz -> rz (ZMODEM) for the same payload
 // through a relay paced at the same speed in real time, plus its unpaced rate over a socketpair.
 #include <fcntl.h>
@@ -19,7 +22,10 @@
 #include <string>
 
 #include "bench/bench_main.h"
+#include "bench/line_drive.h"
 #include "bench/lrzsz_relay.h"
+#include "cellrt/cell.h"
+#include "cellrt/cellnet.h"
 #include "link/serial_link.h"
 #include "platform/com_memory.h"
 #include "platform/console.h"
@@ -28,7 +34,6 @@ namespace tess {
 namespace {
 
 constexpr double kIdeal = 3072.0 / (3072.0 + 20.0);
-constexpr uint32_t kHeartbeatMs = 165;
 
 std::string Payload(std::size_t n) {
   std::string s(n, '\0');
@@ -46,7 +51,34 @@ struct BulkResult {
   bool complete = false;
 };
 
-// One bulk transfer. corrupt_at: a wire index of the host's output to damage (0: none).
+// The sending cell: full blocks of the payload, paced as the node's streaming cells are.
+class BulkCell final : public CellProto {
+ public:
+  BulkCell(CellNetProt& net, const std::string& payload, platform::Clock& clock)
+      : CellProto(net, "CELL0010", "0"), payload_(payload), clock_(clock) {
+    SetUrgency(Urg_Green);
+  }
+  void Run() override {
+    LinkPort* link = Ctx().link;
+    while (link && queued_ < payload_.size() && link->MayQueuePiece(1)) {
+      const std::size_t n = std::min<std::size_t>(NewTrans::kMaxData, payload_.size() - queued_);
+      RamFileObj* f = Ctx().ram.RamOpenFile("PKT0001", 256, 1, 4096);
+      f->RF_BlockWrite(payload_.data() + queued_, static_cast<int32_t>(n));
+      if (queued_ == 0) first_ms = clock_.MonotonicMs();
+      queued_ += n;
+      link->StackSetFile(P_ResPkt, f, "PKT0001");
+    }
+  }
+  uint64_t first_ms = 0;
+
+ private:
+  const std::string& payload_;
+  platform::Clock& clock_;
+  std::size_t queued_ = 0;
+};
+
+// One bulk transfer, driven as the node drives its link. corrupt_at: a wire index of the host's
+// output to damage (0: none).
 BulkResult Bulk(long bps, std::size_t total, uint64_t corrupt_at) {
   platform::ManualClock clock;
   platform::NullConsole console;
@@ -57,37 +89,29 @@ BulkResult Bulk(long bps, std::size_t total, uint64_t corrupt_at) {
   NewTrans client(client_ctx, line.peer(), 1, bps);
   line.setCarrier(true);
   if (corrupt_at > 0) line.host().flipAt(corrupt_at, 0x20);
+  host_ctx.link = &host;
 
   const std::string payload = Payload(total);
-  std::size_t queued = 0;
+  auto cell = std::make_unique<BulkCell>(host_ctx.CellDrv, payload, clock);
+  BulkCell* sender = cell.get();
+  host_ctx.CellDrv.AddCell(std::move(cell));
   std::size_t arrived = 0;
   const uint64_t limit_ms =
       static_cast<uint64_t>(total) * 10 * 1000 / static_cast<uint64_t>(bps) * 3 + 120000;
   BulkResult r;
-  while (clock.MonotonicMs() < limit_ms) {
-    clock.AdvanceMs(kHeartbeatMs);
-    for (int i = 0; i < 3; ++i) host.Run();
-    // The sending cell, as a file transfer cell waits: a piece whenever at most one waits.
-    if (queued < total && host.StackPtr() <= 1) {
-      const std::size_t n = std::min<std::size_t>(NewTrans::kMaxData, total - queued);
-      RamFileObj* f = host_ctx.ram.RamOpenFile("PKT0001", 256, 1, 4096);
-      f->RF_BlockWrite(payload.data() + queued, static_cast<int32_t>(n));
-      host.StackSetFile(P_ResPkt, f, "PKT0001");
-      queued += n;
-    }
-    for (int i = 0; i < 3; ++i) client.Run();
-    // The receiving side takes the data away as it comes, so no file grows past its limit.
+  // The receiving side takes the data away as it comes, so no file grows past its limit.
+  const auto take = [&] {
     if (RamFileObj* f = client_ctx.ram.GetFileHandle("PKT0001.RES")) {
       arrived += static_cast<std::size_t>(f->ActiveSize());
       client_ctx.ram.RamCloseFile(f);
     }
-    if (arrived >= total) {
-      r.complete = true;
-      break;
-    }
-  }
-  r.seconds = static_cast<double>(clock.MonotonicMs()) / 1000.0;
+  };
+  r.complete = bench::DriveVirtual(
+      clock, line, host_ctx, host, client, take, [&] { return arrived >= total; }, limit_ms);
+  r.seconds = static_cast<double>(clock.MonotonicMs() - sender->first_ms) / 1000.0;
   r.host_errors = host.Errors();
+  host_ctx.CellDrv.NetRefresh();
+  host_ctx.link = nullptr;
   return r;
 }
 
@@ -171,6 +195,12 @@ void BM_SerialVsZmodem(benchmark::State& state) {
   const double link_ratio = static_cast<double>(total) / link.seconds / cap;
   Print(base + ".newtrans_64k", link_ratio, "ratio");
   Print(base + ".zmodem_64k", z > 0 ? static_cast<double>(total) / z / cap : -1, "ratio");
+  if (bps == 115200) {  // and a whole megabyte, where the start and the end weigh less
+    const std::size_t big = 1024 * 1024;
+    const BulkResult mb = Bulk(bps, big, 0);
+    Print(base + ".newtrans_1m", mb.complete ? static_cast<double>(big) / mb.seconds / cap : 0,
+          "ratio");
+  }
   state.counters["newtrans"] = link_ratio;
   state.counters["zmodem"] = z > 0 ? static_cast<double>(total) / z / cap : -1;
 }

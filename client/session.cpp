@@ -23,6 +23,7 @@ namespace tess {
 namespace {
 
 constexpr uint32_t kPollMs = 5;
+constexpr int kUploadPaceFloor = 1;  // blocks waiting that still let an upload's piece go
 constexpr uint32_t kHangUpFlushMs = 1000;
 constexpr int32_t kForever = 0x7FFFFFFF;
 constexpr std::string_view kLinkRequest = "\x1B[7<";
@@ -303,8 +304,21 @@ bool ClientSession::RunUntil(const std::function<bool()>& pred, uint32_t ms) {
     Step();
     if (pred()) return true;
     if (clock_.MonotonicMs() >= until) return false;
-    clock_.SleepMs(kPollMs);
+    WaitForLine(kPollMs);
   }
+}
+
+void ClientSession::WaitForLine(uint32_t ms) {
+  // The serial link says when it has more to do at once, and which descriptor brings input;
+  // anything else (the spool, no link) is looked at again after the poll interval.
+  int fd = -1;
+  if (serial_ && state_ == State::Linked) {
+    const PSyncObj::LineWait w = serial_->Waits();
+    if (w.within_ms == 0) return;
+    if (w.within_ms > 0) ms = std::min(ms, static_cast<uint32_t>(w.within_ms));
+    fd = w.fd;
+  }
+  clock_.WaitInputMs(fd, ms);
 }
 
 void ClientSession::Step() {
@@ -1112,8 +1126,9 @@ void ClientSession::StepUploads() {
       t.data = std::move(*content);
     }
     const auto piece = static_cast<std::size_t>(std::max<int32_t>(1, piece_size_));
-    // Paced to the line: a piece only while at most one block waits to go out.
-    while (!t.done && link_->StackPtr() <= 1) {
+    // Paced to the line by the link's one rule: at least while at most one block waits to go
+    // out, more where the line takes more.
+    while (!t.done && link_->MayQueuePiece(kUploadPaceFloor)) {
       const auto at = static_cast<std::size_t>(t.sent);
       const std::size_t n = std::min(piece, t.data.size() - at);
       const bool last = n < piece;

@@ -146,6 +146,9 @@ class ClientSession {
   void Step();
   // Steps until pred() holds (true) or ms have passed on the clock (false).
   bool RunUntil(const std::function<bool()>& pred, uint32_t ms);
+  // Waits at most ms for the line: less when the link has work sooner, not at all when it has
+  // work now, and until input arrives on the serial line's descriptor.
+  void WaitForLine(uint32_t ms);
   void SetStepHook(std::function<void()> hook) { step_hook_ = std::move(hook); }
   // The session's clock in milliseconds (monotonic).
   uint64_t Now() const { return clock_.MonotonicMs(); }

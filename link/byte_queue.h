@@ -1,6 +1,7 @@
 // ByteQueue: a growable first-in-first-out run of bytes, the stream buffer between frames and
 // blocks in either direction. Consumed bytes are dropped from the front only once more than
-// 4096 of them have gathered, so moving data costs one copy per several kilobytes.
+// 4096 of them have gathered and they are at least half of what is held (all at once when
+// nothing is left), so each byte is moved at most about once however full the queue runs.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +23,9 @@ class ByteQueue {
   // Drops n bytes (at most what waits) from the front.
   void Consume(std::size_t n) {
     head_ += n < Size() ? n : Size();
-    if (head_ > kCompactAt) {
+    if (head_ == bytes_.size()) {
+      Clear();
+    } else if (head_ > kCompactAt && head_ >= bytes_.size() / 2) {
       bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(head_));
       head_ = 0;
     }

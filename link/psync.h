@@ -76,6 +76,8 @@ class PSyncObj : public LinkPort {
   // How many packets have arrived (commands and data, whatever became of them) over the
   // link's life: the node compares it with what its last delivery pass saw.
   uint64_t FramesIn() const { return frames_in_; }
+  // Packets received so far: a run that took some may have freed room for the cells' pieces.
+  virtual uint32_t Received() const { return 0; }
 
   // Transport steps; the base has none.
   virtual void PacketIN() {}

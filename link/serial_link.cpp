@@ -197,22 +197,22 @@ PSyncObj::LineWait NewTrans::Waits() {
   LineWait w;
   if (busy_ || routed_ || !opened_ || !port_.carrier()) return w;
   w.fd = port_.childFd();
-  if (w.fd < 0 || error_) return w;  // the resynchronisation moves on input and on the clock
-  if (more_in_) {
-    w.within_ms = 0;
-  } else if (last_out_ != out_seq_) {
-    const std::size_t queued = port_.outQueued();
-    if (queued < out_low_) {
-      w.within_ms = 0;
-    } else {
-      // Room comes as the line drains: at its measured rate, or its speed before a measure.
-      const uint64_t bps = std::max<uint64_t>(
-          rate_ > 0 ? rate_ : static_cast<uint64_t>(std::max(0L, DriverBaud / 10)), 240);
-      const uint64_t ms = ((queued - out_low_ + 1) * 1000 + bps - 1) / bps;
-      w.within_ms = static_cast<int>(std::clamp<uint64_t>(ms, 1, kPaceMs / 2));
-    }
-  }
+  if (w.fd < 0) return w;
+  w.within_ms = PassDueMs();
   return w;
+}
+
+int NewTrans::PassDueMs() {
+  if (busy_ || routed_ || !opened_ || error_) return -1;  // the resynchronisation moves on input
+  if (more_in_) return 0;
+  if (last_out_ == out_seq_) return -1;
+  const std::size_t queued = port_.outQueued();
+  if (queued < out_low_) return 0;
+  // Room comes as the line drains: at its measured rate, or its speed before a measure.
+  const uint64_t bps = std::max<uint64_t>(
+      rate_ > 0 ? rate_ : static_cast<uint64_t>(std::max(0L, DriverBaud / 10)), 240);
+  const uint64_t ms = ((queued - out_low_ + 1) * 1000 + bps - 1) / bps;
+  return static_cast<int>(std::clamp<uint64_t>(ms, 1, kPaceMs / 2));
 }
 
 int NewTrans::StackPtr() const {
@@ -247,20 +247,24 @@ bool NewTrans::StackSetFile(int kind, const RamFileObj* file, std::string_view d
     return true;
   }
   if (!file || kind < 0 || kind > 255) return false;
-  const std::string data(file->View());
-  const std::string name = file->Name();
-  const std::string to(dest);    // dest may be the file's own name
-  Ctx().ram.RamCloseFile(file);  // the link holds the bytes from here on
-  if (kind == P_ComPkt && data.size() > kLineWidth) {
-    Ctx().console.Line("Command " + name + " for " + to + " longer than 255 characters refused");
+  // The blocks are built straight from the file's bytes; the link holds them from here on.
+  const std::string_view all = file->View();
+  const std::string to(dest);  // dest may be the file's own name
+  if (kind == P_ComPkt && all.size() > kLineWidth) {
+    Ctx().console.Line("Command " + file->Name() + " for " + to +
+                       " longer than 255 characters refused");
+    Ctx().ram.RamCloseFile(file);
     return false;
   }
-  const std::size_t blocks = std::max<std::size_t>(1, (data.size() + kMaxData - 1) / kMaxData);
-  if (!Room(blocks)) return false;
-  const std::string_view all(data);
-  for (std::size_t i = 0; i < blocks; ++i) {
-    QueueBlock(kind, to, all.substr(i * kMaxData, kMaxData));
+  const std::size_t blocks = std::max<std::size_t>(1, (all.size() + kMaxData - 1) / kMaxData);
+  if (!Room(blocks)) {
+    Ctx().ram.RamCloseFile(file);
+    return false;
   }
+  for (std::size_t i = 0; i < blocks; ++i) {
+    QueueBlock(kind, to, all.substr(std::min(all.size(), i * kMaxData), kMaxData));
+  }
+  Ctx().ram.RamCloseFile(file);
   SendIfIdle();
   return true;
 }
@@ -288,17 +292,24 @@ bool NewTrans::Room(std::size_t blocks) {
 }
 
 void NewTrans::QueueBlock(int kind, std::string_view dest, std::string_view data) {
-  SerialBlock b;
-  b.Seq = out_seq_;
-  b.Kind = static_cast<uint8_t>(kind);
-  b.Dest = std::string(dest);
-  b.Data = std::string(data);
+  // The header and the data, copied once; the acknowledgement and the CRC are written when the
+  // block is transmitted.
+  HeldBlock held;
+  held.kind = static_cast<uint8_t>(kind);
+  held.bytes.reserve(kHeaderSize + data.size());
+  held.bytes.assign(kHeaderSize, '\0');
+  held.bytes[0] = static_cast<char>(kSyn);
+  PutLe16(held.bytes, 1, out_seq_);
+  held.bytes[3] = static_cast<char>(held.kind);
+  PutLe16(held.bytes, 4, static_cast<uint16_t>(data.size()));
+  held.bytes.replace(10, kWireDestWidth, WireDest(dest));
+  held.bytes.append(data);
   if (backlog_bytes_ == 0) {  // a backlog begins: a fresh measuring window
     rate_from_ms_ = NowMs();
     rate_acked_ = 0;
   }
-  window_.push_back({b.Kind, EncodeBlock(b)});
-  backlog_bytes_ += window_.back().bytes.size();
+  backlog_bytes_ += held.bytes.size();
+  window_.push_back(std::move(held));
   ++out_seq_;
 }
 
@@ -327,7 +338,7 @@ void NewTrans::CleanStack(uint16_t ack) {
 void NewTrans::Transmit(HeldBlock& block) {
   PutLe16(block.bytes, 18, last_in_);
   PutLe32(block.bytes, 6, BlockCrc(block.bytes));
-  BlockOut(port_, block.bytes.data(), block.bytes.size());
+  out_buf_.append(block.bytes);
 }
 
 void NewTrans::PacketOUT() {
@@ -339,7 +350,19 @@ void NewTrans::PacketOUT() {
     if (Room(1)) QueueBlock(P_NilPkt, "", {});
     need_confirm_ = false;
   }
-  while (last_out_ != out_seq_ && port_.outQueued() < out_low_) {
+  if (last_out_ == out_seq_) return;
+  // What may go is gathered and written in one go: the line takes blocks while what it holds
+  // stays below out_low_; once a gathered run reaches that, it is written and the line asked
+  // again (a fast line may have taken it all).
+  out_buf_.clear();
+  std::size_t queued = port_.outQueued();
+  while (last_out_ != out_seq_) {
+    if (queued + out_buf_.size() >= out_low_) {
+      if (out_buf_.empty()) break;
+      Flush();
+      queued = port_.outQueued();
+      continue;
+    }
     const uint16_t index = static_cast<uint16_t>(last_out_ - start_seq_);
     if (index >= window_.size()) {  // cannot happen while the window bounds hold
       last_out_ = out_seq_;
@@ -354,9 +377,18 @@ void NewTrans::PacketOUT() {
       data_sent_ = true;
       last_data_sent_ = last_out_;
     }
-    NewTimer(quiet_timer_, kQuietTicks, Ticks());
     ++last_out_;
   }
+  Flush();
+  // A long run is not kept: the buffer's memory goes with it.
+  if (out_buf_.capacity() > kOutBufferKeep) std::string().swap(out_buf_);
+}
+
+void NewTrans::Flush() {
+  if (out_buf_.empty()) return;
+  NewTimer(quiet_timer_, kQuietTicks, Ticks());
+  port_.write(reinterpret_cast<const uint8_t*>(out_buf_.data()), out_buf_.size());
+  out_buf_.clear();
 }
 
 // ---------------------------------------------------------------------------------------------

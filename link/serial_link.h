@@ -8,11 +8,13 @@
 //   no final inversion, over the whole block with these four bytes zero) | 10-17 destination,
 //   blank-padded | 18-19 the sender's LastInSeq (FFFF: nothing received yet) | 20.. data
 //
-// Blocks are built when queued and kept in the link's own memory until the peer acknowledges
-// them, so a resend after resynchronisation rebuilds nothing; only the acknowledgement field
-// and the CRC are rewritten just before each transmission, so every block carries the freshest
-// acknowledgement. Data over 3072 bytes goes as consecutive blocks of the same kind and
-// destination, which the receiver appends to one RAM file.
+// Blocks are built when queued (the data copied once, straight from the RAM file) and kept in
+// the link's own memory until the peer acknowledges them, so a resend after resynchronisation
+// rebuilds nothing; the acknowledgement field and the CRC are written just before each
+// transmission (the CRC runs once per transmission), so every block carries the freshest
+// acknowledgement. What one PacketOUT may send goes to the line in one write. Data over 3072 bytes
+// goes as consecutive blocks of the same kind and destination, which the receiver appends to one
+// RAM file.
 //
 // Nothing here blocks: the resynchronisation (ErrorCouple) is a state machine that each PacketIN
 // moves on, timed on the context's clock, and it ends at once when carrier is lost.
@@ -139,6 +141,9 @@ class NewTrans : public PSyncObj {
   // The line's descriptor while connected and not routed; a pass now while input waits in the
   // link's buffer or a block can go, later when the line must drain first.
   LineWait Waits() override;
+  // When a pass is due without input, whatever the line's descriptor (-1: none; 0: now): input
+  // left in the link's buffer or a block that can go now, later while the line drains.
+  int PassDueMs();
   void PacketIN() override;
   void PacketOUT() override;
   // One step of the resynchronisation; PacketIN calls it while the link is in error.
@@ -176,6 +181,7 @@ class NewTrans : public PSyncObj {
   uint32_t Resyncs() const { return resyncs_; }
   uint32_t FailedCouples() const { return failed_couples_; }
   uint32_t InCount() const { return in_count_; }
+  uint32_t Received() const override { return in_count_; }
   uint32_t OutCount() const { return out_count_; }
   const std::string& LastError() const { return last_error_; }
 
@@ -194,7 +200,9 @@ class NewTrans : public PSyncObj {
   void QueueBlock(int kind, std::string_view dest, std::string_view data);
   // Transmits what is queued at once when the line is idle (not busy, no error, carrier up).
   void SendIfIdle();
+  // Sets the block's acknowledgement and CRC and adds it to out_buf_; Flush writes out_buf_.
   void Transmit(HeldBlock& block);
+  void Flush();
   void ProcessBlocks();
   void Deliver(uint8_t kind, std::string_view raw_dest, std::string_view data);
   void EnterError(std::string_view why);
@@ -205,6 +213,8 @@ class NewTrans : public PSyncObj {
   uint64_t NowMs() const { return Ctx().clock.MonotonicMs(); }
 
   platform::ComPort& port_;
+  std::string out_buf_;  // the blocks one PacketOUT writes, in one write
+  static constexpr std::size_t kOutBufferKeep = 256 * 1024;
   bool opened_ = false;
   bool routed_ = false;
   bool busy_ = false;

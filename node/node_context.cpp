@@ -27,7 +27,10 @@ NodeContext::NodeContext(platform::Clock& clock, platform::Console& console, Man
     : cells(clock, console),
       config(cells.ram, console),
       manager_(manager),
-      services_(std::make_unique<NodeServices>(*this)) {
+      services_(std::make_unique<NodeServices>(*this)),
+      // The serial link stays idle while the node answers a call.
+      passes_([this] { return link_.get(); }, cells.CellDrv, [this] { return IORouted; },
+              [this] { return CheckEndRequest(); }) {
   cells.node = services_.get();
 }
 
@@ -291,24 +294,7 @@ void NodeContext::InternalReset(std::string_view report, CallEnd kind, std::stri
       Report(ReportCode::kCells, Hex4(static_cast<uint32_t>(count)));
     }
     // Link, net, link, net, link; the link is read again each time (Recycle replaces it).
-    for (int step = 0; step < 5; ++step) {
-      if (step % 2 == 0) {
-        if (PSyncObj* link = link_.get()) {
-          // The serial link stays idle while the node answers a call.
-          link->SetRouted(IORouted);
-          link->Run();
-        }
-      } else {
-        NoteDelivery();
-        cells.CellDrv.RunNet();
-      }
-      if (CheckEndRequest()) return;
-    }
-    for (int extra = 0; extra < kExtraPasses && link_ && link_->StackUsed() > 16; ++extra) {
-      NoteDelivery();
-      cells.CellDrv.RunNet();
-      if (CheckEndRequest()) return;
-    }
+    passes_.Beat();
   }();
   TimerBusy = false;
   if (TimerHalt) {
@@ -317,50 +303,15 @@ void NodeContext::InternalReset(std::string_view report, CallEnd kind, std::stri
   }
 }
 
-[[gnu::hot]] void NodeContext::NoteDelivery() {
-  delivered_link_ = link_.get();
-  delivered_frames_ = link_ ? link_->FramesIn() : 0;
-}
-
-[[gnu::hot]] bool NodeContext::Undelivered() const {
-  return link_ && (link_.get() != delivered_link_ || link_->FramesIn() != delivered_frames_);
-}
-
 [[gnu::hot]] PSyncObj::LineWait NodeContext::LineWait() {
   if (IdleOff || TimerHalt || TimerBusy || !link_) return {};
-  PSyncObj::LineWait w = link_->Waits();
-  // What the last link run of a pass (or of a heartbeat) took in has met no delivery yet, and
-  // the line will not say so again: a pass at once.
-  if (Undelivered()) w.within_ms = 0;
-  return w;
+  return passes_.Waits();
 }
 
 void NodeContext::LinePass() {
   if (IdleOff || TimerHalt || TimerBusy) return;
   TimerBusy = true;
-  const uint64_t until = cells.clock.MonotonicMs() + kLinePassMs;
-  [&] {
-    for (;;) {
-      for (int step = 0; step < 3; ++step) {
-        if (step == 1) {
-          NoteDelivery();
-          cells.CellDrv.RunDelivery();
-        } else if (PSyncObj* link = link_.get()) {
-          link->SetRouted(IORouted);
-          link->Run();
-        }
-        if (CheckEndRequest()) return;
-      }
-      // Again while the link has more at once, the pass left messages for cells (what the
-      // master took from the link for a cell reaches it in the next delivery pass), or the last
-      // link run took in packets no delivery pass has seen.
-      PSyncObj* link = link_.get();
-      if (!link || cells.clock.MonotonicMs() >= until) return;
-      if (link->Waits().within_ms != 0 && cells.CellDrv.QueuedMessages() == 0 && !Undelivered()) {
-        return;
-      }
-    }
-  }();
+  passes_.Between(cells.clock);
   TimerBusy = false;
   if (TimerHalt) {
     TimerBusy = true;

@@ -28,6 +28,7 @@
 #include "bases/message_base.h"
 #include "cellrt/context.h"
 #include "common/config.h"
+#include "link/line_passes.h"
 #include "link/psync.h"
 #include "node/node_settings.h"
 #include "platform/com_port.h"
@@ -46,7 +47,6 @@ class NodeServices;
 class NodeContext final {
  public:
   static constexpr uint32_t kHeartbeatMs = 165;
-  static constexpr int kExtraPasses = 16;
 
   NodeContext(platform::Clock& clock, platform::Console& console, ManagerSink& manager);
   ~NodeContext();
@@ -69,7 +69,7 @@ class NodeContext final {
   // for at most kLinePassMs. LoopCount does not move.
   PSyncObj::LineWait LineWait();
   void LinePass();
-  static constexpr uint64_t kLinePassMs = 20;
+  static constexpr uint64_t kLinePassMs = LinePasses::kBetweenMs;
   // The manager's code 0 (and SIGTERM/SIGINT): stop after the running heartbeat, or at once.
   void StopRequest();
   // True once the process should leave its loop.
@@ -174,12 +174,6 @@ class NodeContext final {
   // The host's own variable list: every slot freed, then slots 100 to 102.
   void InitVariables();
 
-  // What the link had taken in when a delivery (or net) pass last began, so that packets a
-  // pass's last link run took in are delivered at once rather than at the next heartbeat.
-  void NoteDelivery();
-  bool Undelivered() const;
-  const PSyncObj* delivered_link_ = nullptr;
-  uint64_t delivered_frames_ = 0;
 
   ManagerSink& manager_;
   StdRandom random_;  // the file base's source of fresh numbers
@@ -187,6 +181,7 @@ class NodeContext final {
   // id sets, mail tables); the bases made at every call's end are given it.
   BaseCache base_cache_;
   std::unique_ptr<NodeServices> services_;
+  LinePasses passes_;  // the heartbeat's and the line's passes over link_ and the cells
   LinkMaker link_maker_;
   AccessRule access_rule_;
   std::unique_ptr<platform::ComPort> port_;

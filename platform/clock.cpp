@@ -1,7 +1,9 @@
 #include "platform/clock.h"
 
+#include <poll.h>
 #include <time.h>
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -20,6 +22,12 @@ LocalTime SystemClock::Now() { return ToLocalTime(static_cast<int64_t>(std::time
 
 void SystemClock::SleepMs(uint32_t ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void SystemClock::WaitInputMs(int fd, uint32_t ms) {
+  if (fd < 0) return SleepMs(ms);
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(ms)) < 0 && errno != EINTR) SleepMs(ms);
 }
 
 LocalTime ToLocalTime(int64_t posix_seconds) {

@@ -30,6 +30,12 @@ class Clock {
   virtual LocalTime Now() = 0;
   // Blocks for about ms milliseconds (a virtual clock just advances).
   virtual void SleepMs(uint32_t ms) = 0;
+  // Blocks until `fd` has input or about ms milliseconds have passed; a virtual clock (and fd
+  // -1) just sleeps the whole time.
+  virtual void WaitInputMs(int fd, uint32_t ms) {
+    (void)fd;
+    SleepMs(ms);
+  }
 
   // The 55 ms tick count, as the 32-bit value the timers compare.
   uint32_t Ticks() { return static_cast<uint32_t>(MonotonicMs() / kTickMs); }
@@ -43,6 +49,7 @@ class SystemClock final : public Clock {
   uint64_t MonotonicMs() override;
   LocalTime Now() override;
   void SleepMs(uint32_t ms) override;
+  void WaitInputMs(int fd, uint32_t ms) override;
 };
 
 // Virtual time: nothing moves until told to. Tests, benchmarks and fuzz targets run the

@@ -313,7 +313,17 @@ void TcpComPort::write(const uint8_t* p, std::size_t n) {
     return;
   }
   const uint64_t now = clock_.MonotonicMs();
-  for (std::size_t i = 0; i < n; ++i) trackEscape(p[i], now);
+  // Outside an escape, a run without a "+" only marks the time (what trackEscape makes of
+  // each of its bytes); the "+"s and what follows them are tracked one by one.
+  for (const uint8_t *q = p, *end = p + n; q < end; ++q) {
+    if (pluses_ == 0) {
+      const auto* plus = static_cast<const uint8_t*>(std::memchr(q, '+', end - q));
+      if (plus != q) last_out_ms_ = now;
+      if (!plus) break;
+      q = plus;
+    }
+    trackEscape(*q, now);
+  }
   out_.append(p, n);
   sendQueued();
 }

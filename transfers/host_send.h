@@ -7,8 +7,9 @@
 // ends the transfer (the parent hears SEND_DONE), its CLOSED cancels it (SEND_CANCEL); both
 // carry DATA= the sender's handle, so the parent knows which transfer ended.
 //
-// Pacing: nothing is queued while the link's outgoing list holds more than one entry, so a
-// large file never floods the link's tables faster than the line drains them. Disk reads are
+// Pacing: the link's one rule (LinkPort::MayQueuePiece): a piece at least while no more than
+// one entry is queued ahead, more while the backlog is below what the line moves in about two
+// heartbeats, so a large file never floods the link's tables faster than the line drains them. Disk reads are
 // batched through a read-ahead of about 45000 bytes.
 //
 // A file that cannot be sent (a missing descriptor or source, a spool name that would collide
