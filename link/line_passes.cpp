@@ -76,7 +76,7 @@ PSyncObj::LineWait LinePasses::Waits() {
   PSyncObj* l = link_();
   if (!l) return {};
   PSyncObj::LineWait w = l->Waits();
-  if (w.fd >= 0 && Undelivered(*l)) w.within_ms = 0;
+  if (Undelivered(*l)) w.within_ms = 0;
   return w;
 }
 

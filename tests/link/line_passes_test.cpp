@@ -25,26 +25,30 @@ class LineLink final : public test::FakeLink {
   uint32_t received = 0;
 };
 
-// A cell that takes every command it is handed.
+// A cell that takes every command it is handed, each taking `cost_ms` of the clock.
 class Taker final : public CellProto {
  public:
-  Taker(CellNetProt& net, int* taken) : CellProto(net, "CELL0010", "0"), taken_(taken) {
+  Taker(CellNetProt& net, int* taken, test::ManualClock& clock)
+      : CellProto(net, "CELL0010", "0"), taken_(taken), clock_(clock) {
     SetUrgency(Urg_Green);
   }
   void Run() override {
     if (!HasMessage()) return;
     SetMsg("");
     ++*taken_;
+    clock_.AdvanceMs(kCostMs);
   }
+  static constexpr uint64_t kCostMs = 1;
 
  private:
   int* taken_;
+  test::ManualClock& clock_;
 };
 
 struct Passes : ::testing::Test {
   Passes() {
     ctx.CellDrv.SetMaster(std::make_unique<MasterCell>(ctx.CellDrv));
-    ctx.CellDrv.AddCell(std::make_unique<Taker>(ctx.CellDrv, &taken));
+    ctx.CellDrv.AddCell(std::make_unique<Taker>(ctx.CellDrv, &taken, clock));
   }
   ~Passes() override { ctx.CellDrv.NetRefresh(); }
   test::ManualClock clock;
@@ -55,18 +59,22 @@ struct Passes : ::testing::Test {
   LinePasses passes{[this] { return &link; }, ctx.CellDrv, nullptr, nullptr};
 };
 
-TEST_F(Passes, APileOfCommandsIsDrainedBetweenHeartbeatsAsInOne) {
+TEST_F(Passes, APileOfCommandsIsDrainedBetweenHeartbeatsWithinTheirBound) {
   for (int i = 0; i < 60; ++i)
     link.InjectCommand("CELL0010", "CMD=NEWBLOCK N=" + std::to_string(i));
   ASSERT_EQ(link.StackUsed(), 60);
-  // One command a delivery pass, and as many more passes as the heartbeat's extra ones.
+  // One command a delivery pass, more passes while commands pile up and while messages wait
+  // for the cell, but not past the pass's bound (checked after each round of link, delivery,
+  // extra deliveries, link): each command costs the cell 1 ms here.
   passes.Between(clock);
-  // (a command handed in a pass is taken in the next).
-  EXPECT_EQ(taken, LinePasses::kExtraPasses);
-  EXPECT_EQ(link.StackUsed(), 60 - 1 - LinePasses::kExtraPasses);
-  for (int i = 0; i < 3; ++i) passes.Between(clock);
-  EXPECT_LE(link.StackUsed(), LinePasses::kBusyStack);
-  EXPECT_GE(taken, 60 - LinePasses::kBusyStack - 2);
+  EXPECT_GE(taken, LinePasses::kExtraPasses);
+  EXPECT_LE(taken, static_cast<int>(LinePasses::kBetweenMs / Taker::kCostMs) +
+                       LinePasses::kExtraPasses + 2);
+  EXPECT_GT(link.StackUsed(), 0);
+  // The next passes take the rest, and nothing is left waiting.
+  for (int i = 0; i < 4 && link.StackUsed() > 0; ++i) passes.Between(clock);
+  EXPECT_EQ(link.StackUsed(), 0);
+  EXPECT_EQ(taken, 60);
 }
 
 TEST_F(Passes, PacketsTakenAfterTheLastCellPassAskForALinePassAtOnce) {
