@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "bases/text_search.h"
 #include "cmdline/cmdline.h"
 #include "common/crc.h"
 #include "common/dates.h"
@@ -322,7 +323,7 @@ RamFileObj* GoFObj::TXT_GetText(int32_t text_loc) {
 }
 
 bool GoFObj::TXT_Search(int32_t text_loc, std::string_view text) {
-  return SearchText(text_loc, text);
+  return base_open_ && SearchTextAt(*txt_file_, text_loc, text);
 }
 
 // ---- creating -----------------------------------------------------------------------------

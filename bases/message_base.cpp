@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 
+#include "bases/text_search.h"
 #include "cmdline/cmdline.h"
 #include "common/crc.h"
 #include "common/text.h"
@@ -660,7 +661,27 @@ RamFileObj* MessageObj::TXT_QuoteFormat(const RamFileObj& source, std::string_vi
 bool MessageObj::TXT_Search(int32_t text_loc, std::string_view text) {
   if (!base_open_) return false;
   if (IsPrivateArea() && !TextIsOwn(text_loc)) return false;
-  return SearchText(text_loc, text);
+  return SearchTextAt(*txt_file_, text_loc, text);
+}
+
+std::vector<int32_t> MessageObj::TXT_SearchArea(std::string_view text) {
+  if (!base_open_) return {};
+  const SearchArea area{idx_file_.get(), txt_file_.get(), BASEIDX::kSize, 24, active_crc_,
+                        base_path_ + base_name_ + ".TRI"};
+  std::vector<int32_t> found = SearchAreaText(area, text);
+  if (IsPrivateArea()) {
+    std::erase_if(found, [&](int32_t r) {
+      BASEIDX rec;
+      return !ReadIndex(r, rec) || !TextIsOwn(static_cast<int32_t>(rec.TEXT_LOC));
+    });
+  }
+  return found;
+}
+
+bool MessageObj::TXT_Reindex() {
+  if (!base_open_) return false;
+  return ReindexArea(SearchArea{idx_file_.get(), txt_file_.get(), BASEIDX::kSize, 24, active_crc_,
+                                base_path_ + base_name_ + ".TRI"});
 }
 
 // ---- creating -----------------------------------------------------------------------------

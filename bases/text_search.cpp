@@ -1,0 +1,374 @@
+#include "bases/text_search.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "bases/trigram_index.h"
+#include "cmdline/cmdline.h"
+#include "common/atomic_file.h"
+#include "platform/le.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tess {
+
+namespace {
+
+constexpr int64_t kBlock = 207;
+// Records past the side file that a process indexes in memory before the file is rewritten
+// to cover them.
+constexpr uint32_t kTailMax = 4096;
+
+bool IsUpper(uint8_t c) { return c >= 'A' && c <= 'Z'; }
+
+}  // namespace
+
+// ---- the key ------------------------------------------------------------------------------
+
+FoldedKey::FoldedKey(std::string_view text) : key_(String_UpCase(String_Clean(text))) {}
+
+bool FoldedKey::MatchAt(const uint8_t* p) const {
+  const auto* k = reinterpret_cast<const uint8_t*>(key_.data());
+  for (std::size_t i = 0; i < key_.size(); ++i) {
+    if (FoldByte(p[i]) != k[i]) return false;
+  }
+  return true;
+}
+
+bool FoldedKey::FindIn(const uint8_t* d, std::size_t n) const {
+  const std::size_t k = key_.size();
+  if (k == 0 || n < k) return false;
+  const std::size_t starts = n - k + 1;  // positions a match may start at
+  const auto first = static_cast<uint8_t>(key_[0]), last = static_cast<uint8_t>(key_[k - 1]);
+  // A folded key byte c matches a text byte x when (x | mask) == value: a letter either case.
+  const uint8_t fm = IsUpper(first) ? 0x20 : 0, fv = first | fm;
+  const uint8_t lm = IsUpper(last) ? 0x20 : 0, lv = last | lm;
+  std::size_t p = 0;
+#if defined(__SSE2__)
+  const __m128i vfm = _mm_set1_epi8(static_cast<char>(fm)), vfv = _mm_set1_epi8(static_cast<char>(fv));
+  const __m128i vlm = _mm_set1_epi8(static_cast<char>(lm)), vlv = _mm_set1_epi8(static_cast<char>(lv));
+  for (; p + 16 <= starts; p += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p + k - 1));
+    const __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, vfm), vfv),
+                                      _mm_cmpeq_epi8(_mm_or_si128(b, vlm), vlv));
+    for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit)); bits != 0; bits &= bits - 1) {
+      if (MatchAt(d + p + static_cast<unsigned>(__builtin_ctz(bits)))) return true;
+    }
+  }
+#endif
+  for (; p < starts; ++p) {
+    if ((d[p] | fm) == fv && (d[p + k - 1] | lm) == lv && MatchAt(d + p)) return true;
+  }
+  return false;
+}
+
+// ---- mappings -----------------------------------------------------------------------------
+
+MappedFile::~MappedFile() { Reset(); }
+
+void MappedFile::Reset() {
+  if (data_ != nullptr) ::munmap(const_cast<uint8_t*>(data_), size_);
+  data_ = nullptr;
+  size_ = 0;
+  dev_ = ino_ = 0;
+}
+
+bool MappedFile::Refresh(int fd) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    Reset();
+    return false;
+  }
+  const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+  if (data_ != nullptr && size == size_ && static_cast<uint64_t>(st.st_ino) == ino_ &&
+      static_cast<uint64_t>(st.st_dev) == dev_) {
+    return true;
+  }
+  Reset();
+  dev_ = static_cast<uint64_t>(st.st_dev);
+  ino_ = static_cast<uint64_t>(st.st_ino);
+  if (size == 0) return true;
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) {
+    dev_ = ino_ = 0;
+    return false;
+  }
+  data_ = static_cast<const uint8_t*>(p);
+  size_ = size;
+  return true;
+}
+
+// ---- one chain ----------------------------------------------------------------------------
+
+bool ChainContains(const uint8_t* txt, int64_t blocks, int64_t loc, const FoldedKey& key,
+                   bool* ran_off) {
+  if (ran_off) *ran_off = false;
+  if (key.Empty()) return false;
+  const std::size_t keep = key.Size() - 1;
+  // The last `keep` bytes of the text so far, and the bytes where two blocks meet.
+  constexpr std::size_t kLocal = 256;
+  uint8_t local[kLocal];
+  std::string big;
+  uint8_t* join = local;
+  if (2 * keep > kLocal) {
+    big.resize(2 * keep);
+    join = reinterpret_cast<uint8_t*>(big.data());
+  }
+  std::size_t carried = 0;
+  bool found = false;
+  const bool whole = ForEachChainPiece(txt, blocks, loc, [&](const uint8_t* d, std::size_t n) {
+    if (carried > 0) {
+      const std::size_t take = std::min(n, keep);
+      std::memcpy(join + carried, d, take);
+      if (key.FindIn(join, carried + take)) return !(found = true);
+    }
+    if (key.FindIn(d, n)) return !(found = true);
+    if (keep == 0) return true;
+    if (n >= keep) {
+      std::memcpy(join, d + n - keep, keep);
+      carried = keep;
+    } else {
+      if (carried == 0) std::memcpy(join, d, n);
+      const std::size_t total = carried + n;  // join holds the carried bytes and then d
+      const std::size_t drop = total > keep ? total - keep : 0;
+      std::memmove(join, join + drop, total - drop);
+      carried = total - drop;
+    }
+    return true;
+  });
+  if (ran_off) *ran_off = !whole && !found;
+  return found;
+}
+
+// ---- per-process state --------------------------------------------------------------------
+
+namespace {
+
+using FileId = std::pair<uint64_t, uint64_t>;  // device, inode
+
+FileId IdOf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {0, 0};
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+// The mapped .TXT files of this process, by file.
+std::map<FileId, MappedFile>& TextMaps() {
+  static std::map<FileId, MappedFile> maps;
+  return maps;
+}
+
+// What this process keeps of one area for the whole-area search: its mappings, the side file
+// (mapped shared) and the tail the side file does not cover yet.
+struct AreaState {
+  MappedFile idx, txt, side;
+  TrigramReader reader;
+  bool damaged = false;
+  TrigramTail tail;
+};
+
+std::map<FileId, AreaState>& AreaStates() {
+  static std::map<FileId, AreaState> states;
+  return states;
+}
+
+// Keeps a per-process table from growing without end as files are replaced.
+template <typename M>
+void Bound(M& m, const FileId& keep) {
+  if (m.size() <= 32) return;
+  for (auto it = m.begin(); it != m.end();) it = it->first == keep ? std::next(it) : m.erase(it);
+}
+
+MappedFile& TextMap(int fd) {
+  const FileId id = IdOf(fd);
+  Bound(TextMaps(), id);
+  return TextMaps()[id];
+}
+
+TrigramSource SourceOf(const SearchArea& area, const AreaState& s) {
+  TrigramSource src;
+  src.handle = area.handle;
+  src.idx_ino = s.idx.Inode();
+  src.txt_ino = s.txt.Inode();
+  src.idx = s.idx.Data();
+  src.idx_size = s.idx.Size() - s.idx.Size() % area.idx_record;
+  src.idx_record = static_cast<uint32_t>(area.idx_record);
+  src.text_loc_at = static_cast<uint32_t>(area.text_loc_at);
+  src.txt = s.txt.Data();
+  src.txt_size = s.txt.Size() - s.txt.Size() % kBlock;
+  return src;
+}
+
+// Maps the side file when it is not mapped or was replaced; attaches the reader.
+void MapSide(const SearchArea& area, AreaState& s) {
+  struct stat st {};
+  if (::stat(area.side_path.c_str(), &st) != 0) {
+    s.reader.Detach();
+    s.side.Reset();
+    return;
+  }
+  if (s.reader.Attached() && static_cast<uint64_t>(st.st_ino) == s.side.Inode() &&
+      static_cast<std::size_t>(st.st_size) == s.side.Size() && !s.damaged) {
+    return;
+  }
+  s.reader.Detach();
+  s.damaged = false;
+  const int fd = ::open(area.side_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  if (s.side.Refresh(fd)) s.reader.Attach(s.side.Data(), s.side.Size());
+  ::close(fd);
+}
+
+// Writes the side file (extending old when given) and maps it; false when it cannot.
+bool WriteSide(const SearchArea& area, AreaState& s, bool extend) {
+  const TrigramSource src = SourceOf(area, s);
+  AtomicFile::Options opt;
+  opt.sync = false;  // derived data: a lost file is rebuilt
+  AtomicFile out(area.side_path, opt);
+  const auto write = [&](std::string_view bytes) { return out.Write(bytes); };
+  bool ok = BuildTrigramFile(src, extend ? &s.reader : nullptr, write);
+  if (!ok && extend) {
+    out.Discard();
+    AtomicFile again(area.side_path, opt);
+    ok = BuildTrigramFile(src, nullptr, [&](std::string_view b) { return again.Write(b); });
+    if (ok) {
+      FileLock lock(*area.idx);
+      ok = lock.Held() && again.Commit();
+    }
+  } else if (ok) {
+    FileLock lock(*area.idx);  // the area's lock: one side file replaced at a time
+    ok = lock.Held() && out.Commit();
+  }
+  s.reader.Detach();
+  s.side.Reset();
+  if (ok) MapSide(area, s);
+  return ok && s.reader.Attached();
+}
+
+// Makes the side file agree with the record files and cover all but a short tail; false when
+// there is no usable side file (the caller scans).
+bool Prepare(const SearchArea& area, AreaState& s) {
+  MapSide(area, s);
+  TrigramExpect e;
+  e.handle = area.handle;
+  e.idx_ino = s.idx.Inode();
+  e.txt_ino = s.txt.Inode();
+  e.idx_size = s.idx.Size();
+  e.txt_size = s.txt.Size();
+  e.idx_record = static_cast<uint32_t>(area.idx_record);
+  e.text_loc_at = static_cast<uint32_t>(area.text_loc_at);
+  e.idx = s.idx.Data();
+  const auto records = static_cast<uint32_t>(s.idx.Size() / area.idx_record);
+  if (!s.reader.Agrees(e)) {
+    if (!WriteSide(area, s, false)) return false;
+  } else if (records - s.reader.CoveredRecords() > kTailMax) {
+    if (!WriteSide(area, s, true)) return false;
+  }
+  if (s.tail.From() != s.reader.CoveredRecords() || s.tail.To() > records) {
+    s.tail.Reset(s.reader.CoveredRecords());
+  }
+  if (s.tail.To() < records) s.tail.Extend(SourceOf(area, s), records);
+  return true;
+}
+
+void ScanAll(const AreaState& s, const SearchArea& area, const FoldedKey& key,
+             std::vector<int32_t>& out) {
+  const auto records = static_cast<uint32_t>(s.idx.Size() / area.idx_record);
+  const int64_t blocks = static_cast<int64_t>(s.txt.Size()) / kBlock;
+  for (uint32_t r = 0; r < records; ++r) {
+    const uint32_t loc = GetLe32(s.idx.Data() + std::size_t{r} * area.idx_record + area.text_loc_at);
+    if (ChainContains(s.txt.Data(), blocks, loc, key)) out.push_back(static_cast<int32_t>(r));
+  }
+}
+
+// Candidates from the side file for the key's trigrams: the rarest list, narrowed by the
+// others while that is cheaper than checking the texts.
+bool IndexCandidates(const TrigramReader& reader, std::vector<uint32_t> codes,
+                     std::vector<uint32_t>& out) {
+  std::vector<std::pair<uint32_t, uint32_t>> by_count;
+  for (uint32_t c : codes) by_count.emplace_back(reader.Count(c), c);
+  std::sort(by_count.begin(), by_count.end());
+  if (by_count.empty() || by_count.front().first == 0) return true;
+  std::vector<uint32_t> cand, next, both;
+  if (!reader.Postings(by_count.front().second, cand)) return false;
+  for (std::size_t i = 1; i < by_count.size() && !cand.empty(); ++i) {
+    if (by_count[i].first > cand.size() * 32) break;
+    next.clear();
+    if (!reader.Postings(by_count[i].second, next)) return false;
+    both.clear();
+    std::set_intersection(cand.begin(), cand.end(), next.begin(), next.end(),
+                          std::back_inserter(both));
+    cand.swap(both);
+  }
+  out.insert(out.end(), cand.begin(), cand.end());
+  return true;
+}
+
+}  // namespace
+
+bool SearchTextAt(const SharedFile& txt, int64_t text_loc, std::string_view key_text) {
+  const FoldedKey key(key_text);
+  if (key.Empty() || text_loc < 0) return false;
+  MappedFile& map = TextMap(txt.Fd());
+  if (!map.Refresh(txt.Fd())) return false;
+  return ChainContains(map.Data(), static_cast<int64_t>(map.Size()) / kBlock, text_loc, key);
+}
+
+std::vector<int32_t> SearchAreaText(const SearchArea& area, std::string_view key_text,
+                                    SearchMode mode) {
+  std::vector<int32_t> out;
+  const FoldedKey key(key_text);
+  if (key.Empty() || !area.idx || !area.txt || area.idx_record < area.text_loc_at + 4) return out;
+  const FileId id = IdOf(area.idx->Fd());
+  Bound(AreaStates(), id);
+  AreaState& s = AreaStates()[id];
+  if (!s.idx.Refresh(area.idx->Fd()) || !s.txt.Refresh(area.txt->Fd())) return out;
+  if (mode == SearchMode::kScan || key.Size() < 3 || area.side_path.empty() ||
+      !Prepare(area, s)) {
+    ScanAll(s, area, key, out);
+    return out;
+  }
+  const std::vector<uint32_t> codes = KeyTrigrams(key.Text());
+  std::vector<uint32_t> cand;
+  if (!IndexCandidates(s.reader, codes, cand)) {
+    // Damaged postings: rebuilt for the next query; this one is answered by the scan.
+    s.damaged = true;
+    WriteSide(area, s, false);
+    s.tail.Reset(s.reader.CoveredRecords());
+    ScanAll(s, area, key, out);
+    return out;
+  }
+  cand.insert(cand.end(), s.reader.Unsure().begin(), s.reader.Unsure().end());
+  s.tail.Candidates(codes, cand);
+  std::sort(cand.begin(), cand.end());
+  cand.erase(std::unique(cand.begin(), cand.end()), cand.end());
+  const auto records = static_cast<uint32_t>(s.idx.Size() / area.idx_record);
+  const int64_t blocks = static_cast<int64_t>(s.txt.Size()) / kBlock;
+  for (uint32_t r : cand) {
+    if (r >= records) break;
+    const uint32_t loc = GetLe32(s.idx.Data() + std::size_t{r} * area.idx_record + area.text_loc_at);
+    if (ChainContains(s.txt.Data(), blocks, loc, key)) out.push_back(static_cast<int32_t>(r));
+  }
+  return out;
+}
+
+bool ReindexArea(const SearchArea& area) {
+  if (!area.idx || !area.txt || area.side_path.empty()) return false;
+  const FileId id = IdOf(area.idx->Fd());
+  AreaState& s = AreaStates()[id];
+  if (!s.idx.Refresh(area.idx->Fd()) || !s.txt.Refresh(area.txt->Fd())) return false;
+  const bool ok = WriteSide(area, s, false);
+  s.tail.Reset(s.reader.CoveredRecords());
+  return ok;
+}
+
+}  // namespace tess
