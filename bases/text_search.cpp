@@ -82,9 +82,11 @@ void MappedFile::Reset() {
   dev_ = ino_ = 0;
 }
 
-bool MappedFile::Refresh(int fd) {
+bool MappedFile::Refresh(int fd, const struct stat* given) {
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
+  if (given != nullptr) {
+    st = *given;
+  } else if (fd < 0 || ::fstat(fd, &st) != 0) {
     Reset();
     return false;
   }
@@ -155,9 +157,8 @@ namespace {
 
 using FileId = std::pair<uint64_t, uint64_t>;  // device, inode
 
-FileId IdOf(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return {0, 0};
+FileId IdOf(int fd, struct stat& st) {
+  if (fd < 0 || ::fstat(fd, &st) != 0) return {0, 0};
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
@@ -188,11 +189,6 @@ void Bound(M& m, const FileId& keep) {
   for (auto it = m.begin(); it != m.end();) it = it->first == keep ? std::next(it) : m.erase(it);
 }
 
-MappedFile& TextMap(int fd) {
-  const FileId id = IdOf(fd);
-  Bound(TextMaps(), id);
-  return TextMaps()[id];
-}
 
 TrigramSource SourceOf(const SearchArea& area, const AreaState& s) {
   TrigramSource src;
@@ -257,7 +253,13 @@ bool WriteSide(const SearchArea& area, AreaState& s, bool extend) {
 // Makes the side file agree with the record files and cover all but a short tail; false when
 // there is no usable side file (the caller scans).
 bool Prepare(const SearchArea& area, AreaState& s) {
-  MapSide(area, s);
+  // A side file already mapped stays usable while it agrees with the record files, whatever
+  // another node put at its name since (what it covers never changes); the name is looked at
+  // again only when this one will not do.
+  const auto records = static_cast<uint32_t>(s.idx.Size() / area.idx_record);
+  const bool enough = s.reader.Attached() && !s.damaged &&
+                      records - std::min(records, s.reader.CoveredRecords()) <= kTailMax;
+  if (!enough) MapSide(area, s);
   TrigramExpect e;
   e.handle = area.handle;
   e.idx_ino = s.idx.Inode();
@@ -267,7 +269,7 @@ bool Prepare(const SearchArea& area, AreaState& s) {
   e.idx_record = static_cast<uint32_t>(area.idx_record);
   e.text_loc_at = static_cast<uint32_t>(area.text_loc_at);
   e.idx = s.idx.Data();
-  const auto records = static_cast<uint32_t>(s.idx.Size() / area.idx_record);
+  if (!s.reader.Agrees(e) && enough) MapSide(area, s);
   if (!s.reader.Agrees(e)) {
     if (!WriteSide(area, s, false)) return false;
   } else if (records - s.reader.CoveredRecords() > kTailMax) {
@@ -318,8 +320,12 @@ bool IndexCandidates(const TrigramReader& reader, std::vector<uint32_t> codes,
 bool SearchTextAt(const SharedFile& txt, int64_t text_loc, std::string_view key_text) {
   const FoldedKey key(key_text);
   if (key.Empty() || text_loc < 0) return false;
-  MappedFile& map = TextMap(txt.Fd());
-  if (!map.Refresh(txt.Fd())) return false;
+  struct stat st {};
+  const FileId id = IdOf(txt.Fd(), st);
+  if (id == FileId{0, 0}) return false;
+  Bound(TextMaps(), id);
+  MappedFile& map = TextMaps()[id];
+  if (!map.Refresh(txt.Fd(), &st)) return false;
   return ChainContains(map.Data(), static_cast<int64_t>(map.Size()) / kBlock, text_loc, key);
 }
 
@@ -328,10 +334,12 @@ std::vector<int32_t> SearchAreaText(const SearchArea& area, std::string_view key
   std::vector<int32_t> out;
   const FoldedKey key(key_text);
   if (key.Empty() || !area.idx || !area.txt || area.idx_record < area.text_loc_at + 4) return out;
-  const FileId id = IdOf(area.idx->Fd());
+  struct stat st {};
+  const FileId id = IdOf(area.idx->Fd(), st);
+  if (id == FileId{0, 0}) return out;
   Bound(AreaStates(), id);
   AreaState& s = AreaStates()[id];
-  if (!s.idx.Refresh(area.idx->Fd()) || !s.txt.Refresh(area.txt->Fd())) return out;
+  if (!s.idx.Refresh(area.idx->Fd(), &st) || !s.txt.Refresh(area.txt->Fd())) return out;
   if (mode == SearchMode::kScan || key.Size() < 3 || area.side_path.empty() ||
       !Prepare(area, s)) {
     ScanAll(s, area, key, out);
@@ -363,12 +371,23 @@ std::vector<int32_t> SearchAreaText(const SearchArea& area, std::string_view key
 
 bool ReindexArea(const SearchArea& area) {
   if (!area.idx || !area.txt || area.side_path.empty()) return false;
-  const FileId id = IdOf(area.idx->Fd());
+  struct stat st {};
+  const FileId id = IdOf(area.idx->Fd(), st);
+  if (id == FileId{0, 0}) return false;
   AreaState& s = AreaStates()[id];
   if (!s.idx.Refresh(area.idx->Fd()) || !s.txt.Refresh(area.txt->Fd())) return false;
   const bool ok = WriteSide(area, s, false);
   s.tail.Reset(s.reader.CoveredRecords());
   return ok;
+}
+
+}  // namespace tess
+
+namespace tess {
+
+void DropSearchState() {
+  AreaStates().clear();
+  TextMaps().clear();
 }
 
 }  // namespace tess

@@ -14,6 +14,7 @@
 // shortened by a tool is never read past its end by a later call.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -56,7 +57,8 @@ class MappedFile {
   MappedFile& operator=(const MappedFile&) = delete;
 
   // Maps fd again when its size or identity changed; false when fstat fails (nothing mapped).
-  bool Refresh(int fd);
+  // st, when given, is the fstat of fd just taken.
+  bool Refresh(int fd, const struct stat* st = nullptr);
   const uint8_t* Data() const { return data_; }
   std::size_t Size() const { return size_; }
   uint64_t Inode() const { return ino_; }
@@ -122,5 +124,9 @@ std::vector<int32_t> SearchAreaText(const SearchArea& area, std::string_view key
 
 // Rebuilds the area's side file from the record files; false when it cannot be written.
 bool ReindexArea(const SearchArea& area);
+
+// Forgets every mapping and side file this process holds, as a process that starts afresh
+// (for tools that replace files, and for tests).
+void DropSearchState();
 
 }  // namespace tess

@@ -4,7 +4,8 @@
 //
 //   newest page   switch to the area (open, load the window) and read the newest 20 headers
 //   mail walk     load GO.GDX and walk one caller's mail
-//   search        a rare word in every message of the area (TXT_Search over the whole index)
+//   search        a rare word in every message of the area (TXT_SearchArea), and the text
+//                 search figures of bases_search_bench.cpp
 //   append        10,000 new messages, each its own commit
 //
 // Sizes: 10,000 and 100,000 messages by default; --full adds 1,000,000. Besides the table it
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "bases/message_base.h"
+#include "bench/bases_search_bench.h"
 #include "common/crc.h"
 #include "common/text.h"
 #include "platform/console.h"
@@ -185,11 +187,24 @@ std::map<int, std::unique_ptr<DataSet>>& Sets() {
   return sets;
 }
 
+// The text search figures of each size, taken as soon as its data set is built (before the
+// append benchmark makes the two stores differ).
+std::vector<std::pair<int, bench::SearchFigures>>& SearchFigures() {
+  static std::vector<std::pair<int, bench::SearchFigures>> figures;
+  return figures;
+}
+std::string& Self() {
+  static std::string self;
+  return self;
+}
+
 DataSet& Get(int n) {
   auto& p = Sets()[n];
   if (!p) {
     std::fprintf(stderr, "building %d messages...\n", n);
     p = std::make_unique<DataSet>(n);
+    SearchFigures().emplace_back(
+        n, bench::RunSearchBench({n, p->msgs, "GENERAL", kArea, p->sql.db, kRare, Self()}));
   }
   return *p;
 }
@@ -265,18 +280,10 @@ void SqlMailWalk(benchmark::State& state) {
 void OursSearch(benchmark::State& state) {
   DataSet& d = Get(static_cast<int>(state.range(0)));
   MessageObj& m = *d.base;
-  SharedFile::Status st;
-  auto idx = SharedFile::Open(d.msgs + "GENERAL.IDX", false, &st);
   int64_t hits = 0;
   for (auto _ : state) {
-    hits = 0;
-    const int32_t count = RecordCount(*idx, BASEIDX::kSize);
-    // The whole index in runs, each message's chain searched where it lies.
-    for (int32_t first = 0; first < count; first += 4096) {
-      for (const BASEIDX& r : ReadRecords<BASEIDX>(*idx, first, 4096)) {
-        if (m.TXT_Search(static_cast<int32_t>(r.TEXT_LOC), kRare)) ++hits;
-      }
-    }
+    // The whole area: the trigram side file, each candidate checked against its text.
+    hits = static_cast<int64_t>(m.TXT_SearchArea(kRare).size());
   }
   state.counters["hits"] = static_cast<double>(hits);
 }
@@ -372,6 +379,10 @@ class Recorder : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--search-node") {
+    return bench::SearchNodeMain(argc, argv);
+  }
+  Self() = argv[0];
   std::vector<int> sizes = {10000, 100000};
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
@@ -447,6 +458,7 @@ int main(int argc, char** argv) {
       }
     }
   }
+  bench::PrintSearchGrowth(SearchFigures());
   Sets().clear();
   return 0;
 }

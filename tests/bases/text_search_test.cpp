@@ -254,6 +254,7 @@ TEST_F(TextSearch, BadSideFilesAreRebuilt) {
     // A new inode each time, as a tool or another node would leave it.
     std::filesystem::remove(Path("GENERAL.TRI"));
     home_.dir.Write("MSGS/GENERAL.TRI", c.bytes());
+    DropSearchState();  // as a node that starts now
     auto fresh = Make();
     EXPECT_EQ(fresh->TXT_SearchArea("walrus"), want) << c.name;
     EXPECT_EQ(fresh->TXT_SearchArea("WALRUS SAID"), want) << c.name;
