@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <unordered_map>
 
 #include "bases/text_search.h"
 #include "platform/le.h"
@@ -95,6 +96,7 @@ void TrigramReader::Detach() {
   h_ = TrigramHeader{};
   unsure_.clear();
   verified_.clear();
+  pages_ok_.clear();
 }
 
 bool TrigramReader::Attach(const uint8_t* data, std::size_t size) {
@@ -121,50 +123,74 @@ bool TrigramReader::Attach(const uint8_t* data, std::size_t size) {
   h.unsure_off = Get64(data + 96);
   h.file_size = Get64(data + 104);
   h.checksum = GetLe32(data + 112);
+  h.pages = GetLe32(data + 116);
+  h.page_off = Get64(data + 120);
   const uint64_t n = size;
   const auto within = [&](uint64_t off, uint64_t len) { return off <= n && len <= n - off; };
+  const uint64_t dir_bytes = uint64_t{h.trigrams} * kTrigramEntrySize;
   if (h.version != kTrigramVersion || h.file_size != n || h.idx_record < 4 ||
       h.text_loc_at > h.idx_record - 4 || h.idx_covered % h.idx_record != 0 ||
       h.idx_covered / h.idx_record > UINT32_MAX || h.txt_covered % kBlock != 0 ||
-      h.dir_off != kTrigramHeaderSize ||
-      !within(h.dir_off, uint64_t{h.trigrams} * kTrigramEntrySize) ||
-      h.post_off != h.dir_off + uint64_t{h.trigrams} * kTrigramEntrySize ||
-      !within(h.post_off, h.post_bytes) || h.unsure_off != h.post_off + h.post_bytes ||
-      !within(h.unsure_off, uint64_t{h.unsure} * 4) || h.unsure_off + uint64_t{h.unsure} * 4 != n) {
+      h.pages != (uint64_t{h.trigrams} + kTrigramPage - 1) / kTrigramPage ||
+      h.page_off != kTrigramHeaderSize || !within(h.page_off, uint64_t{h.pages} * 8) ||
+      h.dir_off != h.page_off + uint64_t{h.pages} * 8 || !within(h.dir_off, dir_bytes) ||
+      h.post_off != h.dir_off + dir_bytes || !within(h.post_off, h.post_bytes) ||
+      h.unsure_off != h.post_off + h.post_bytes || !within(h.unsure_off, uint64_t{h.unsure} * 4) ||
+      h.unsure_off + uint64_t{h.unsure} * 4 != n) {
     return false;
   }
   uint8_t head[kTrigramHeaderSize];
   std::memcpy(head, data, sizeof head);
   PutLe32(head + 112, 0);
   uint32_t sum = SideChecksum(head, sizeof head);
-  sum = SideChecksum(data + h.dir_off, std::size_t{h.trigrams} * kTrigramEntrySize, sum);
+  sum = SideChecksum(data + h.page_off, std::size_t{h.pages} * 8, sum);
   sum = SideChecksum(data + h.unsure_off, std::size_t{h.unsure} * 4, sum);
   if (sum != h.checksum) return false;
   const uint64_t records = h.idx_covered / h.idx_record;
-  data_ = data;
-  size_ = size;
-  h_ = h;
-  // The directory: codes ascending, postings inside their area, counts and last records
-  // possible for the records covered.
-  for (std::size_t i = 0; i < h.trigrams; ++i) {
-    const Entry e = EntryAt(i);
-    const bool ordered = i == 0 || EntryAt(i - 1).code < e.code;
-    if (!ordered || e.code > 0xFFFFFFu || e.count == 0 || e.count > records ||
-        e.last >= records || e.bytes < e.count || e.offset > h.post_bytes ||
-        e.bytes > h.post_bytes - e.offset) {
-      Detach();
-      return false;
-    }
+  for (std::size_t i = 1; i < h.pages; ++i) {
+    if (GetLe32(data + h.page_off + i * 8) <= GetLe32(data + h.page_off + (i - 1) * 8)) return false;
   }
   for (std::size_t i = 0; i < h.unsure; ++i) {
     const uint32_t r = GetLe32(data + h.unsure_off + i * 4);
     if (r >= records || (i > 0 && r <= unsure_.back())) {
-      Detach();
+      unsure_.clear();
       return false;
     }
     unsure_.push_back(r);
   }
+  data_ = data;
+  size_ = size;
+  h_ = h;
   verified_.assign(h.trigrams, 0);
+  pages_ok_.assign(h.pages, 0);
+  return true;
+}
+
+bool TrigramReader::PageOk(std::size_t page) const {
+  if (!Attached() || page >= h_.pages) return false;
+  uint8_t& state = pages_ok_[page];
+  if (state != 0) return state == 1;
+  state = 2;
+  const std::size_t first = page * kTrigramPage;
+  const std::size_t count = std::min<std::size_t>(kTrigramPage, h_.trigrams - first);
+  const uint8_t* at = data_ + h_.dir_off + first * kTrigramEntrySize;
+  if (SideChecksum(at, count * kTrigramEntrySize) != GetLe32(data_ + h_.page_off + page * 8 + 4)) {
+    return false;
+  }
+  const uint64_t records = h_.idx_covered / h_.idx_record;
+  const uint32_t next_first =
+      page + 1 < h_.pages ? GetLe32(data_ + h_.page_off + (page + 1) * 8) : 0x1000000u;
+  for (std::size_t i = first; i < first + count; ++i) {
+    const Entry e = EntryAt(i);
+    const bool ordered = i == first ? e.code == GetLe32(data_ + h_.page_off + page * 8)
+                                    : EntryAt(i - 1).code < e.code;
+    if (!ordered || e.code >= next_first || e.count == 0 || e.count > records ||
+        e.last >= records || e.bytes < e.count || e.offset > h_.post_bytes ||
+        e.bytes > h_.post_bytes - e.offset) {
+      return false;
+    }
+  }
+  state = 1;
   return true;
 }
 
@@ -197,30 +223,45 @@ TrigramReader::Entry TrigramReader::EntryAt(std::size_t i) const {
 }
 
 int64_t TrigramReader::Find(uint32_t code) const {
-  if (!Attached()) return -1;
-  std::size_t lo = 0, hi = h_.trigrams;
+  if (!Attached() || h_.pages == 0) return -1;
+  // The page: the last whose first code is not above the code.
+  std::size_t lo = 0, hi = h_.pages;
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    const uint32_t c = GetLe32(data_ + h_.dir_off + mid * kTrigramEntrySize);
-    if (c < code) {
+    if (GetLe32(data_ + h_.page_off + mid * 8) <= code) {
       lo = mid + 1;
     } else {
       hi = mid;
     }
   }
-  if (lo < h_.trigrams && GetLe32(data_ + h_.dir_off + lo * kTrigramEntrySize) == code) {
-    return static_cast<int64_t>(lo);
+  if (lo == 0) return -1;
+  const std::size_t page = lo - 1;
+  if (!PageOk(page)) return kDamaged;
+  std::size_t a = page * kTrigramPage;
+  std::size_t b = std::min<std::size_t>(a + kTrigramPage, h_.trigrams);
+  while (a < b) {
+    const std::size_t mid = a + (b - a) / 2;
+    if (GetLe32(data_ + h_.dir_off + mid * kTrigramEntrySize) < code) {
+      a = mid + 1;
+    } else {
+      b = mid;
+    }
+  }
+  if (a < h_.trigrams && GetLe32(data_ + h_.dir_off + a * kTrigramEntrySize) == code) {
+    return static_cast<int64_t>(a);
   }
   return -1;
 }
 
 uint32_t TrigramReader::Count(uint32_t code) const {
   const int64_t i = Find(code);
+  if (i == kDamaged) return UINT32_MAX;
   return i < 0 ? 0 : EntryAt(static_cast<std::size_t>(i)).count;
 }
 
 bool TrigramReader::Postings(uint32_t code, std::vector<uint32_t>& out) const {
   const int64_t i = Find(code);
+  if (i == kDamaged) return false;
   if (i < 0) return true;
   const Entry e = EntryAt(static_cast<std::size_t>(i));
   const uint8_t* p = PostingBytes(e);
@@ -267,7 +308,13 @@ bool BuildTrigramFile(const TrigramSource& src, const TrigramReader* old,
   const uint32_t records = static_cast<uint32_t>(src.idx_size / src.idx_record);
   const int64_t blocks = static_cast<int64_t>(src.txt_size / kBlock);
   const uint32_t from = old ? old->CoveredRecords() : 0;
-  std::vector<int32_t> slot(std::size_t{1} << 24, -1);
+  // Each trigram's list: a table over every code for a large build, a map for a few records.
+  const bool large = records - from > 20000;
+  std::vector<int32_t> table_slots(large ? std::size_t{1} << 24 : 0, -1);
+  std::unordered_map<uint32_t, int32_t> map_slots;
+  const auto slot_of = [&](uint32_t code) -> int32_t& {
+    return large ? table_slots[code] : map_slots.try_emplace(code, -1).first->second;
+  };
   std::vector<uint32_t> codes;
   std::vector<NewList> lists;
   std::vector<uint32_t> unsure;
@@ -276,7 +323,7 @@ bool BuildTrigramFile(const TrigramSource& src, const TrigramReader* old,
   for (uint32_t r = from; r < records; ++r) {
     const uint32_t loc = RecordLoc(src.idx, src.idx_record, src.text_loc_at, r);
     const bool whole = ChainTrigrams(src.txt, blocks, loc, buf, [&](uint32_t code) {
-      int32_t& s = slot[code];
+      int32_t& s = slot_of(code);
       if (s < 0) {
         s = static_cast<int32_t>(lists.size());
         lists.push_back(NewList{r, r, 1, {}});
@@ -307,6 +354,7 @@ bool BuildTrigramFile(const TrigramSource& src, const TrigramReader* old,
     int64_t prev = -1;
     if (take_old) {
       code = oe.code;
+      if (!old->PageOk(oi / kTrigramPage)) return false;
       if (SideChecksum(old->PostingBytes(oe), oe.bytes) != oe.check) return false;
       post.append(reinterpret_cast<const char*>(old->PostingBytes(oe)), oe.bytes);
       count = oe.count;
@@ -315,7 +363,7 @@ bool BuildTrigramFile(const TrigramSource& src, const TrigramReader* old,
       ++oi;
     }
     if (take_new) {
-      const NewList& l = lists[static_cast<std::size_t>(slot[codes[ni]])];
+      const NewList& l = lists[static_cast<std::size_t>(slot_of(codes[ni]))];
       code = codes[ni];
       first.clear();
       PutVarint(first, static_cast<uint32_t>(int64_t{l.first} - prev));
@@ -340,6 +388,17 @@ bool BuildTrigramFile(const TrigramSource& src, const TrigramReader* old,
     PutLe32(reinterpret_cast<uint8_t*>(uns.data()) + i * 4, unsure[i]);
   }
 
+  const std::size_t trigrams = dir.size() / kTrigramEntrySize;
+  const std::size_t pages = (trigrams + kTrigramPage - 1) / kTrigramPage;
+  std::string table(pages * 8, '\0');
+  for (std::size_t p = 0; p < pages; ++p) {
+    const auto* at = reinterpret_cast<const uint8_t*>(dir.data()) + p * kTrigramPage * kTrigramEntrySize;
+    const std::size_t count = std::min<std::size_t>(kTrigramPage, trigrams - p * kTrigramPage);
+    auto* t = reinterpret_cast<uint8_t*>(table.data()) + p * 8;
+    PutLe32(t, GetLe32(at));
+    PutLe32(t + 4, SideChecksum(at, count * kTrigramEntrySize));
+  }
+  const uint64_t dir_off = kTrigramHeaderSize + table.size();
   uint8_t h[kTrigramHeaderSize] = {};
   std::memcpy(h, kMagic, 8);
   PutLe32(h + 8, kTrigramVersion);
@@ -355,20 +414,22 @@ bool BuildTrigramFile(const TrigramSource& src, const TrigramReader* old,
     PutLe32(h + 56, GetLe32(last));
     PutLe32(h + 60, GetLe32(last + src.text_loc_at));
   }
-  const uint64_t trigrams = dir.size() / kTrigramEntrySize;
   PutLe32(h + 64, static_cast<uint32_t>(trigrams));
   PutLe32(h + 68, static_cast<uint32_t>(unsure.size()));
-  Put64(h + 72, kTrigramHeaderSize);
-  Put64(h + 80, kTrigramHeaderSize + dir.size());
+  Put64(h + 72, dir_off);
+  Put64(h + 80, dir_off + dir.size());
   Put64(h + 88, post.size());
-  Put64(h + 96, kTrigramHeaderSize + dir.size() + post.size());
-  Put64(h + 104, kTrigramHeaderSize + dir.size() + post.size() + uns.size());
+  Put64(h + 96, dir_off + dir.size() + post.size());
+  Put64(h + 104, dir_off + dir.size() + post.size() + uns.size());
+  PutLe32(h + 116, static_cast<uint32_t>(pages));
+  Put64(h + 120, kTrigramHeaderSize);
   uint32_t sum = SideChecksum(h, sizeof h);
-  sum = SideChecksum(reinterpret_cast<const uint8_t*>(dir.data()), dir.size(), sum);
+  sum = SideChecksum(reinterpret_cast<const uint8_t*>(table.data()), table.size(), sum);
   sum = SideChecksum(reinterpret_cast<const uint8_t*>(uns.data()), uns.size(), sum);
   PutLe32(h + 112, sum);
 
-  return write(std::string_view(reinterpret_cast<const char*>(h), sizeof h)) && write(dir) &&
+  return write(std::string_view(reinterpret_cast<const char*>(h), sizeof h)) && write(table) &&
+         write(dir) &&
          write(post) && write(uns);
 }
 

@@ -3,7 +3,8 @@
 // it. It is derived data: any node rebuilds it from the record files, and it is never trusted
 // past what they say (every candidate it gives is checked against the text).
 //
-// Layout (little-endian), a header, the directory, the postings, the unsure list:
+// Layout (little-endian): the header, the page table, the directory, the postings, the
+// unsure list.
 //   header (128 bytes)
 //     0  magic "TESSTRI\x1A"        8  version (1)         12 the area's handle
 //     16 .IDX inode                 24 .IDX bytes covered  32 .IDX record size
@@ -12,7 +13,11 @@
 //     64 trigram count              68 unsure count        72 directory offset
 //     80 postings offset            88 postings bytes      96 unsure offset
 //     104 file size                 112 checksum of the header (this field zero), the
-//                                       directory and the unsure list; 116..127 zero
+//                                       page table and the unsure list
+//     116 directory pages           120 page table offset
+//   page table: per page of 128 directory entries, its first code and the checksum of its
+//     entries (a reader checks a page when it first uses it, so a node touches only the pages
+//     of the trigrams it looks up)
 //   directory: one 32-byte entry per trigram, ascending by code: code (b0 << 16 | b1 << 8 |
 //     b2 of the folded bytes), record count, offset in the postings (8 bytes), byte count,
 //     the last record, the checksum of its postings, zero
@@ -37,6 +42,7 @@ namespace tess {
 
 inline constexpr std::size_t kTrigramHeaderSize = 128;
 inline constexpr std::size_t kTrigramEntrySize = 32;
+inline constexpr std::size_t kTrigramPage = 128;  // directory entries per checked page
 inline constexpr uint32_t kTrigramVersion = 1;
 
 // What the record files say now; a side file is used only when it agrees.
@@ -57,6 +63,8 @@ struct TrigramHeader {
   uint32_t trigrams = 0, unsure = 0;
   uint64_t dir_off = 0, post_off = 0, post_bytes = 0, unsure_off = 0, file_size = 0;
   uint32_t checksum = 0;
+  uint32_t pages = 0;
+  uint64_t page_off = 0;
 };
 
 // A checksum of bytes (fast, not cryptographic), chained through seed.
@@ -65,7 +73,8 @@ uint32_t SideChecksum(const uint8_t* data, std::size_t n, uint32_t seed = 0);
 // A side file's bytes, read in place. Every accessor bounds what it reads by the size given.
 class TrigramReader {
  public:
-  // Checks the header, the directory and the unsure list; false when damaged.
+  // Checks the header, the page table and the unsure list; false when damaged. Directory
+  // pages and postings are checked when first used.
   bool Attach(const uint8_t* data, std::size_t size);
   bool Attached() const { return data_ != nullptr; }
   void Detach();
@@ -73,7 +82,8 @@ class TrigramReader {
   bool Agrees(const TrigramExpect& e) const;
   const TrigramHeader& Header() const { return h_; }
   uint32_t CoveredRecords() const;
-  // Records holding the trigram (0 when absent).
+  // Records holding the trigram (0 when absent, UINT32_MAX when its directory page is
+  // damaged).
   uint32_t Count(uint32_t code) const;
   // The records holding the trigram, ascending, appended to out; false when its postings are
   // damaged (out is then left as it was).
@@ -87,14 +97,18 @@ class TrigramReader {
   std::size_t Entries() const { return h_.trigrams; }
   Entry EntryAt(std::size_t i) const;
   const uint8_t* PostingBytes(const Entry& e) const { return data_ + h_.post_off + e.offset; }
+  // Whether directory page p passes its checks (checked once).
+  bool PageOk(std::size_t p) const;
 
  private:
+  static constexpr int64_t kDamaged = -2;
   int64_t Find(uint32_t code) const;
   const uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   TrigramHeader h_;
   std::vector<uint32_t> unsure_;
-  mutable std::vector<uint8_t> verified_;  // 0 unknown, 1 good, 2 damaged
+  mutable std::vector<uint8_t> verified_;  // per entry's postings: 0 unknown, 1 good, 2 damaged
+  mutable std::vector<uint8_t> pages_ok_;  // per directory page, the same
 };
 
 // Folded trigram codes of a key, distinct (none for keys under three bytes).

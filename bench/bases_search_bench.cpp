@@ -191,8 +191,9 @@ SearchFigures RunSearchBench(const SearchBenchArea& a) {
   const std::string grep = "grep -c -i -a " + a.rare + " ";
   std::string once = grep + a.dir + a.base + ".TXT", nine = grep;
   for (int i = 0; i < 9; ++i) nine += a.dir + a.base + ".TXT ";
-  once += " > /dev/null";
-  nine += " > /dev/null";
+  // Into a file: with its output on /dev/null grep stops at the first match.
+  once += " > " + a.dir + "grep.out";
+  nine += " > " + a.dir + "grep.out";
   const double g1 = NsPerCall([&] { (void)std::system(once.c_str()); });
   const double g9 = NsPerCall([&] { (void)std::system(nine.c_str()); });
   const double g = (g9 - g1) / 8, g0 = g1 - g;
