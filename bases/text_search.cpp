@@ -293,7 +293,8 @@ void ScanAll(const AreaState& s, const SearchArea& area, const FoldedKey& key,
 }
 
 // Candidates from the side file for the key's trigrams: the rarest list, narrowed by the
-// others while that is cheaper than checking the texts.
+// others while that is cheaper than checking the texts (a few candidates are checked at once:
+// every list read is a page or more of the side file this node maps).
 bool IndexCandidates(const TrigramReader& reader, std::vector<uint32_t> codes,
                      std::vector<uint32_t>& out) {
   std::vector<std::pair<uint32_t, uint32_t>> by_count;
@@ -302,7 +303,8 @@ bool IndexCandidates(const TrigramReader& reader, std::vector<uint32_t> codes,
   if (by_count.empty() || by_count.front().first == 0) return true;
   std::vector<uint32_t> cand, next, both;
   if (!reader.Postings(by_count.front().second, cand)) return false;
-  for (std::size_t i = 1; i < by_count.size() && !cand.empty(); ++i) {
+  constexpr std::size_t kFewEnough = 64;
+  for (std::size_t i = 1; i < by_count.size() && cand.size() > kFewEnough; ++i) {
     if (by_count[i].first > cand.size() * 32) break;
     next.clear();
     if (!reader.Postings(by_count[i].second, next)) return false;
