@@ -664,11 +664,18 @@ bool MessageObj::TXT_Search(int32_t text_loc, std::string_view text) {
   return SearchTextAt(*txt_file_, text_loc, text);
 }
 
+namespace {
+// The active area as the whole-area search sees it; its side file lies beside its files.
+SearchArea SearchFiles(const SharedFile* idx, const SharedFile* txt, uint32_t handle,
+                       const std::string& base) {
+  return SearchArea{idx, txt, BASEIDX::kSize, 24, handle, base + ".TRI"};
+}
+}  // namespace
+
 std::vector<int32_t> MessageObj::TXT_SearchArea(std::string_view text) {
   if (!base_open_) return {};
-  const SearchArea area{idx_file_.get(), txt_file_.get(), BASEIDX::kSize, 24, active_crc_,
-                        base_path_ + base_name_ + ".TRI"};
-  std::vector<int32_t> found = SearchAreaText(area, text);
+  std::vector<int32_t> found = SearchAreaText(
+      SearchFiles(idx_file_.get(), txt_file_.get(), active_crc_, base_path_ + base_name_), text);
   if (IsPrivateArea()) {
     std::erase_if(found, [&](int32_t r) {
       BASEIDX rec;
@@ -679,9 +686,8 @@ std::vector<int32_t> MessageObj::TXT_SearchArea(std::string_view text) {
 }
 
 bool MessageObj::TXT_Reindex() {
-  if (!base_open_) return false;
-  return ReindexArea(SearchArea{idx_file_.get(), txt_file_.get(), BASEIDX::kSize, 24, active_crc_,
-                                base_path_ + base_name_ + ".TRI"});
+  return base_open_ && ReindexArea(SearchFiles(idx_file_.get(), txt_file_.get(), active_crc_,
+                                               base_path_ + base_name_));
 }
 
 // ---- creating -----------------------------------------------------------------------------

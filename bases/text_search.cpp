@@ -53,14 +53,17 @@ bool FoldedKey::FindIn(const uint8_t* d, std::size_t n) const {
   const uint8_t lm = IsUpper(last) ? 0x20 : 0, lv = last | lm;
   std::size_t p = 0;
 #if defined(__SSE2__)
-  const __m128i vfm = _mm_set1_epi8(static_cast<char>(fm)), vfv = _mm_set1_epi8(static_cast<char>(fv));
-  const __m128i vlm = _mm_set1_epi8(static_cast<char>(lm)), vlv = _mm_set1_epi8(static_cast<char>(lv));
+  const __m128i vfm = _mm_set1_epi8(static_cast<char>(fm)),
+                vfv = _mm_set1_epi8(static_cast<char>(fv));
+  const __m128i vlm = _mm_set1_epi8(static_cast<char>(lm)),
+                vlv = _mm_set1_epi8(static_cast<char>(lv));
   for (; p + 16 <= starts; p += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p + k - 1));
     const __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, vfm), vfv),
                                       _mm_cmpeq_epi8(_mm_or_si128(b, vlm), vlv));
-    for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit)); bits != 0; bits &= bits - 1) {
+    for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit)); bits != 0;
+         bits &= bits - 1) {
       if (MatchAt(d + p + static_cast<unsigned>(__builtin_ctz(bits)))) return true;
     }
   }
@@ -189,7 +192,6 @@ void Bound(M& m, const FileId& keep) {
   for (auto it = m.begin(); it != m.end();) it = it->first == keep ? std::next(it) : m.erase(it);
 }
 
-
 TrigramSource SourceOf(const SearchArea& area, const AreaState& s) {
   TrigramSource src;
   src.handle = area.handle;
@@ -287,7 +289,8 @@ void ScanAll(const AreaState& s, const SearchArea& area, const FoldedKey& key,
   const auto records = static_cast<uint32_t>(s.idx.Size() / area.idx_record);
   const int64_t blocks = static_cast<int64_t>(s.txt.Size()) / kBlock;
   for (uint32_t r = 0; r < records; ++r) {
-    const uint32_t loc = GetLe32(s.idx.Data() + std::size_t{r} * area.idx_record + area.text_loc_at);
+    const uint32_t loc =
+        GetLe32(s.idx.Data() + std::size_t{r} * area.idx_record + area.text_loc_at);
     if (ChainContains(s.txt.Data(), blocks, loc, key)) out.push_back(static_cast<int32_t>(r));
   }
 }
@@ -342,8 +345,7 @@ std::vector<int32_t> SearchAreaText(const SearchArea& area, std::string_view key
   Bound(AreaStates(), id);
   AreaState& s = AreaStates()[id];
   if (!s.idx.Refresh(area.idx->Fd(), &st) || !s.txt.Refresh(area.txt->Fd())) return out;
-  if (mode == SearchMode::kScan || key.Size() < 3 || area.side_path.empty() ||
-      !Prepare(area, s)) {
+  if (mode == SearchMode::kScan || key.Size() < 3 || area.side_path.empty() || !Prepare(area, s)) {
     ScanAll(s, area, key, out);
     return out;
   }
@@ -365,7 +367,8 @@ std::vector<int32_t> SearchAreaText(const SearchArea& area, std::string_view key
   const int64_t blocks = static_cast<int64_t>(s.txt.Size()) / kBlock;
   for (uint32_t r : cand) {
     if (r >= records) break;
-    const uint32_t loc = GetLe32(s.idx.Data() + std::size_t{r} * area.idx_record + area.text_loc_at);
+    const uint32_t loc =
+        GetLe32(s.idx.Data() + std::size_t{r} * area.idx_record + area.text_loc_at);
     if (ChainContains(s.txt.Data(), blocks, loc, key)) out.push_back(static_cast<int32_t>(r));
   }
   return out;

@@ -148,7 +148,8 @@ bool TrigramReader::Attach(const uint8_t* data, std::size_t size) {
   if (sum != h.checksum) return false;
   const uint64_t records = h.idx_covered / h.idx_record;
   for (std::size_t i = 1; i < h.pages; ++i) {
-    if (GetLe32(data + h.page_off + i * 8) <= GetLe32(data + h.page_off + (i - 1) * 8)) return false;
+    if (GetLe32(data + h.page_off + i * 8) <= GetLe32(data + h.page_off + (i - 1) * 8))
+      return false;
   }
   for (std::size_t i = 0; i < h.unsure; ++i) {
     const uint32_t r = GetLe32(data + h.unsure_off + i * 4);
@@ -392,7 +393,8 @@ bool BuildTrigramFile(const TrigramSource& src, const TrigramReader* old,
   const std::size_t pages = (trigrams + kTrigramPage - 1) / kTrigramPage;
   std::string table(pages * 8, '\0');
   for (std::size_t p = 0; p < pages; ++p) {
-    const auto* at = reinterpret_cast<const uint8_t*>(dir.data()) + p * kTrigramPage * kTrigramEntrySize;
+    const auto* at =
+        reinterpret_cast<const uint8_t*>(dir.data()) + p * kTrigramPage * kTrigramEntrySize;
     const std::size_t count = std::min<std::size_t>(kTrigramPage, trigrams - p * kTrigramPage);
     auto* t = reinterpret_cast<uint8_t*>(table.data()) + p * 8;
     PutLe32(t, GetLe32(at));
@@ -429,8 +431,7 @@ bool BuildTrigramFile(const TrigramSource& src, const TrigramReader* old,
   PutLe32(h + 112, sum);
 
   return write(std::string_view(reinterpret_cast<const char*>(h), sizeof h)) && write(table) &&
-         write(dir) &&
-         write(post) && write(uns);
+         write(dir) && write(post) && write(uns);
 }
 
 // ---- the tail in memory -------------------------------------------------------------------

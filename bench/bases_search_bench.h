@@ -12,13 +12,13 @@
 namespace tess::bench {
 
 struct SearchBenchArea {
-  int size = 0;             // messages in the area
-  std::string dir;          // the area's directory (ends in /)
-  std::string base;         // its base name ("GENERAL")
-  uint32_t handle = 0;      // its handle
-  sqlite3* db = nullptr;    // msgs(id, body, ...) and fts (FTS5 unicode61 over msgs.body)
-  std::string rare;         // a word in a few messages at every size
-  std::string self;         // this program, started again as a fresh node for the memory figure
+  int size = 0;           // messages in the area
+  std::string dir;        // the area's directory (ends in /)
+  std::string base;       // its base name ("GENERAL")
+  uint32_t handle = 0;    // its handle
+  sqlite3* db = nullptr;  // msgs(id, body, ...) and fts (FTS5 unicode61 over msgs.body)
+  std::string rare;       // a word in a few messages at every size
+  std::string self;       // this program, started again as a fresh node for the memory figure
 };
 
 // Figures of one size, in nanoseconds per query unless named otherwise.

@@ -5,7 +5,10 @@
 #include "bases/text_search.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <functional>
@@ -33,8 +36,9 @@ class TextSearch : public ::testing::Test {
     msgs_ = home_.Path("MSGS/");
     std::filesystem::create_directories(msgs_);
     home_.dir.Write("INDEX/MSGLIST.DAT", "04B6C36F," + msgs_ + "MAILBOX,Private Mail\r\n" +
-                                             Long2Hex(kGeneral) + "," + msgs_ + "GENERAL,General\r\n" +
-                                             Long2Hex(kOther) + "," + msgs_ + "OTHER,Other\r\n");
+                                             Long2Hex(kGeneral) + "," + msgs_ +
+                                             "GENERAL,General\r\n" + Long2Hex(kOther) + "," +
+                                             msgs_ + "OTHER,Other\r\n");
   }
 
   std::unique_ptr<MessageObj> Make(std::string_view user = "Alice Smith",
@@ -130,21 +134,53 @@ TEST_F(TextSearch, AnswersAreTodaysOnAGeneratedArea) {
     std::fwrite(blocks.data(), 1, blocks.size(), f);
     std::fclose(f);
     std::FILE* g = std::fopen(Path("GENERAL.IDX").c_str(), "ab");
-    for (int64_t loc : {base, base + 1, base + 3, base + 4, base + 5, base + 7, base + 2,
-                        base + 99, int64_t{0x7FFFFFFF}}) {
-      const std::string rec = Bytes().u32(900).u32(1).u32(0).u32(0).u32(0).u32(0)
-                                  .u32(static_cast<uint32_t>(loc)).u32(0xFFFF).b;
+    for (int64_t loc : {base, base + 1, base + 3, base + 4, base + 5, base + 7, base + 2, base + 99,
+                        int64_t{0x7FFFFFFF}}) {
+      const std::string rec = Bytes()
+                                  .u32(900)
+                                  .u32(1)
+                                  .u32(0)
+                                  .u32(0)
+                                  .u32(0)
+                                  .u32(0)
+                                  .u32(static_cast<uint32_t>(loc))
+                                  .u32(0xFFFF)
+                                  .b;
       std::fwrite(rec.data(), 1, rec.size(), g);
     }
     std::fclose(g);
   }
   m = Make();
 
-  std::vector<std::string> keys = {"", " ", "a", "A", "b", "ab", "Ba", "\r\n", "zebra", "ZEBRAFI",
-                                   "  zebra  ", "abcab", "BXZ", "quetzalcoatl", "COATL", "cabx",
-                                   "abcabx", "hello world", "world", "lo wo", "qqqqtail",
-                                   "runs to the endzebra", "ZEBRAQ", "nothing like it",
-                                   std::string(250, 'q'), "qt", "x", "ze", "bra"};
+  std::vector<std::string> keys = {"",
+                                   " ",
+                                   "a",
+                                   "A",
+                                   "b",
+                                   "ab",
+                                   "Ba",
+                                   "\r\n",
+                                   "zebra",
+                                   "ZEBRAFI",
+                                   "  zebra  ",
+                                   "abcab",
+                                   "BXZ",
+                                   "quetzalcoatl",
+                                   "COATL",
+                                   "cabx",
+                                   "abcabx",
+                                   "hello world",
+                                   "world",
+                                   "lo wo",
+                                   "qqqqtail",
+                                   "runs to the endzebra",
+                                   "ZEBRAQ",
+                                   "nothing like it",
+                                   std::string(250, 'q'),
+                                   "qt",
+                                   "x",
+                                   "ze",
+                                   "bra"};
   // Keys cut from the texts at the start, the end and every block join, in both cases.
   for (std::size_t i = 0; i < texts.size(); i += 7) {
     const std::string& t = texts[i];
@@ -154,7 +190,9 @@ TEST_F(TextSearch, AnswersAreTodaysOnAGeneratedArea) {
       if (at + 6 > t.size()) continue;
       std::string k = t.substr(at, 6);
       keys.push_back(k);
-      for (char& c : k) c = static_cast<char>(std::islower(static_cast<unsigned char>(c)) ? std::toupper(c) : std::tolower(c));
+      for (char& c : k)
+        c = static_cast<char>(std::islower(static_cast<unsigned char>(c)) ? std::toupper(c)
+                                                                          : std::tolower(c));
       keys.push_back(k);
       keys.push_back(t.substr(at, 3));
     }
@@ -204,6 +242,70 @@ TEST_F(TextSearch, AppendedMessagesAreFound) {
   EXPECT_EQ(reader->TXT_SearchArea("NEEDLE"), (std::vector<int32_t>{4102, 4202}));
 }
 
+// Two writer processes append to the area while this one searches: every answer holds only
+// records whose text has the key, and every record committed before the query started whose
+// text has it.
+TEST_F(TextSearch, TwoWritersAndASearcher) {
+  constexpr int kEach = 2500;  // with the two, more than the tail a process keeps in memory
+  std::vector<pid_t> kids;
+  for (int k = 0; k < 2; ++k) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      test::ConsoleCapture console;
+      RamFileTable files(console);
+      StdRandom random;
+      BaseEnv env = home_.env;
+      env.files = &files;
+      env.console = &console;
+      env.random = &random;
+      MessageObj w(env);
+      w.SetGDX(home_.Index() + "GO.GDX");
+      if (!w.OpenGDX() || !w.SetBaseIndex(Long2Hex(kGeneral))) _exit(2);
+      for (int i = 0; i < kEach; ++i) {
+        // Every seventh message of a writer holds its key, some of them across a block join.
+        std::string body(static_cast<std::size_t>((i * 37) % 500), '.');
+        if (i % 7 == 0) body += "Writer" + std::to_string(k) + "Key";
+        body += " and the rest";
+        if (Post(w, body) == 0) _exit(3);
+      }
+      _exit(0);
+    }
+    kids.push_back(pid);
+  }
+  auto m = Make();
+  int running = 2, rounds = 0;
+  for (int round = 0; running > 0 && round < 100000; ++round, ++rounds) {
+    for (pid_t& pid : kids) {
+      int status = 0;
+      if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        pid = -1;
+        --running;
+      }
+    }
+    for (const std::string key : {"writer0key", "WRITER1KEY"}) {
+      const auto before = std::filesystem::file_size(Path("GENERAL.IDX")) / 32;
+      const auto got = m->TXT_SearchArea(key);
+      const auto want = Reference(key);  // the record files afterwards: a superset in time
+      std::vector<int32_t> want_before, got_before;
+      for (int32_t r : want)
+        if (static_cast<uint64_t>(r) < before) want_before.push_back(r);
+      for (int32_t r : got)
+        if (static_cast<uint64_t>(r) < before) got_before.push_back(r);
+      EXPECT_EQ(got_before, want_before) << key << " round " << round;
+      for (int32_t r : got) {
+        EXPECT_TRUE(std::binary_search(want.begin(), want.end(), r)) << key << " " << r;
+      }
+    }
+  }
+  EXPECT_EQ(running, 0);
+  EXPECT_GT(rounds, 1);  // searched while they wrote
+  const auto last = m->TXT_SearchArea("writer1key");
+  EXPECT_EQ(last, Reference("writer1key"));
+  EXPECT_EQ(last.size(), static_cast<std::size_t>((kEach + 6) / 7));
+}
+
 // Every kind of bad side file is noticed; the answer stays right and the file is rebuilt.
 TEST_F(TextSearch, BadSideFilesAreRebuilt) {
   auto m = Make();
@@ -242,7 +344,8 @@ TEST_F(TextSearch, BadSideFilesAreRebuilt) {
       {"header byte", [&] { return flip(20); }},
       {"directory byte", [&] { return flip(kTrigramHeaderSize + 40); }},
       {"postings byte", [&] { return flip(good.size() - 8); }},
-      {"every posting", [&] {
+      {"every posting",
+       [&] {
          std::string b = good;
          TrigramReader r;
          r.Attach(reinterpret_cast<const uint8_t*>(good.data()), good.size());
@@ -289,7 +392,8 @@ TEST(TextSearchKey, FoldsOnlyLettersAndTrims) {
   std::string big(1000, 'z');
   big += "Needle";
   EXPECT_TRUE(FoldedKey("nEEDLE").FindIn(reinterpret_cast<const uint8_t*>(big.data()), big.size()));
-  EXPECT_FALSE(FoldedKey("nEEDLEs").FindIn(reinterpret_cast<const uint8_t*>(big.data()), big.size()));
+  EXPECT_FALSE(
+      FoldedKey("nEEDLEs").FindIn(reinterpret_cast<const uint8_t*>(big.data()), big.size()));
 }
 
 }  // namespace

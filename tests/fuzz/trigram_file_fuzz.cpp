@@ -35,7 +35,6 @@ struct Area {
   }
 };
 
-
 tess::TrigramSource SourceOf(const Area& area, uint32_t handle, uint64_t idx_ino,
                              uint64_t txt_ino) {
   tess::TrigramSource src;
