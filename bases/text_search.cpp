@@ -232,6 +232,7 @@ bool WriteSide(const SearchArea& area, AreaState& s, bool extend) {
   AtomicFile::Options opt;
   opt.sync = false;  // derived data: a lost file is rebuilt
   AtomicFile out(area.side_path, opt);
+  if (!out.Open()) return false;  // a directory this node cannot write: the scan answers
   const auto write = [&](std::string_view bytes) { return out.Write(bytes); };
   bool ok = BuildTrigramFile(src, extend ? &s.reader : nullptr, write);
   if (!ok && extend) {
@@ -246,9 +247,10 @@ bool WriteSide(const SearchArea& area, AreaState& s, bool extend) {
     FileLock lock(*area.idx);  // the area's lock: one side file replaced at a time
     ok = lock.Held() && out.Commit();
   }
+  // Whatever is at the name now: ours, another node's, or the old file when ours failed.
   s.reader.Detach();
   s.side.Reset();
-  if (ok) MapSide(area, s);
+  MapSide(area, s);
   return ok && s.reader.Attached();
 }
 
@@ -273,10 +275,11 @@ bool Prepare(const SearchArea& area, AreaState& s) {
   e.idx = s.idx.Data();
   if (!s.reader.Agrees(e) && enough) MapSide(area, s);
   if (!s.reader.Agrees(e)) {
-    if (!WriteSide(area, s, false)) return false;
+    WriteSide(area, s, false);
   } else if (records - s.reader.CoveredRecords() > kTailMax) {
-    if (!WriteSide(area, s, true)) return false;
+    WriteSide(area, s, true);  // when it cannot be written, the tail in memory grows instead
   }
+  if (!s.reader.Agrees(e)) return false;
   if (s.tail.From() != s.reader.CoveredRecords() || s.tail.To() > records) {
     s.tail.Reset(s.reader.CoveredRecords());
   }
