@@ -368,11 +368,29 @@ std::vector<int32_t> SearchAreaText(const SearchArea& area, std::string_view key
   cand.erase(std::unique(cand.begin(), cand.end()), cand.end());
   const auto records = static_cast<uint32_t>(s.idx.Size() / area.idx_record);
   const int64_t blocks = static_cast<int64_t>(s.txt.Size()) / kBlock;
-  for (uint32_t r : cand) {
-    if (r >= records) break;
-    const uint32_t loc =
-        GetLe32(s.idx.Data() + std::size_t{r} * area.idx_record + area.text_loc_at);
-    if (ChainContains(s.txt.Data(), blocks, loc, key)) out.push_back(static_cast<int32_t>(r));
+  while (!cand.empty() && cand.back() >= records) cand.pop_back();
+  // The candidates lie all over the files: their index records and first text bytes are asked
+  // for a few candidates ahead, so that the memory waits overlap.
+  constexpr std::size_t kAhead = 8;
+  const uint8_t* idx = s.idx.Data();
+  const uint8_t* txt = s.txt.Data();
+  const auto loc_of = [&](uint32_t r) {
+    return GetLe32(idx + std::size_t{r} * area.idx_record + area.text_loc_at);
+  };
+  for (std::size_t i = 0; i < cand.size(); ++i) {
+    if (i + 2 * kAhead < cand.size()) {
+      __builtin_prefetch(idx + std::size_t{cand[i + 2 * kAhead]} * area.idx_record);
+    }
+    if (i + kAhead < cand.size()) {
+      const int64_t ahead = loc_of(cand[i + kAhead]);
+      if (ahead + 2 < blocks) {
+        const uint8_t* b = txt + ahead * kBlock;
+        for (int line = 0; line < 2 * kBlock; line += 64) __builtin_prefetch(b + line);
+      }
+    }
+    if (ChainContains(txt, blocks, loc_of(cand[i]), key)) {
+      out.push_back(static_cast<int32_t>(cand[i]));
+    }
   }
   return out;
 }
