@@ -326,6 +326,13 @@ bool GoFObj::TXT_Search(int32_t text_loc, std::string_view text) {
   return base_open_ && SearchTextAt(*txt_file_, text_loc, text);
 }
 
+std::vector<int32_t> GoFObj::TXT_SearchArea(std::string_view text) {
+  if (!base_open_) return {};
+  return SearchAreaText(SearchArea{idx_file_.get(), txt_file_.get(), FBASEIDX::kSize, 24,
+                                   active_crc_, base_path_ + base_name_ + ".TRI"},
+                        text);
+}
+
 // ---- creating -----------------------------------------------------------------------------
 
 uint32_t GoFObj::NextId() {
