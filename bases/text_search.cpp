@@ -178,6 +178,9 @@ struct AreaState {
   TrigramReader reader;
   bool damaged = false;
   TrigramTail tail;
+  // Scratch of the last query, kept for the next.
+  std::vector<std::pair<uint32_t, uint32_t>> by_count;
+  std::vector<uint32_t> cand, next, both;
 };
 
 std::map<FileId, AreaState>& AreaStates() {
@@ -301,25 +304,24 @@ void ScanAll(const AreaState& s, const SearchArea& area, const FoldedKey& key,
 // Candidates from the side file for the key's trigrams: the rarest list, narrowed by the
 // others while that is cheaper than checking the texts (a few candidates are checked at once:
 // every list read is a page or more of the side file this node maps).
-bool IndexCandidates(const TrigramReader& reader, std::vector<uint32_t> codes,
-                     std::vector<uint32_t>& out) {
-  std::vector<std::pair<uint32_t, uint32_t>> by_count;
-  for (uint32_t c : codes) by_count.emplace_back(reader.Count(c), c);
+bool IndexCandidates(AreaState& s, const std::vector<uint32_t>& codes) {
+  auto& by_count = s.by_count;
+  by_count.clear();
+  for (uint32_t c : codes) by_count.emplace_back(s.reader.Count(c), c);
   std::sort(by_count.begin(), by_count.end());
+  s.cand.clear();
   if (by_count.empty() || by_count.front().first == 0) return true;
-  std::vector<uint32_t> cand, next, both;
-  if (!reader.Postings(by_count.front().second, cand)) return false;
+  if (!s.reader.Postings(by_count.front().second, s.cand)) return false;
   constexpr std::size_t kFewEnough = 64;
-  for (std::size_t i = 1; i < by_count.size() && cand.size() > kFewEnough; ++i) {
-    if (by_count[i].first > cand.size() * 32) break;
-    next.clear();
-    if (!reader.Postings(by_count[i].second, next)) return false;
-    both.clear();
-    std::set_intersection(cand.begin(), cand.end(), next.begin(), next.end(),
-                          std::back_inserter(both));
-    cand.swap(both);
+  for (std::size_t i = 1; i < by_count.size() && s.cand.size() > kFewEnough; ++i) {
+    if (by_count[i].first > s.cand.size() * 32) break;
+    s.next.clear();
+    if (!s.reader.Postings(by_count[i].second, s.next)) return false;
+    s.both.clear();
+    std::set_intersection(s.cand.begin(), s.cand.end(), s.next.begin(), s.next.end(),
+                          std::back_inserter(s.both));
+    s.cand.swap(s.both);
   }
-  out.insert(out.end(), cand.begin(), cand.end());
   return true;
 }
 
@@ -353,8 +355,8 @@ std::vector<int32_t> SearchAreaText(const SearchArea& area, std::string_view key
     return out;
   }
   const std::vector<uint32_t> codes = KeyTrigrams(key.Text());
-  std::vector<uint32_t> cand;
-  if (!IndexCandidates(s.reader, codes, cand)) {
+  std::vector<uint32_t>& cand = s.cand;
+  if (!IndexCandidates(s, codes)) {
     // Damaged postings: rebuilt for the next query; this one is answered by the scan.
     s.damaged = true;
     WriteSide(area, s, false);

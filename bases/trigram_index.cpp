@@ -462,6 +462,7 @@ void TrigramTail::Extend(const TrigramSource& src, uint32_t n) {
 }
 
 void TrigramTail::Candidates(const std::vector<uint32_t>& codes, std::vector<uint32_t>& out) {
+  if (pairs_.empty() && unsure_.empty()) return;
   if (!sorted_) {
     std::sort(pairs_.begin(), pairs_.end());
     sorted_ = true;
