@@ -173,8 +173,22 @@ std::map<FileId, MappedFile>& TextMaps() {
 
 // What this process keeps of one area for the whole-area search: its mappings, the side file
 // (mapped shared) and the tail the side file does not cover yet.
+// An open descriptor, closed with its holder.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Reset(-1); }
+  void Reset(int to) {
+    if (fd >= 0) ::close(fd);
+    fd = to;
+  }
+};
+
 struct AreaState {
   MappedFile idx, txt, side;
+  Fd side_fd;  // the mapped side file, looked at again before every use
   TrigramReader reader;
   bool damaged = false;
   TrigramTail tail;
@@ -215,6 +229,7 @@ void MapSide(const SearchArea& area, AreaState& s) {
   if (::stat(area.side_path.c_str(), &st) != 0) {
     s.reader.Detach();
     s.side.Reset();
+    s.side_fd.Reset(-1);
     return;
   }
   if (s.reader.Attached() && static_cast<uint64_t>(st.st_ino) == s.side.Inode() &&
@@ -223,10 +238,17 @@ void MapSide(const SearchArea& area, AreaState& s) {
   }
   s.reader.Detach();
   s.damaged = false;
-  const int fd = ::open(area.side_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return;
-  if (s.side.Refresh(fd)) s.reader.Attach(s.side.Data(), s.side.Size());
-  ::close(fd);
+  s.side_fd.Reset(::open(area.side_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (s.side_fd.fd < 0) return;
+  if (s.side.Refresh(s.side_fd.fd)) s.reader.Attach(s.side.Data(), s.side.Size());
+}
+
+// Whether the mapped side file is still as long as its mapping (a file shortened in place by
+// a tool is never read past its end).
+bool SideWhole(const AreaState& s) {
+  struct stat st {};
+  return s.side_fd.fd >= 0 && ::fstat(s.side_fd.fd, &st) == 0 &&
+         static_cast<std::size_t>(st.st_size) == s.side.Size();
 }
 
 // Writes the side file (extending old when given) and maps it; false when it cannot.
@@ -265,7 +287,8 @@ bool Prepare(const SearchArea& area, AreaState& s) {
   // again only when this one will not do.
   const auto records = static_cast<uint32_t>(s.idx.Size() / area.idx_record);
   const bool enough = s.reader.Attached() && !s.damaged &&
-                      records - std::min(records, s.reader.CoveredRecords()) <= kTailMax;
+                      records - std::min(records, s.reader.CoveredRecords()) <= kTailMax &&
+                      SideWhole(s);
   if (!enough) MapSide(area, s);
   TrigramExpect e;
   e.handle = area.handle;
@@ -277,6 +300,10 @@ bool Prepare(const SearchArea& area, AreaState& s) {
   e.text_loc_at = static_cast<uint32_t>(area.text_loc_at);
   e.idx = s.idx.Data();
   if (!s.reader.Agrees(e) && enough) MapSide(area, s);
+  if (s.reader.Attached() && !SideWhole(s)) {
+    s.reader.Detach();
+    s.side.Reset();
+  }
   if (!s.reader.Agrees(e)) {
     WriteSide(area, s, false);
   } else if (records - s.reader.CoveredRecords() > kTailMax) {

@@ -319,6 +319,9 @@ TEST_F(TextSearch, BadSideFilesAreRebuilt) {
   ASSERT_TRUE(ReadWholeFile(Path("GENERAL.TRI"), good));
   std::string foreign;
   ASSERT_TRUE(ReadWholeFile(Path("OTHER.TRI"), foreign));
+  // Shortened in place while this process has it mapped: never read past its end.
+  std::filesystem::resize_file(Path("GENERAL.TRI"), 200);
+  EXPECT_EQ(m->TXT_SearchArea("walrus"), want);
 
   const auto rebuilt = [&]() {
     std::string now;
