@@ -112,13 +112,15 @@ struct SearchArea {
   std::string side_path;         // the area's side file (<AREA>.TRI)
 };
 
-// How a whole-area search was answered (for the benchmark and the tests).
+// How a whole-area search is to be answered: kAuto as described below; kScan always by the
+// scan (for the benchmark and the tests).
 enum class SearchMode { kAuto, kScan };
 
 // The .IDX record numbers, ascending, whose text chain contains the key: the same records as
 // asking SearchTextAt of every record's TEXT_LOC in turn. Keys of three bytes and more use the
-// area's trigram side file (built, extended or rebuilt here as needed); shorter keys, and
-// kScan, scan every chain.
+// area's trigram side file (built, extended or rebuilt here as needed, and answered by the
+// scan when it cannot be written); shorter keys, and kScan, scan every chain. Every record
+// committed before the call is seen: both files are looked at (fstat) first.
 std::vector<int32_t> SearchAreaText(const SearchArea& area, std::string_view key,
                                     SearchMode mode = SearchMode::kAuto);
 
