@@ -192,6 +192,9 @@ struct AreaState {
   TrigramReader reader;
   bool damaged = false;
   TrigramTail tail;
+  // TEXT_LOC of every .IDX record seen, read once (records never move and their TEXT_LOC is
+  // never rewritten), so that a candidate's text is found without a look into .IDX.
+  std::vector<uint32_t> locs;
   // Scratch of the last query, kept for the next.
   std::vector<std::pair<uint32_t, uint32_t>> by_count;
   std::vector<uint32_t> cand, next, both;
@@ -398,18 +401,17 @@ std::vector<int32_t> SearchAreaText(const SearchArea& area, std::string_view key
   const auto records = static_cast<uint32_t>(s.idx.Size() / area.idx_record);
   const int64_t blocks = static_cast<int64_t>(s.txt.Size()) / kBlock;
   while (!cand.empty() && cand.back() >= records) cand.pop_back();
-  // The candidates lie all over the files: their index records and first text bytes are asked
-  // for a few candidates ahead, so that the memory waits overlap.
+  if (s.locs.size() > records) s.locs.clear();
+  for (auto r = static_cast<uint32_t>(s.locs.size()); r < records; ++r) {
+    s.locs.push_back(GetLe32(s.idx.Data() + std::size_t{r} * area.idx_record + area.text_loc_at));
+  }
+  // The candidates lie all over .TXT: their TEXT_LOC and first text bytes are asked for a few
+  // candidates ahead, so that the memory waits overlap.
   constexpr std::size_t kAhead = 8;
-  const uint8_t* idx = s.idx.Data();
   const uint8_t* txt = s.txt.Data();
-  const auto loc_of = [&](uint32_t r) {
-    return GetLe32(idx + std::size_t{r} * area.idx_record + area.text_loc_at);
-  };
+  const auto loc_of = [&](uint32_t r) { return s.locs[r]; };
   for (std::size_t i = 0; i < cand.size(); ++i) {
-    if (i + 2 * kAhead < cand.size()) {
-      __builtin_prefetch(idx + std::size_t{cand[i + 2 * kAhead]} * area.idx_record);
-    }
+    if (i + 2 * kAhead < cand.size()) __builtin_prefetch(&s.locs[cand[i + 2 * kAhead]]);
     if (i + kAhead < cand.size()) {
       const int64_t ahead = loc_of(cand[i + kAhead]);
       if (ahead + 2 < blocks) {
