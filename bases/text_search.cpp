@@ -401,7 +401,13 @@ std::vector<int32_t> SearchAreaText(const SearchArea& area, std::string_view key
   const auto records = static_cast<uint32_t>(s.idx.Size() / area.idx_record);
   const int64_t blocks = static_cast<int64_t>(s.txt.Size()) / kBlock;
   while (!cand.empty() && cand.back() >= records) cand.pop_back();
-  if (s.locs.size() > records) s.locs.clear();
+  // An index shortened, or rewritten at its end, is read again.
+  if (s.locs.size() > records ||
+      (!s.locs.empty() &&
+       s.locs.back() !=
+           GetLe32(s.idx.Data() + (s.locs.size() - 1) * area.idx_record + area.text_loc_at))) {
+    s.locs.clear();
+  }
   for (auto r = static_cast<uint32_t>(s.locs.size()); r < records; ++r) {
     s.locs.push_back(GetLe32(s.idx.Data() + std::size_t{r} * area.idx_record + area.text_loc_at));
   }
