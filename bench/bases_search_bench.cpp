@@ -187,16 +187,21 @@ SearchFigures RunSearchBench(const SearchBenchArea& a) {
               static_cast<long long>(like_hits));
   const double scan = NsPerCall([&] { (void)SearchAreaText(area, a.rare, SearchMode::kScan); });
   const double lk = NsPerCall([&] { (void)SqlScalar(like, "%" + a.rare + "%"); });
-  // grep's start-up out: the file once, and nine times in one run.
+  // grep's start-up out: the file once and nine times in one run, the difference per pass
+  // (its start-up alone, over an empty file, is printed beside).
   const std::string grep = "grep -c -i -a " + a.rare + " ";
   std::string once = grep + a.dir + a.base + ".TXT", nine = grep;
   for (int i = 0; i < 9; ++i) nine += a.dir + a.base + ".TXT ";
   // Into a file: with its output on /dev/null grep stops at the first match.
   once += " > " + a.dir + "grep.out";
   nine += " > " + a.dir + "grep.out";
+  const std::string empty = a.dir + "grep.empty";
+  std::fclose(std::fopen(empty.c_str(), "w"));
+  const std::string start = grep + empty + " > " + a.dir + "grep.out";
   const double g1 = NsPerCall([&] { (void)std::system(once.c_str()); });
   const double g9 = NsPerCall([&] { (void)std::system(nine.c_str()); });
-  const double g = (g9 - g1) / 8, g0 = g1 - g;
+  const double g0 = NsPerCall([&] { (void)std::system(start.c_str()); });  // an empty file
+  const double g = (g9 - g1) / 8;
   Print(f, n, "scan.ours", scan, "ns");
   Print(f, n, "scan.sqlite_like", lk, "ns");
   Print(f, n, "scan.grep_without_startup", g, "ns");
