@@ -193,7 +193,7 @@ std::vector<std::pair<int, bench::SearchFigures>>& SearchFigures() {
   static std::vector<std::pair<int, bench::SearchFigures>> figures;
   return figures;
 }
-std::string& Self() {
+std::string& Self() {  // this program, empty when the search benchmarks are filtered out
   static std::string self;
   return self;
 }
@@ -203,8 +203,10 @@ DataSet& Get(int n) {
   if (!p) {
     std::fprintf(stderr, "building %d messages...\n", n);
     p = std::make_unique<DataSet>(n);
-    SearchFigures().emplace_back(
-        n, bench::RunSearchBench({n, p->msgs, "GENERAL", kArea, p->sql.db, kRare, Self()}));
+    if (!Self().empty()) {
+      SearchFigures().emplace_back(
+          n, bench::RunSearchBench({n, p->msgs, "GENERAL", kArea, p->sql.db, kRare, Self()}));
+    }
   }
   return *p;
 }
@@ -386,6 +388,10 @@ int main(int argc, char** argv) {
   std::vector<int> sizes = {10000, 100000};
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--benchmark_filter=", 0) == 0 && arg.find("search") == std::string::npos) {
+      Self().clear();
+    }
     if (std::string(argv[i]) == "--full") {
       sizes.push_back(1000000);
     } else {
