@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,17 @@ constexpr int64_t kBlock = 207;
 constexpr uint32_t kTailMax = 4096;
 
 bool IsUpper(uint8_t c) { return c >= 'A' && c <= 'Z'; }
+
+// fstat by the descriptor itself: the C library's goes through fstatat with an empty path
+// name, whose look-up is a good part of the cost of a search. Only where the kernel's stat
+// is the library's.
+int StatFd(int fd, struct stat* st) {
+#if defined(__x86_64__) && defined(SYS_fstat)
+  return static_cast<int>(::syscall(SYS_fstat, fd, st));
+#else
+  return ::fstat(fd, st);
+#endif
+}
 
 }  // namespace
 
@@ -89,7 +101,7 @@ bool MappedFile::Refresh(int fd, const struct stat* given) {
   struct stat st {};
   if (given != nullptr) {
     st = *given;
-  } else if (fd < 0 || ::fstat(fd, &st) != 0) {
+  } else if (fd < 0 || StatFd(fd, &st) != 0) {
     Reset();
     return false;
   }
@@ -161,7 +173,7 @@ namespace {
 using FileId = std::pair<uint64_t, uint64_t>;  // device, inode
 
 FileId IdOf(int fd, struct stat& st) {
-  if (fd < 0 || ::fstat(fd, &st) != 0) return {0, 0};
+  if (fd < 0 || StatFd(fd, &st) != 0) return {0, 0};
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
@@ -249,9 +261,9 @@ void MapSide(const SearchArea& area, AreaState& s) {
 // Whether the mapped side file is still as long as its mapping (a file shortened in place by
 // a tool is never read past its end).
 bool SideWhole(const AreaState& s) {
-  struct stat st {};
-  return s.side_fd.fd >= 0 && ::fstat(s.side_fd.fd, &st) == 0 &&
-         static_cast<std::size_t>(st.st_size) == s.side.Size();
+  // The end of our own descriptor of it: cheaper than fstat, and its offset is used by no one.
+  return s.side_fd.fd >= 0 &&
+         ::lseek(s.side_fd.fd, 0, SEEK_END) == static_cast<off_t>(s.side.Size());
 }
 
 // Writes the side file (extending old when given) and maps it; false when it cannot.
