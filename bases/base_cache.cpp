@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "bases/area_store.h"
+#include "bases/text_search.h"
 #include "common/paths.h"
 
 namespace tess {
@@ -244,6 +245,11 @@ std::size_t BaseCache::MappedBytes() const {
   std::size_t n = 0;
   for (const auto& [path, m] : maps_) n += m->MappedBytes();
   return n;
+}
+
+SearchState& BaseCache::Search() {
+  if (!search_) search_ = std::make_unique<SearchState>();
+  return *search_;
 }
 
 }  // namespace tess

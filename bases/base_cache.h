@@ -112,6 +112,8 @@ class MappedFile {
   std::size_t mapped_ = 0;
 };
 
+class SearchState;
+
 class BaseCache {
  public:
   BaseCache();
@@ -162,6 +164,9 @@ class BaseCache {
   // Totals for reports: address space of the mappings held.
   std::size_t MappedBytes() const;
 
+  // The text search's mappings and side files (text_search.h), made on first use.
+  SearchState& Search();
+
  private:
   struct HolderBase {
     virtual ~HolderBase() = default;
@@ -176,6 +181,7 @@ class BaseCache {
   std::map<std::string, std::shared_ptr<MappedFile>> maps_;  // by path
   std::map<std::string, std::unique_ptr<AreaDir>> areas_;    // by directory
   std::map<std::string, std::string, std::less<>> dirs_;     // list value -> directory
+  std::unique_ptr<SearchState> search_;
   int pid_ = 0;  // a forked child opens the area files afresh: locks are per open file
 };
 

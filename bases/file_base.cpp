@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "bases/text_search.h"
 #include "cmdline/cmdline.h"
 #include "common/crc.h"
 #include "common/dates.h"
@@ -322,7 +323,15 @@ RamFileObj* GoFObj::TXT_GetText(int32_t text_loc) {
 }
 
 bool GoFObj::TXT_Search(int32_t text_loc, std::string_view text) {
-  return SearchText(text_loc, text);
+  return base_open_ && SearchTextAt(cache_->Search(), *txt_file_, text_loc, text);
+}
+
+std::vector<int32_t> GoFObj::TXT_SearchArea(std::string_view text) {
+  if (!base_open_) return {};
+  return SearchAreaText(cache_->Search(),
+                        SearchArea{idx_file_.get(), txt_file_.get(), FBASEIDX::kSize, 24,
+                                   active_crc_, base_path_ + base_name_ + ".TRI"},
+                        text);
 }
 
 // ---- creating -----------------------------------------------------------------------------

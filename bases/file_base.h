@@ -93,6 +93,10 @@ class GoFObj : public AreaFiles<FBASEIDX, FBASEHDR, kFileWindowRecs> {
   // The description as a new RAM file ("MSGREAD.TEMP." + n); close it with CloseText.
   RamFileObj* TXT_GetText(int32_t text_loc);
   bool TXT_Search(int32_t text_loc, std::string_view text);
+  // The .IDX record numbers of the active area, ascending, whose description contains the
+  // text: the records r for which TXT_Search(TEXT_LOC of r, text) holds, found through the
+  // area's trigram side file (bases/text_search.h).
+  std::vector<int32_t> TXT_SearchArea(std::string_view text);
 
   // Stores a new file record; returns its id (a given non-zero FIL_ID is kept), or 0 when the
   // name is not a plain file name or a write failed.

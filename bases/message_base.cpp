@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 
+#include "bases/text_search.h"
 #include "cmdline/cmdline.h"
 #include "common/crc.h"
 #include "common/text.h"
@@ -748,7 +749,35 @@ RamFileObj* MessageObj::TXT_QuoteFormat(const RamFileObj& source, std::string_vi
 bool MessageObj::TXT_Search(int32_t text_loc, std::string_view text) {
   if (!base_open_) return false;
   if (IsPrivateArea() && !TextIsOwn(text_loc)) return false;
-  return SearchText(text_loc, text);
+  return SearchTextAt(cache_->Search(), *txt_file_, text_loc, text);
+}
+
+namespace {
+// The active area as the whole-area search sees it; its side file lies beside its files.
+SearchArea SearchFiles(const SharedFile* idx, const SharedFile* txt, uint32_t handle,
+                       const std::string& base) {
+  return SearchArea{idx, txt, BASEIDX::kSize, 24, handle, base + ".TRI"};
+}
+}  // namespace
+
+std::vector<int32_t> MessageObj::TXT_SearchArea(std::string_view text) {
+  if (!base_open_) return {};
+  std::vector<int32_t> found = SearchAreaText(
+      cache_->Search(),
+      SearchFiles(idx_file_.get(), txt_file_.get(), active_crc_, base_path_ + base_name_), text);
+  if (IsPrivateArea()) {
+    std::erase_if(found, [&](int32_t r) {
+      BASEIDX rec;
+      return !ReadIndex(r, rec) || !TextIsOwn(static_cast<int32_t>(rec.TEXT_LOC));
+    });
+  }
+  return found;
+}
+
+bool MessageObj::TXT_Reindex() {
+  return base_open_ &&
+         ReindexArea(cache_->Search(), SearchFiles(idx_file_.get(), txt_file_.get(), active_crc_,
+                                                   base_path_ + base_name_));
 }
 
 // ---- creating -----------------------------------------------------------------------------

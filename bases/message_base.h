@@ -169,6 +169,12 @@ class MessageObj : public AreaFiles<BASEIDX, BASEHDR, kMsgWindowRecs> {
   RamFileObj* TXT_QuoteFormat(const RamFileObj& source, std::string_view initials,
                               std::string_view from, std::string_view to);
   bool TXT_Search(int32_t text_loc, std::string_view text);
+  // The .IDX record numbers of the active area, ascending, whose text contains the text: the
+  // records r for which TXT_Search(TEXT_LOC of r, text) holds, found through the area's
+  // trigram side file (bases/text_search.h).
+  std::vector<int32_t> TXT_SearchArea(std::string_view text);
+  // Rebuilds the active area's side file from its record files.
+  bool TXT_Reindex();
 
   // Stores a new message in the active area; returns its id, or 0 when any write failed.
   // The header's MSG_ID is set.

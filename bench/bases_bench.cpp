@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bases_search_bench.h"
 #include "cmdline/cmdline.h"
 #include "common/crc.h"
 
@@ -358,6 +359,7 @@ class Recorder : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   using namespace tess::bench;
+  if (argc > 1 && std::string(argv[1]) == "--search-node") return SearchNodeMain(argc, argv);
   std::vector<int> sizes = {10000, 100000};
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
@@ -385,12 +387,13 @@ int main(int argc, char** argv) {
   // Size by size, so that each set is built (or opened) once and restored when done.
   for (int size : sizes) {
     const std::vector<int> one = {size};
+    // The search first: the append benchmarks add to the two stores differently.
+    RegisterSearchBenchmarks(one);
     for (const Query& q : queries) {
       RegisterQuery("Ours", q.name, q.ours, one, q.iterations);
       RegisterQuery("Sql", q.name, q.sql, one, q.iterations);
     }
   }
-  RegisterSearchBenchmarks(sizes);
   Recorder rec;
   benchmark::RunSpecifiedBenchmarks(&rec);
   benchmark::Shutdown();

@@ -264,6 +264,19 @@ TEST_F(FileBase, FormatRecordAndDescriptions) {
   EXPECT_EQ(home_.files.OpenCount(), 0u);
 }
 
+// The whole-area search of the descriptions answers as TXT_Search of each record does.
+TEST_F(FileBase, AreaSearchOfDescriptions) {
+  auto f = Make();
+  ASSERT_TRUE(f->SetBaseIndex(Long2Hex(kUp)));
+  Add(*f, "A.ZIP", "a board game");
+  Add(*f, "B.ZIP", std::string(194, '-') + "BOArd across the join");
+  Add(*f, "C.ZIP", "cards");
+  EXPECT_EQ(f->TXT_SearchArea("board"), (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(f->TXT_SearchArea("-bo"), (std::vector<int32_t>{1}));
+  EXPECT_EQ(f->TXT_SearchArea("ar"), (std::vector<int32_t>{0, 1, 2}));  // the scan
+  EXPECT_TRUE(std::filesystem::exists(up_base_ + "UPLOADS.TRI"));
+}
+
 TEST_F(FileBase, ExtractPreview) {
   std::string prv(50000, '\0');
   for (std::size_t i = 0; i < prv.size(); ++i) prv[i] = static_cast<char>(i * 7);
