@@ -1,11 +1,14 @@
 #include "node/node_services.h"
 
+#include <filesystem>
+
 #include "accounts/accounting.h"
 #include "accounts/node_status.h"
 #include "accounts/user_base.h"
 #include "bases/file_base.h"
 #include "bases/message_base.h"
 #include "cmdline/cmdline.h"
+#include "common/paths.h"
 #include "common/user_record.h"
 #include "link/psync.h"
 #include "menus/menu_index.h"
@@ -31,6 +34,19 @@ bool NodeServices::MayOpen(std::string_view command, std::string_view target) {
   return node_.MayOpen(command, target);
 }
 void NodeServices::Recycle() { node_.Recycle(); }
+
+std::string NodeServices::ResolveBulletin(std::string_view name) {
+  const std::size_t cut = name.find_last_of("\\/:");
+  const std::string base =
+      String_Clean(cut == std::string_view::npos ? name : name.substr(cut + 1));
+  if (!IsPlainName(base) || base.find_first_of("*?") != std::string::npos) return {};
+  const std::string dir = node_.config.VL_GetDir("TEXTDIR");
+  if (dir.empty()) return {};
+  const std::string path = FindExisting(dir, base);
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return {};
+  return path;
+}
 
 void NodeServices::HostCommand(std::string_view line) {
   if (PSyncObj* link = node_.Link()) link->AddComStack(kHostAddress, line);

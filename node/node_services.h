@@ -33,6 +33,7 @@ class NodeServices final : public SessionServices, public BaseServices {
   bool UserOn() const override;
   void SetUserOn(bool on) override;
   bool MayOpen(std::string_view command, std::string_view target) override;
+  std::string ResolveBulletin(std::string_view name) override;
   void Recycle() override;
   void HostCommand(std::string_view line) override;
   void LeaveNodeStatus() override;

@@ -7,6 +7,8 @@
 
 #include "accounts/logon.h"
 #include "cells/message_lists.h"
+#include "cells/reader.h"
+#include "cells/writer.h"
 #include "link/answer_cell.h"
 #include "link/net_answer.h"
 #include "menus/menu_index.h"
@@ -58,7 +60,8 @@ constexpr CellKind kCells[] = {
     {"HOSTINIT", WithServices<HostInitCell>},   {"MSGLIST", WithListPorts<MListObj>},
     {"MSGSEARCH", WithListPorts<MsgSearchObj>}, {"MAILBOX", WithListPorts<MailBoxObj>},
     {"MSGHISTORY", WithListPorts<HisListObj>},  {"NAMESERVER", WithListPorts<NameSrvObj>},
-    {"ADMINLIST", WithListPorts<AdmListObj>},
+    {"ADMINLIST", WithListPorts<AdmListObj>},   {"MSGREADER", WithListPorts<ReaderCell>},
+    {"MSGWRITER", WithListPorts<WriterCell>},   {"BULL_READ", WithServices<BullReadCell>},
 };
 
 }  // namespace
