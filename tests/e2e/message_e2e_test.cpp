@@ -29,7 +29,8 @@ class MessageE2e : public E2eTest {
   MessageE2e() {
     PrepareLogonHome(home, {{"Ann Other", "Annie", "Secret7", ""},
                             {"Bob Jones", "Bobby", "Secret8", ""},
-                            {"Carol King", "", "Secret9", ""}});
+                            {"Carol King", "", "Secret9", ""},
+                            {"Sys Op", "", "Secret0", ""}});
     home.Write("VL_DIRS.INI",
                test::FileBytes(home.str() + "VL_DIRS.INI") + "TEXTDIR=" + home.str() + "TEXT/\r\n");
     home.Write("INDEX/MSGLIST.DAT", "04B6C36F," + home.str() + "MSGS/MAILBOX,Private Mail\r\n" +
@@ -39,6 +40,30 @@ class MessageE2e : public E2eTest {
   }
   static std::string General() { return Long2Hex(StringCRC("GENERAL")); }
   static std::string Logon() { return "expect ACCESS_FILT 40\n"; }
+
+  // Posts as another node would.
+  uint32_t Post(const std::string& area, const std::string& from, const std::string& to,
+                const std::string& subj, const std::string& text) {
+    platform::StderrConsole console("e2e post");
+    RamFileTable ram(console);
+    StdRandom random;
+    BaseEnv env;
+    env.files = &ram;
+    env.console = &console;
+    env.random = &random;
+    env.index_dir = home.str() + "INDEX/";
+    env.home = home.str();
+    MessageObj m(env);
+    m.SetGDX(env.index_dir + "GO.GDX");
+    m.OpenGDX();
+    m.SetUser(from, "");
+    if (!m.SetBaseIndex(area)) return 0;
+    BASEHDR h;
+    h.MSG_FROM = from;
+    h.MSG_TO = to;
+    h.MSG_SUBJ = subj;
+    return m.CreateMSG(h, text, 789004800, 0);
+  }
 
   struct Stored {
     BASEHDR hdr;
@@ -133,6 +158,87 @@ TEST_F(MessageE2e, WrittenOnTheTcpNodeReadAndAnsweredOnTheSpoolNode) {
   EXPECT_EQ(stored[1].hdr.MSG_FROM, "Bob Jones");
   EXPECT_EQ(stored[1].text, "Thanks");
   EXPECT_NE(stored[0].hdr.MSG_ID, stored[1].hdr.MSG_ID);
+}
+
+TEST_F(MessageE2e, CopiesPerAddresseeCommentsBigBulletinsAndNotes) {
+  std::string big;
+  for (int i = 0; i < 1000; ++i) big += std::string(98, static_cast<char>('A' + i % 26)) + "\r\n";
+  big += "THE END\r\n";
+  home.Write("TEXT/BIG.TXT", big);
+  const int port = FreePort();
+  StartTcpNode(1, port, LogonSection());
+  ASSERT_TRUE(WaitReport(1, "2 Waiting for Connection"));
+  const ClientRun a =
+      RunClient({"--name", "Ann Other", "--password", "Secret7", TcpLine(port)},
+                Logon() + "send @HOST CMD=MSGLIST DATA=" + General() +
+                    "\n"
+                    "list General 20\n"
+                    "send list CMD=NEWMSG\n"
+                    "write \"bob jones, SySoP\" Three Body3 cc=\"carol king,,\" public\n"
+                    "send @HOST CMD=COMMENT\n"
+                    "write \"sys op\" Comment \"Hello sysop\"\n"
+                    "send @HOST CMD=BULLETIN DATA=big.txt TITLE=(Big)\n"
+                    "read \"THE END\" 40\n"
+                    "send list CMD=NEWMSG\n"
+                    "write \"nobody at all\" X Y public\n",
+                90);
+  EXPECT_EQ(a.exit_code, 1) << a.out << a.err;
+  EXPECT_THAT(a.out + a.err, HasSubstr("\"Nobody At All\" is not a user on this System. Please "
+                                       "Correct this Name."));
+  const auto pub = StoredIn(General(), "Sys Op");
+  ASSERT_EQ(pub.size(), 1u);
+  EXPECT_EQ(pub[0].hdr.MSG_TO, "BOB JONES");
+  const auto op = StoredIn("04B6C36F", "Sys Op");
+  ASSERT_EQ(op.size(), 2u);
+  EXPECT_EQ(op[0].hdr.MSG_TO, "Sys Op");
+  EXPECT_EQ(op[0].hdr.MSG_SUBJ, "Three");
+  EXPECT_EQ(op[1].hdr.MSG_SUBJ, "Comment");
+  EXPECT_EQ(op[1].text, "Hello sysop");
+  const auto carol = StoredIn("04B6C36F", "Carol King");
+  ASSERT_EQ(carol.size(), 1u);
+  EXPECT_EQ(carol[0].hdr.MSG_TO, "CAROL KING");
+  EXPECT_NE(carol[0].hdr.MSG_ID, op[0].hdr.MSG_ID);
+  EXPECT_NE(pub[0].hdr.MSG_ID, op[0].hdr.MSG_ID);
+}
+
+TEST_F(MessageE2e, NextWalksTheListToItsEndAndPrivateMailStaysPrivate) {
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_NE(Post(General(), "Ann Other", "Bob Jones", "M" + std::to_string(i),
+                   "Text number " + std::to_string(i) + "\r\n"),
+              0u);
+  }
+  const uint32_t secret =
+      Post("04B6C36F", "Ann Other", "Carol King", "Secret", "For Carol only\r\n");
+  ASSERT_NE(secret, 0u);
+  ASSERT_NE(Post("04B6C36F", "Carol King", "Bob Jones", "Hi Bob", "For Bob\r\n"), 0u);
+  const int port = FreePort();
+  StartTcpNode(1, port, LogonSection());
+  ASSERT_TRUE(WaitReport(1, "2 Waiting for Connection"));
+  const ClientRun b = RunClient({"--name", "Bob Jones", "--password", "Secret8", TcpLine(port)},
+                                Logon() + "send @HOST CMD=MSGLIST DATA=" + General() +
+                                    "\n"
+                                    "list General 20\n"
+                                    "rows 3 20\n"
+                                    "open 0\n"
+                                    "read \"Text number 0\" 20\n"
+                                    "next\n"
+                                    "read \"Text number 1\" 20\n"
+                                    "next\n"
+                                    "read \"Text number 2\" 20\n"
+                                    "next\n"
+                                    "expect DISPLAY_OKNOTE 20 \"You are at the LAST message.\"\n"
+                                    "reply\n"
+                                    "expect MSGWRITER 20\n"
+                                    "send @HOST CMD=MSGLIST DATA=04B6C36F\n"
+                                    "list Private 20\n"
+                                    "send list CMD=DOUBLE_CLICK DATA=" +
+                                    Long2Hex(secret) +
+                                    "\n"
+                                    "expect DISPLAY_OKNOTE 20 \"Message not Available.\"\n"
+                                    "hangup\n",
+                                90);
+  EXPECT_EQ(b.exit_code, 0) << b.out << b.err << b.transcript;
+  EXPECT_THAT(b.transcript, Not(HasSubstr("For Carol only")));
 }
 
 }  // namespace
