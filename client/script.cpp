@@ -587,6 +587,7 @@ bool ScriptRunner::ListStep(const ScriptStep& step) {
     }
     const ListWindow* l = session_.FindList(step.text);
     list_ = l->window;
+    reader_last_ = false;
     return Hold(step, ListSummary(*l));
   }
   const ListWindow* l = Current(step);
@@ -720,6 +721,7 @@ bool ScriptRunner::ReadStep(const ScriptStep& step) {
                           std::to_string(w->text.size()) + " bytes of text)");
   }
   reader_ = handle;
+  reader_last_ = true;
   const TextWindow* w = session_.Text(handle);
   return Hold(step, std::string(TextKindName(w->kind)) + " " + handle + " \"" + w->title + "\", " +
                         std::to_string(w->text.size()) + " bytes");

@@ -110,6 +110,8 @@ class ScriptRunner {
   const std::string& CurrentList() const { return list_; }
   // The handle of the current reader or bulletin window ("" until a read step found one).
   const std::string& CurrentReader() const { return reader_; }
+  // Whether a read step came after the last list step (what "show" at the prompt prints).
+  bool ReaderIsCurrent() const { return reader_last_; }
 
  private:
   bool Fail(const ScriptStep& step, const std::string& why);
@@ -138,6 +140,7 @@ class ScriptRunner {
   std::vector<std::size_t> matched_;  // downloads already matched by download steps
   std::string list_;                  // the current list window
   std::string reader_;                // the current reader window
+  bool reader_last_ = false;
 };
 
 }  // namespace tess

@@ -73,8 +73,8 @@ const char kUsage[] =
     "  namecheck NAMES\n"
     "interactive only:\n"
     "  lists                         the list windows the host has opened\n"
-    "  show                          the current reader's header and text (while a reader\n"
-    "                                or bulletin window is open), else as show 0\n"
+    "  show                          after a read step: the current reader's header and\n"
+    "                                text; after a list step: as show 0\n"
     "  show [FROM [TO]]              rows of the current list under their headings\n"
     "                                (20 rows from FROM, default 0)\n"
     "\n"
@@ -188,7 +188,7 @@ bool ListCommand(ClientSession& session, const ScriptRunner& runner, const std::
     if (!any) std::printf("no list window is open\n");
     return true;
   }
-  if (words.size() == 1) {
+  if (words.size() == 1 && runner.ReaderIsCurrent()) {
     const TextWindow* w =
         runner.CurrentReader().empty() ? nullptr : session.Text(runner.CurrentReader());
     if (!w || w->closed) w = session.NewestText(false);
