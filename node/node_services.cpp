@@ -35,17 +35,21 @@ bool NodeServices::MayOpen(std::string_view command, std::string_view target) {
 }
 void NodeServices::Recycle() { node_.Recycle(); }
 
-std::string NodeServices::ResolveBulletin(std::string_view name) {
+std::string ResolveTextName(std::string_view text_dir, std::string_view name) {
   const std::size_t cut = name.find_last_of("\\/:");
   const std::string base =
       String_Clean(cut == std::string_view::npos ? name : name.substr(cut + 1));
-  if (!IsPlainName(base) || base.find_first_of("*?") != std::string::npos) return {};
-  const std::string dir = node_.config.VL_GetDir("TEXTDIR");
-  if (dir.empty()) return {};
-  const std::string path = FindExisting(dir, base);
+  if (text_dir.empty() || !IsPlainName(base) || base.find_first_of("*?") != std::string::npos) {
+    return {};
+  }
+  const std::string path = FindExisting(text_dir, base);
   std::error_code ec;
   if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return {};
   return path;
+}
+
+std::string NodeServices::ResolveBulletin(std::string_view name) {
+  return ResolveTextName(node_.config.VL_GetDir("TEXTDIR"), name);
 }
 
 void NodeServices::HostCommand(std::string_view line) {
