@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "bases/area_store.h"
 #include "bases/message_base.h"
@@ -68,6 +69,7 @@ class MessageE2e : public E2eTest {
   struct Stored {
     BASEHDR hdr;
     std::string text;
+    uint32_t attr = 0;
   };
   std::vector<Stored> StoredIn(const std::string& area, const std::string& as) {
     platform::StderrConsole console("e2e check");
@@ -89,6 +91,7 @@ class MessageE2e : public E2eTest {
       BASEIDX rec;
       Stored s;
       if (!m.IDX_GetRecord(p, rec) || !m.HDR_GetFor(rec, s.hdr)) continue;
+      s.attr = rec.MSG_ATTR;
       if (RamFileObj* t = m.TXT_GetText(static_cast<int32_t>(rec.TEXT_LOC), "", "", "")) {
         s.text = std::string(t->View());
         ram.RamCloseFile(t);
@@ -154,6 +157,8 @@ TEST_F(MessageE2e, WrittenOnTheTcpNodeReadAndAnsweredOnTheSpoolNode) {
   EXPECT_TRUE(WaitReport(2, "2 Read Message (ID# " + Long2Hex(stored[0].hdr.MSG_ID) + ")"));
   stored = StoredIn(General(), "Sys Op");
   ASSERT_EQ(stored.size(), 2u);
+  EXPECT_TRUE(IsRecv(stored[0].attr));   // read by its addressee
+  EXPECT_FALSE(IsRecv(stored[1].attr));  // the reply, not read yet
   EXPECT_EQ(stored[1].hdr.MSG_SUBJ, "Re: Costs, (a)");
   EXPECT_EQ(stored[1].hdr.MSG_FROM, "Bob Jones");
   EXPECT_EQ(stored[1].text, "Thanks");
@@ -239,6 +244,49 @@ TEST_F(MessageE2e, NextWalksTheListToItsEndAndPrivateMailStaysPrivate) {
                                 90);
   EXPECT_EQ(b.exit_code, 0) << b.out << b.err << b.transcript;
   EXPECT_THAT(b.transcript, Not(HasSubstr("For Carol only")));
+}
+
+// Both nodes at once: each caller saves 20 messages with three addressees into General.
+TEST_F(MessageE2e, TwoNodesSavingAtOnceGiveEveryCopyItsOwnIdAndIndexRecord) {
+  const int port = FreePort();
+  const std::string spool = home.str() + "SPOOL/";
+  StartTcpNode(1, port, LogonSection());
+  StartSpoolNode(2, spool, LogonSection());
+  ASSERT_TRUE(WaitReport(1, "2 Waiting for Connection"));
+  ASSERT_TRUE(WaitForFile(spool + "NETREADY.2", 10));
+  auto script = [&](const std::string& who, const std::string& to, const std::string& cc) {
+    std::string s = Logon() + "send @HOST CMD=MSGLIST DATA=" + General() +
+                    "\nlist General 20\nwaitfile " + Gate("go") + " 60\n";
+    for (int i = 0; i < 20; ++i) {
+      s += "send list CMD=NEWMSG\nwrite \"" + to + "\" \"" + who + " " + std::to_string(i) +
+           "\" \"Text of " + who + " " + std::to_string(i) + "\" cc=\"" + cc + "\" public\n";
+    }
+    return s + "hangup\n";
+  };
+  const int a = StartClient({"--name", "Ann Other", "--password", "Secret7", TcpLine(port)},
+                            script("Ann", "bob jones, carol king", "sys op"));
+  const int b = StartClient({"--name", "Bob Jones", "--password", "Secret8", "spool:" + spool},
+                            script("Bob", "ann other, carol king", "sys op"));
+  ASSERT_TRUE(WaitReport(1, "2 User Logged on as \"Ann Other\"", 40));
+  ASSERT_TRUE(WaitReport(2, "2 User Logged on as \"Bob Jones\"", 40));
+  OpenGate("go");
+  const std::vector<ClientRun> runs = WaitClients({a, b}, 120);
+  for (const ClientRun& r : runs) EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  // The private copies are to Carol King and the operator, from neither of them.
+  std::set<uint32_t> ids;
+  std::size_t total = 0;
+  for (const auto& [area, as] : std::vector<std::pair<std::string, std::string>>{
+           {General(), "Sys Op"}, {"04B6C36F", "Carol King"}, {"04B6C36F", "Sys Op"}}) {
+    for (const Stored& m : StoredIn(area, as)) {
+      ++total;
+      ids.insert(m.hdr.MSG_ID);
+      const std::string subj = m.hdr.MSG_SUBJ;
+      EXPECT_EQ(m.text, "Text of " + subj) << subj;
+    }
+  }
+  EXPECT_EQ(total, 120u);
+  EXPECT_EQ(ids.size(), 120u);
+  EXPECT_EQ(fs::file_size(home.path() / "INDEX" / "GO.GDX"), 120u * 20u);
 }
 
 }  // namespace
