@@ -323,6 +323,16 @@ void WriterCell::CommandProc() {
 
 void WriterCell::Run() {
   if (HasMessage()) CommandProc();
+  // While the body comes, the cell takes the chunks the hold rules release now in the same run,
+  // instead of one a master pass: the client sends them all at once.
+  if (LinkPort* link = Ctx().link) {
+    for (int i = 0; i < kChunksPerRun && state_ == State::kBody && !HasMessage(); ++i) {
+      const std::string line = link->FindCommand(Handle());
+      if (line.empty()) break;
+      SetMsg(line);
+      CommandProc();
+    }
+  }
   if (state_ != State::kStored && spool_.Spooling()) spool_.Pump(Ctx(), Handle());
 }
 

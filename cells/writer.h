@@ -47,6 +47,7 @@ class WriterCell final : public CellProto {
   static constexpr std::size_t kBodyMax = 31999;  // a 32000-byte buffer with its terminator
   static constexpr std::size_t kNameWidth = 36;
   static constexpr std::size_t kSubjWidth = 60;
+  static constexpr int kChunksPerRun = 16;
 
   WriterCell(CellNetProt& net, std::string_view handle, std::string_view parent, ListPorts ports);
   ~WriterCell() override;
