@@ -131,6 +131,10 @@ TEST_F(MessageE2e, WrittenOnTheTcpNodeReadAndAnsweredOnTheSpoolNode) {
                                 60);
   ASSERT_EQ(a.exit_code, 0) << a.out << a.err << a.transcript;
   EXPECT_THAT(a.transcript, Not(HasSubstr("AdminName=")));
+  const std::string console =
+      test::FileBytes(home.str() + "velor-1.log") + test::FileBytes(home.str() + "velor-1.log.err");
+  EXPECT_THAT(console, HasSubstr("Bulletin refused: \"../VL_CFG.INI\""));
+  EXPECT_THAT(console, HasSubstr("Bulletin refused: \"..\\INDEX\\VL_USER.DAT\""));
   ASSERT_TRUE(WaitReport(1, "2 Saved Message to Public Conference"));
   auto stored = StoredIn(General(), "Sys Op");
   ASSERT_EQ(stored.size(), 1u);
