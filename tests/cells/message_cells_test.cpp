@@ -158,6 +158,54 @@ class MessageCellTest : public ::testing::Test {
 };
 
 // ---------------------------------------------------------------------------------------------
+// The chunk spooler
+
+TEST(ChunkSpoolerTest, ChunksOf512NumberedFromZeroNoEmptyChunkAndStopClosesTheText) {
+  struct Case {
+    std::size_t size;
+    std::vector<std::size_t> chunks;
+  };
+  const Case cases[] = {{0, {}}, {1, {1}}, {512, {512}}, {1024, {512, 512}}, {1025, {512, 512, 1}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    test::LinkedContext env;
+    const std::size_t files = env.ctx.ram.OpenCount();
+    ChunkSpooler spool;
+    RamFileObj* text = env.ctx.ram.RamOpenFile("TEXT", 128, 1, 4096);
+    const std::string bytes(c.size, 'k');
+    text->RF_BlockWrite(bytes.data(), static_cast<int32_t>(bytes.size()));
+    spool.Start(env.ctx, text);
+    std::vector<test::SentPacket> sent;
+    for (int i = 0; i < 4; ++i) {
+      spool.Pump(env.ctx, "CELL0001");
+      auto s = env.link.Drain();
+      sent.insert(sent.end(), s.begin(), s.end());
+    }
+    const auto chunks = ChunksOf(sent);
+    ASSERT_EQ(chunks.size(), c.chunks.size());
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      EXPECT_EQ(chunks[i].seq, static_cast<int>(i));
+      EXPECT_EQ(chunks[i].bytes.size(), c.chunks[i]);
+    }
+    EXPECT_FALSE(spool.Spooling());
+    EXPECT_EQ(env.ctx.ram.OpenCount(), files);
+  }
+  // Stopped in the middle: the text is closed.
+  test::LinkedContext env;
+  const std::size_t files = env.ctx.ram.OpenCount();
+  ChunkSpooler spool;
+  RamFileObj* text = env.ctx.ram.RamOpenFile("TEXT", 128, 1, 65536);
+  const std::string bytes(50000, 'm');
+  text->RF_BlockWrite(bytes.data(), static_cast<int32_t>(bytes.size()));
+  spool.Start(env.ctx, text);
+  EXPECT_GT(spool.Pump(env.ctx, "CELL0001"), 0);
+  EXPECT_TRUE(spool.Spooling());
+  spool.Stop(env.ctx);
+  env.link.Drain();
+  EXPECT_EQ(env.ctx.ram.OpenCount(), files);
+}
+
+// ---------------------------------------------------------------------------------------------
 // The reader
 
 TEST_F(MessageCellTest, AReaderOpensItsWindowWithTitleHeaderAndTextInNumberedChunks) {
