@@ -50,6 +50,10 @@ class CallServices {
   // The host-side access gate for commands that open an area, a template, a bulletin or an
   // extension: whether the caller may open `target` with `command`.
   virtual bool MayOpen(std::string_view /*command*/, std::string_view /*target*/) { return false; }
+  // A bulletin name from the client as a host path inside TEXTDIR: its last component (after
+  // "\", "/" or ":") when that is a plain name without wildcards naming a regular file there,
+  // found in any letter case; "" for anything else.
+  virtual std::string ResolveBulletin(std::string_view /*name*/) { return {}; }
   // Ends the current call and makes ready for the next (the cells are destroyed meanwhile).
   virtual void Recycle() {}
   // Puts a command for "@HOST" on the link's command stack (AddComStack).

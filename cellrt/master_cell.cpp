@@ -138,7 +138,11 @@ bool MasterCell::HostCommand(const std::string& line) {
   } else if (cmd == kCmdWhoCalled) {
     Create("WHOCALLED", "0", setres().Str());
   } else if (cmd == kCmdBulletin) {
-    Create("BULL_READ", "0", setres().Word(kKeyData, data).Text(kKeyTitle, title).Str());
+    // The client names a bulletin; only the node's resolution inside TEXTDIR reaches the
+    // reader, and anything else shows an empty text.
+    const std::string path = node->ResolveBulletin(data);
+    if (path.empty()) ctx.console.Line("Bulletin refused: \"" + Cut(data, 80) + "\"");
+    Create("BULL_READ", "0", setres().Word(kKeyData, path).Text(kKeyTitle, title).Str());
   } else if (cmd == kCmdTemplate) {
     Create("MENU_PLATE", "0", setres().Word(kKeyData, data).Text(kKeyTitle, title).Str());
   } else if (cmd == kCmdMailbox) {

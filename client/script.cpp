@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "cellrt/commands.h"
 #include "client/list_window.h"
@@ -259,6 +261,25 @@ std::optional<ScriptStep> ParseStep(std::string_view raw, int line_no, std::stri
     if (n != 0) return bad("close takes nothing");
   } else if (s.verb == "chat") {
     if (auto why = ParseChat(s, clean)) return bad(*why);
+  } else if (s.verb == "read") {
+    time_at(n == 0 ? 0 : n - 1, kDefaultSeconds);
+    s.text = Joined(s.args, 0);
+  } else if (s.verb == "next" || s.verb == "prev" || s.verb == "reply" || s.verb == "history" ||
+             s.verb == "newmsg") {
+    if (n != 0) return bad(s.verb + " takes nothing");
+  } else if (s.verb == "write") {
+    if (n < 3) return bad("write needs TO, SUBJECT and BODY");
+    for (std::size_t i = 3; i < n; ++i) {
+      const std::string w = Lower(s.args[i]);
+      if (w != "private" && w != "public" && w.rfind("cc=", 0) != 0) {
+        return bad("write: \"" + s.args[i] + "\" is neither cc=NAMES, private nor public");
+      }
+    }
+    s.seconds = kDefaultSeconds;
+  } else if (s.verb == "namecheck") {
+    if (n < 1) return bad("namecheck needs the names");
+    s.text = Joined(s.args, 0);
+    s.seconds = 2;
   } else {
     return bad("unknown step \"" + words[0] + "\"");
   }
@@ -372,6 +393,12 @@ bool ScriptRunner::RunStep(const ScriptStep& step) {
       v == "delete" || v == "close") {
     return ListStep(step);
   }
+  if (v == "read") return ReadStep(step);
+  if (v == "next" || v == "prev" || v == "reply" || v == "history" || v == "newmsg") {
+    return ReaderCommand(step);
+  }
+  if (v == "write") return WriteStep(step);
+  if (v == "namecheck") return NameCheckStep(step);
   if (v == "acked") {
     if (!session_.RunUntil([this] { return session_.Over() || session_.Flushed(); }, Ms(step)) ||
         !session_.Flushed()) {
@@ -674,6 +701,7 @@ bool ScriptRunner::ListStep(const ScriptStep& step) {
     }
     const ListWindow* l = session_.FindList(step.text);
     list_ = l->window;
+    reader_last_ = false;
     return Hold(step, ListSummary(*l));
   }
   const ListWindow* l = Current(step);
@@ -775,6 +803,109 @@ bool ScriptRunner::ListStep(const ScriptStep& step) {
                                    : std::string("not sent"));
   }
   return Hold(step, "row " + std::to_string(step.number) + " (item " + item + ") of " + handle);
+}
+
+}  // namespace tess
+
+namespace tess {
+
+// ---------------------------------------------------------------------------------------------
+// Reader, writer and bulletin windows
+
+namespace {
+constexpr uint64_t kTextQuietMs = 2000;
+}  // namespace
+
+bool ScriptRunner::ReadStep(const ScriptStep& step) {
+  const uint64_t started = session_.Now();
+  std::string handle;
+  auto held = [&] {
+    const TextWindow* w = session_.NewestText(false);
+    if (!w) return false;
+    handle = w->window;
+    if (!step.text.empty()) return w->Holds(step.text);
+    return w->short_chunk || session_.Now() - std::max(started, w->last_chunk_ms) >= kTextQuietMs;
+  };
+  const uint32_t ms = Ms(step) + (step.text.empty() ? static_cast<uint32_t>(kTextQuietMs) : 0);
+  if (!session_.RunUntil([&] { return held() || session_.Over(); }, ms) || !held()) {
+    const TextWindow* w = session_.NewestText(false);
+    if (!w) return Fail(step, "no reader or bulletin window is open");
+    return Fail(step, "the " + std::string(TextKindName(w->kind)) + " " + w->window +
+                          " does not hold \"" + step.text + "\" (" +
+                          std::to_string(w->text.size()) + " bytes of text)");
+  }
+  reader_ = handle;
+  reader_last_ = true;
+  const TextWindow* w = session_.Text(handle);
+  return Hold(step, std::string(TextKindName(w->kind)) + " " + handle + " \"" + w->title + "\", " +
+                        std::to_string(w->text.size()) + " bytes");
+}
+
+bool ScriptRunner::ReaderCommand(const ScriptStep& step) {
+  const TextWindow* w = reader_.empty() ? nullptr : session_.Text(reader_);
+  if (!w || w->closed) w = session_.NewestText(false);
+  if (!w || w->kind != TextWindow::Kind::kReader) return Fail(step, "no reader window is open");
+  reader_ = w->window;
+  const std::string_view v = step.verb;
+  const std::string_view cmd = v == "next"      ? kCmdMsgNext
+                               : v == "prev"    ? kCmdMsgPrev
+                               : v == "reply"   ? kCmdReplyMsg
+                               : v == "history" ? kCmdMsgHistory
+                                                : kCmdNewMsg;
+  if (!session_.Send(w->route, LineBuilder().Word(kKeyCmd, cmd).Str())) {
+    return Fail(step, "not sent");
+  }
+  return Hold(step, std::string(cmd) + " to " + w->route);
+}
+
+bool ScriptRunner::WriteStep(const ScriptStep& step) {
+  std::string body = step.args[2];
+  if (!body.empty() && body[0] == '@') {
+    std::ifstream in(body.substr(1), std::ios::binary);
+    if (!in) return Fail(step, "cannot read " + body.substr(1));
+    body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::string cc;
+  bool privately = false;
+  for (std::size_t i = 3; i < step.args.size(); ++i) {
+    const std::string w = Lower(step.args[i]);
+    if (w == "private") privately = true;
+    if (w == "public") privately = false;
+    if (w.rfind("cc=", 0) == 0) cc = step.args[i].substr(3);
+  }
+  if (!session_.RunUntil([&] { return session_.NewestText(true) || session_.Over(); }, Ms(step)) ||
+      !session_.NewestText(true)) {
+    return Fail(step, "no writer window is open");
+  }
+  const std::string handle = session_.NewestText(true)->window;
+  const std::size_t notes = session_.Notes().size();
+  if (!session_.SaveMessage(handle, step.args[0], cc, step.args[1], body, privately)) {
+    return Fail(step, "not sent");
+  }
+  auto over = [&] {
+    const TextWindow* w = session_.Text(handle);
+    return !w || w->closed || session_.Notes().size() > notes;
+  };
+  // A long body on a slow line takes its time: a second more for every 2 KiB.
+  const uint32_t ms = Ms(step) + static_cast<uint32_t>(body.size() / 2);
+  if (!session_.RunUntil([&] { return over() || session_.Over(); }, ms) || !over()) {
+    return Fail(step, "the writer " + handle + " is still open");
+  }
+  if (session_.Notes().size() > notes) return Fail(step, NoteText(session_.Notes()[notes]));
+  return Hold(step, "the writer " + handle + " saved " + std::to_string(body.size()) + " bytes");
+}
+
+bool ScriptRunner::NameCheckStep(const ScriptStep& step) {
+  const TextWindow* w = session_.NewestText(true);
+  if (!w) return Fail(step, "no writer window is open");
+  const std::size_t notes = session_.Notes().size();
+  if (!session_.Send(w->route,
+                     LineBuilder().Word(kKeyCmd, kCmdNameCheck).Text(kKeyName, step.text).Str())) {
+    return Fail(step, "not sent");
+  }
+  session_.RunUntil([&] { return session_.Notes().size() > notes || session_.Over(); }, Ms(step));
+  if (session_.Notes().size() > notes) return Fail(step, NoteText(session_.Notes()[notes]));
+  return Hold(step, "\"" + step.text + "\" are users");
 }
 
 }  // namespace tess

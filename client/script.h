@@ -51,6 +51,22 @@
 //   delete N                     deletes the message of row N (DELETE with its item and row)
 //   close                        closes the current list window (CLOSE)
 //
+// Reader, writer and bulletin windows:
+//   read [TEXT] [SECONDS]        the newest reader or bulletin window holds TEXT (in its title,
+//                                header or text), default 10 s; without TEXT it holds once a
+//                                chunk shorter than 512 bytes has come or none has come for
+//                                2 s. It becomes the current reader
+//   next | prev | reply | history | newmsg
+//                                MSGNEXT, MSGPREV, REPLYMSG, MSGHISTORY or NEWMSG to the
+//                                current reader's route
+//   write TO SUBJECT BODY [cc=NAMES] [private|public]
+//                                saves the newest writer window (waited for, 10 s) with these
+//                                fields; BODY is quoted text or @FILE; the privacy question is
+//                                answered as given (public by default). Holds when the writer
+//                                window is disposed without a note, fails with the note's text
+//   namecheck NAMES              NAMECHECK to the newest writer window; holds when no note
+//                                comes within 2 s, fails with the note's text
+//
 // A step that needs a logged-on caller (upload, offer, a host command such as MSGLIST or
 // FILELIST to "@HOST") waits for a logon under way, and fails when there is none.
 //
@@ -103,6 +119,10 @@ class ScriptRunner {
   bool Run(const std::vector<ScriptStep>& steps);
   // The handle of the current list window ("" until a list step has found one).
   const std::string& CurrentList() const { return list_; }
+  // The handle of the current reader or bulletin window ("" until a read step found one).
+  const std::string& CurrentReader() const { return reader_; }
+  // Whether a read step came after the last list step (what "show" at the prompt prints).
+  bool ReaderIsCurrent() const { return reader_last_; }
 
  private:
   bool Fail(const ScriptStep& step, const std::string& why);
@@ -117,6 +137,10 @@ class ScriptRunner {
   bool WaitForLogon(const ScriptStep& step, const std::string& what);
   uint32_t Ms(const ScriptStep& step) const;
   bool ListStep(const ScriptStep& step);
+  bool ReadStep(const ScriptStep& step);
+  bool ReaderCommand(const ScriptStep& step);
+  bool WriteStep(const ScriptStep& step);
+  bool NameCheckStep(const ScriptStep& step);
   // The current list, open; null (the step failed) when there is none.
   const ListWindow* Current(const ScriptStep& step);
   // Waits until row n of the current list is there; null (the step failed) when it is not.
@@ -128,6 +152,8 @@ class ScriptRunner {
   std::vector<std::size_t> matched_;  // downloads already matched by download steps
   std::string list_;                  // the current list window
   std::size_t chat_cursor_ = 0;       // the next chat line a heard step may match
+  std::string reader_;                // the current reader window
+  bool reader_last_ = false;
 };
 
 }  // namespace tess

@@ -715,6 +715,14 @@ void ClientSession::HandleFactoryLine(const std::string& line, const std::string
     const NoteText n = SplitCmdLine(ExtractToken(line, kKeyCmdLine, 1));
     questions_.push_back({window, AnswerRoute(line), n.title, n.text, Token(line, kKeyData),
                           ExtractToken(line, kKeyFrom, 1), ExtractToken(line, kKeyName, 1), false});
+    // A writer being saved answers its privacy question as it was told.
+    ClientQuestion& q = questions_.back();
+    if (const auto w = texts_.find(q.route); w != texts_.end() && !w->second.closed &&
+                                             w->second.save_pending && cmd == kCmdDisplayYesNo) {
+      q.answered =
+          Send(q.route, std::string("CMD=") +
+                            std::string(w->second.privately ? kCmdQuestionYes : kCmdQuestionNo));
+    }
   } else if (cmd == kCmdDisplayShowPlt) {
     std::string list = Token(line, kKeyData);
     const std::string name = RipString(list);
@@ -785,10 +793,14 @@ void ClientSession::HandleFactoryLine(const std::string& line, const std::string
     ctx_.seq.Seq_Remove(window);
     ctx_.seq.Seq_Add(window);
     Send(window, std::string("CMD=") + std::string(kCmdStart));
-  } else if (cmd == kCmdMsgReader || cmd == kCmdBullRead) {
+  } else if (cmd == kCmdMsgReader || cmd == kCmdBullRead || cmd == kCmdMsgWriter) {
     windows_[window] = cmd;
     ctx_.seq.Seq_Remove(window);
     ctx_.seq.Seq_Add(window);
+    OpenText(cmd == kCmdMsgReader   ? TextWindow::Kind::kReader
+             : cmd == kCmdMsgWriter ? TextWindow::Kind::kWriter
+                                    : TextWindow::Kind::kBulletin,
+             window, line);
   } else if (!window.empty()) {
     windows_[window] = cmd;
   }
@@ -796,6 +808,7 @@ void ClientSession::HandleFactoryLine(const std::string& line, const std::string
 
 void ClientSession::HandleWindowLine(const std::string& dest, const std::string& line,
                                      const std::string& cmd) {
+  if (HandleTextLine(dest, line, cmd)) return;
   if (HandleListLine(dest, line, cmd)) return;
   if (cmd == kCmdChatBlock) {
     ChatBlockArrived(dest, line);
@@ -990,11 +1003,113 @@ bool ClientSession::ChatClose() {
   return Send(route, line);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Reader, writer and bulletin windows
+
+const TextWindow* ClientSession::Text(const std::string& window) const {
+  const auto it = texts_.find(window);
+  return it == texts_.end() ? nullptr : &it->second;
+}
+
+const TextWindow* ClientSession::NewestText(bool writers) const {
+  const TextWindow* found = nullptr;
+  for (const auto& [handle, w] : texts_) {
+    if (w.closed || (w.kind == TextWindow::Kind::kWriter) != writers) continue;
+    if (!found || w.serial > found->serial) found = &w;
+  }
+  return found;
+}
+
+void ClientSession::OpenText(TextWindow::Kind kind, const std::string& window,
+                             const std::string& line) {
+  if (window.empty()) return;
+  TextWindow w;
+  w.kind = kind;
+  w.window = window;
+  w.route = window;
+  w.serial = ++text_serial_;
+  w.opened_ms = std::max<uint64_t>(1, clock_.MonotonicMs());
+  // The reader's title comes before its window; a list made for it then is none.
+  if (const auto t = titles_.find(window); t != titles_.end()) w.title = t->second;
+  if (const auto l = lists_.find(window);
+      l != lists_.end() && !l->second.Described() && l->second.rows.empty()) {
+    lists_.erase(l);
+  }
+  if (kind != TextWindow::Kind::kBulletin) {
+    if (const auto form = TakeRam(Token(line, kKeyData) + std::string(kResExt))) {
+      w.TakeForm(*form);
+    }
+  }
+  texts_[window] = std::move(w);
+}
+
+bool ClientSession::HandleTextLine(const std::string& dest, const std::string& line,
+                                   const std::string& cmd) {
+  const auto it = texts_.find(dest);
+  if (it == texts_.end() || it->second.closed) return false;
+  TextWindow& w = it->second;
+  if (cmd == kCmdSetTitle) {
+    w.title = ExtractToken(line, kKeyTitle, 1);
+    titles_[dest] = w.title;
+    // Rows a name finder sends into a writer window make a list of their own, with this title.
+    if (const auto l = lists_.find(dest); l != lists_.end() && !l->second.closed) {
+      l->second.title = w.title;
+    }
+  } else if (cmd == kCmdNewRes) {  // a reader window reused: its text is numbered from 0 again
+    ctx_.seq.Seq_Remove(dest);
+    ctx_.seq.Seq_Add(dest);
+    w.Restart();
+    if (const std::string route = Token(line, kKeyRoute); !route.empty()) w.route = route;
+    if (const auto form = TakeRam(Token(line, kKeyData) + std::string(kResExt))) {
+      w.TakeForm(*form);
+    }
+  } else if (cmd == kCmdMsgText) {
+    w.TakeChunk(TakeRam(Token(line, kKeyData) + std::string(kResExt)).value_or(""),
+                clock_.MonotonicMs());
+  } else if (cmd == kCmdSendMsg) {
+    if (w.kind == TextWindow::Kind::kWriter && w.save_pending) SendBody(w);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool ClientSession::SaveMessage(const std::string& window, std::string_view to, std::string_view cc,
+                                std::string_view subj, std::string_view body, bool privately) {
+  const auto it = texts_.find(window);
+  if (it == texts_.end() || it->second.closed || it->second.kind != TextWindow::Kind::kWriter) {
+    return false;
+  }
+  TextWindow& w = it->second;
+  w.body = std::string(body);
+  w.privately = privately;
+  w.body_sent = false;
+  w.save_pending = !SendWithData(w.route, std::string("CMD=") + std::string(kCmdSaveMsg),
+                                 WriterForm(to, cc, subj))
+                        .empty();
+  return w.save_pending;
+}
+
+void ClientSession::SendBody(TextWindow& w) {
+  const std::vector<std::string> chunks = BodyChunks(w.body);
+  int32_t seq = 0;
+  for (const std::string& c : chunks) {
+    SendWithData(w.route, std::string("CMD=") + std::string(kCmdMsgText) + " SEQ=" + LToA(seq), c);
+    ++seq;
+  }
+  Send(w.route, std::string("CMD=") + std::string(kCmdLastBlock) + " SEQ=" + LToA(seq));
+  w.save_pending = false;
+  w.body_sent = true;
+  transcript_.Note("writer " + w.window + ": body of " + std::to_string(w.body.size()) +
+                   " bytes in " + std::to_string(chunks.size()) + " chunk(s)");
+}
+
 void ClientSession::WindowClosed(const std::string& window) {
   if (auto it = lists_.find(window); it != lists_.end()) it->second.closed = true;
   for (ClientChat& c : chats_) {
     if (c.window == window) c.closed = true;
   }
+  if (auto it = texts_.find(window); it != texts_.end()) it->second.closed = true;
   for (ClientPlate& p : plates_) {
     if (p.form == window) p.closed = true;
   }

@@ -35,6 +35,7 @@
 #include "cellrt/context.h"
 #include "client/list_window.h"
 #include "client/resource_cache.h"
+#include "client/text_window.h"
 #include "client/transcript.h"
 #include "common/vars.h"
 #include "link/psync.h"
@@ -232,6 +233,16 @@ class ClientSession {
   const ListWindow* FindList(std::string_view text) const;
   // The client closes a list window itself (it has sent CLOSE): the list is marked closed.
   void ListClosed(const std::string& window);
+  // Reader, writer and bulletin windows by handle, closed ones kept (marked).
+  const std::map<std::string, TextWindow>& Texts() const { return texts_; }
+  const TextWindow* Text(const std::string& window) const;
+  // The newest open writer (writers) or reader or bulletin window (!writers); null when none.
+  const TextWindow* NewestText(bool writers) const;
+  // Saves what a writer window holds: the form (SAVEMSG), the privacy answer when the host asks,
+  // and on SENDMSG the body as 512-byte MSGTEXT chunks numbered from 0 and LASTBLOCK with the
+  // next number. False when the window is not an open writer or nothing could be sent.
+  bool SaveMessage(const std::string& window, std::string_view to, std::string_view cc,
+                   std::string_view subj, std::string_view body, bool privately);
   // Open windows: handle -> the command that opened it.
   const std::map<std::string, std::string>& Windows() const { return windows_; }
   const std::string& InitWindow() const { return init_window_; }
@@ -283,6 +294,10 @@ class ClientSession {
   bool HandleListLine(const std::string& dest, const std::string& line, const std::string& cmd);
   void ChatBlockArrived(const std::string& window, const std::string& line);
   void NoteArrived(const ClientNote& note);
+  void OpenText(TextWindow::Kind kind, const std::string& window, const std::string& line);
+  // SETTITLE, NEWRES, MSGTEXT, SENDMSG to a text window; false when the line is none of them.
+  bool HandleTextLine(const std::string& dest, const std::string& line, const std::string& cmd);
+  void SendBody(TextWindow& w);
   void StepLogon();
   void LogonAsked();
   // A compiled design or menu from the cache, decompressed; "" when the cache lacks it.
@@ -333,6 +348,8 @@ class ClientSession {
   std::vector<ClientChatLine> chat_lines_;
   std::map<std::string, std::string> windows_;
   std::map<std::string, ListWindow> lists_;
+  std::map<std::string, TextWindow> texts_;
+  int32_t text_serial_ = 0;
   std::map<std::string, std::string> titles_;     // the last SETTITLE of each window
   std::map<std::string, std::size_t> rows_told_;  // rows the prompt was last told of, per list
   int32_t list_serial_ = 0;

@@ -71,8 +71,14 @@ const char kUsage[] =
     "  row N TEXT...                 title TEXT [SECONDS]\n"
     "  page N    open N    delete N    close\n"
     "  send list LINE...             send to the current list window\n"
+    "reader, writer and bulletin windows:\n"
+    "  read [TEXT] [SECONDS]         next  prev  reply  history  newmsg\n"
+    "  write TO SUBJECT BODY|@FILE [cc=NAMES] [private|public]\n"
+    "  namecheck NAMES\n"
     "interactive only:\n"
     "  lists                         the list windows the host has opened\n"
+    "  show                          after a read step: the current reader's header and\n"
+    "                                text; after a list step: as show 0\n"
     "  show [FROM [TO]]              rows of the current list under their headings\n"
     "                                (20 rows from FROM, default 0)\n"
     "\n"
@@ -185,6 +191,15 @@ bool ListCommand(ClientSession& session, const ScriptRunner& runner, const std::
     }
     if (!any) std::printf("no list window is open\n");
     return true;
+  }
+  if (words.size() == 1 && runner.ReaderIsCurrent()) {
+    const TextWindow* w =
+        runner.CurrentReader().empty() ? nullptr : session.Text(runner.CurrentReader());
+    if (!w || w->closed) w = session.NewestText(false);
+    if (w) {
+      std::printf("%s", ShowText(*w).c_str());
+      return true;
+    }
   }
   const ListWindow* l = runner.CurrentList().empty() ? nullptr : session.List(runner.CurrentList());
   if (!l || l->closed) {

@@ -1,5 +1,7 @@
 #include "node/node_services.h"
 
+#include <filesystem>
+
 #include "accounts/accounting.h"
 #include "accounts/chat_file.h"
 #include "accounts/node_status.h"
@@ -7,6 +9,7 @@
 #include "bases/file_base.h"
 #include "bases/message_base.h"
 #include "cmdline/cmdline.h"
+#include "common/paths.h"
 #include "common/user_record.h"
 #include "link/psync.h"
 #include "menus/menu_index.h"
@@ -32,6 +35,23 @@ bool NodeServices::MayOpen(std::string_view command, std::string_view target) {
   return node_.MayOpen(command, target);
 }
 void NodeServices::Recycle() { node_.Recycle(); }
+
+std::string ResolveTextName(std::string_view text_dir, std::string_view name) {
+  const std::size_t cut = name.find_last_of("\\/:");
+  const std::string base =
+      String_Clean(cut == std::string_view::npos ? name : name.substr(cut + 1));
+  if (text_dir.empty() || !IsPlainName(base) || base.find_first_of("*?") != std::string::npos) {
+    return {};
+  }
+  const std::string path = FindExisting(text_dir, base);
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return {};
+  return path;
+}
+
+std::string NodeServices::ResolveBulletin(std::string_view name) {
+  return ResolveTextName(node_.config.VL_GetDir("TEXTDIR"), name);
+}
 
 void NodeServices::HostCommand(std::string_view line) {
   if (PSyncObj* link = node_.Link()) link->AddComStack(kHostAddress, line);

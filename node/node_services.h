@@ -20,6 +20,11 @@ namespace tess {
 
 class NodeContext;
 
+// A client's name for a text file as a path in text_dir (ending in "/"): the name's last
+// component after "\\", "/" or ":", when that is a plain name without wildcards naming a regular
+// file there, found in any letter case; "" for anything else.
+std::string ResolveTextName(std::string_view text_dir, std::string_view name);
+
 class NodeServices final : public SessionServices, public BaseServices {
  public:
   // The purchase queue's entries (ProdQueue): 129, the last refused once all are used.
@@ -33,6 +38,7 @@ class NodeServices final : public SessionServices, public BaseServices {
   bool UserOn() const override;
   void SetUserOn(bool on) override;
   bool MayOpen(std::string_view command, std::string_view target) override;
+  std::string ResolveBulletin(std::string_view name) override;
   void Recycle() override;
   void HostCommand(std::string_view line) override;
   void LeaveNodeStatus() override;

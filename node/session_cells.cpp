@@ -8,6 +8,8 @@
 #include "accounts/chat_monitor.h"
 #include "accounts/logon.h"
 #include "cells/message_lists.h"
+#include "cells/reader.h"
+#include "cells/writer.h"
 #include "link/answer_cell.h"
 #include "link/net_answer.h"
 #include "menus/menu_index.h"
@@ -60,6 +62,8 @@ constexpr CellKind kCells[] = {
     {"MSGSEARCH", WithListPorts<MsgSearchObj>}, {"MAILBOX", WithListPorts<MailBoxObj>},
     {"MSGHISTORY", WithListPorts<HisListObj>},  {"NAMESERVER", WithListPorts<NameSrvObj>},
     {"ADMINLIST", WithListPorts<AdmListObj>},   {"CHATMON", WithServices<ChatMonObj>},
+    {"MSGREADER", WithListPorts<ReaderCell>},   {"MSGWRITER", WithListPorts<WriterCell>},
+    {"BULL_READ", WithServices<BullReadCell>},
 };
 
 }  // namespace

@@ -40,6 +40,9 @@ class FakeNode : public CallServices {
     return admit;
   }
   void Recycle() override { ++recycles; }
+  std::string ResolveBulletin(std::string_view name) override {
+    return name == "NEWS" ? "/home/text/NEWS.TXT" : std::string();
+  }
   bool UseMultiAdmin() override { return multi_admin; }
   std::string SysOpName() override { return "Sys Op"; }
 
@@ -153,7 +156,10 @@ TEST_F(MasterTest, HostCommandsTable) {
       {"CMD=WHOSON", false, "WHOLIST, CELLxxxx, 0", "CMD=SETRES CHANNEL=0"},
       {"CMD=WHOCALLED", false, "WHOCALLED, CELLxxxx, 0", "CMD=SETRES"},
       {"CMD=BULLETIN DATA=NEWS TITLE=(Daily News)", false, "BULL_READ, CELLxxxx, 0",
-       "CMD=SETRES DATA=NEWS TITLE=(Daily News)"},
+       "CMD=SETRES DATA=/home/text/NEWS.TXT TITLE=(Daily News)"},
+      // A name the node does not resolve inside its text directory reaches the reader empty.
+      {"CMD=BULLETIN DATA=../VL_CFG.INI TITLE=(x)", false, "BULL_READ, CELLxxxx, 0",
+       "CMD=SETRES DATA= TITLE=(x)"},
       {"CMD=MAILBOX", false, "MAILBOX, CELLxxxx, 0", "CMD=SETRES"},
       {"CMD=EXT_DLL DATA=GAMES EXTRA=7", false, "DLL_LINK, CELLxxxx, @MASTER",
        "CMD=SETRES DATA=GAMES EXTRA=7"},

@@ -31,7 +31,8 @@ class NodeServicesTest : public ::testing::Test {
  protected:
   NodeServicesTest() {
     home.Write("VL_DIRS.INI", "INDEXDIR=" + home.str() + "index\r\nCHATDIR=" + home.str() +
-                                  "chat\r\nCOMPILEDDIR=" + home.str() + "compiled\r\n");
+                                  "chat\r\nCOMPILEDDIR=" + home.str() +
+                                  "compiled\r\nTEXTDIR=" + home.str() + "text\r\n");
     home.Write("VL_CFG.INI", "[NODE1]\r\nCONNECTMODE=NET\r\n");
     fs::create_directories(home.path() / "index");
     Configure(node);
@@ -61,9 +62,10 @@ class NodeServicesTest : public ::testing::Test {
 // others create nothing, as an unknown name does.
 TEST_F(NodeServicesTest, EveryFactoryNameIsBuiltOrCreatesNothing) {
   const std::set<std::string_view> built = {
-      "LOGON_PLATE",  "RECV_RES",   "CALL_ANSWER", "NET_CONNECT", "HOST_SEND", "HOST_RECEIVE",
-      "SEND_PREVIEW", "TRANSMAN",   "HOSTINIT",    "MSGLIST",     "MSGSEARCH", "MAILBOX",
-      "MSGHISTORY",   "NAMESERVER", "ADMINLIST",   "CHATMON",
+      "LOGON_PLATE",  "RECV_RES",     "CALL_ANSWER", "NET_CONNECT", "HOST_SEND",
+      "HOST_RECEIVE", "SEND_PREVIEW", "TRANSMAN",    "HOSTINIT",    "MSGLIST",
+      "MSGSEARCH",    "MAILBOX",      "MSGHISTORY",  "NAMESERVER",  "ADMINLIST",
+      "CHATMON",      "MSGREADER",    "MSGWRITER",   "BULL_READ",
   };
   ASSERT_EQ(CellFactory::TypeNames().size(), 32u);
   node.Start();
@@ -78,6 +80,34 @@ TEST_F(NodeServicesTest, EveryFactoryNameIsBuiltOrCreatesNothing) {
     EXPECT_EQ(!handle.empty(), made);
     EXPECT_EQ(node.cells.CellDrv.CellsActive(), made ? 1 : 0);
     node.cells.CellDrv.NetRefresh();
+  }
+}
+
+// A client's bulletin name resolves only to a regular file directly inside TEXTDIR.
+TEST_F(NodeServicesTest, ABulletinNameResolvesOnlyInsideTheTextDirectory) {
+  const std::string news = home.Write("text/News.txt", "news");
+  home.Write("index/VL_USER.DAT", "secret");
+  fs::create_directories(home.path() / "text" / "sub");
+  struct Case {
+    std::string name;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"NEWS.TXT", news},
+      {"news.txt", news},
+      {"C:NEWS.TXT", news},
+      {"..\\INDEX\\NEWS.TXT", news},  // reduced to its last component, inside the directory
+      {"../VL_CFG.INI", ""},
+      {home.str() + "VL_CFG.INI", ""},
+      {"..\\INDEX\\VL_USER.DAT", ""},
+      {"..", ""},
+      {"sub", ""},
+      {"*.TXT", ""},
+      {"NEWS.TXT\x01", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(node.Services().ResolveBulletin(c.name), c.want) << c.name;
   }
 }
 
