@@ -258,6 +258,7 @@ void FlistObj::SetRes(std::string_view line) {
 void FlistObj::GenerateUserList() {
   GoFObj* f = Base();
   bool stopped = !ActivateArea();
+
   for (int i = 0; !stopped && i < kFilesPerStep; ++i) {
     // (The system is not yielded to every tenth file: a step is short enough as it stands.)
     f->IDX_SetLoc(LastOfs);
