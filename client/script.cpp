@@ -207,7 +207,8 @@ std::optional<ScriptStep> ParseStep(std::string_view raw, int line_no, std::stri
     s.number = *v;
     s.seconds = kDefaultSeconds;
     s.text = Joined(s.args, 1);
-  } else if (s.verb == "page" || s.verb == "open" || s.verb == "delete") {
+  } else if (s.verb == "page" || s.verb == "open" || s.verb == "delete" || s.verb == "want" ||
+             s.verb == "view") {
     if (n != 1) return bad(s.verb + " takes a row number");
     const auto v = RowNumber(s.args[0]);
     if (!v) return bad(s.verb + ": \"" + s.args[0] + "\" is not a row number");
@@ -324,7 +325,7 @@ bool ScriptRunner::RunStep(const ScriptStep& step) {
     return Hold(step, step.args[0] + " announced");
   }
   if (v == "list" || v == "rows" || v == "row" || v == "title" || v == "page" || v == "open" ||
-      v == "delete" || v == "close") {
+      v == "delete" || v == "close" || v == "want" || v == "view") {
     return ListStep(step);
   }
   if (v == "acked") {
@@ -644,13 +645,15 @@ bool ScriptRunner::ListStep(const ScriptStep& step) {
     }
     return Hold(step, "from row " + std::to_string(step.number) + " of " + handle);
   }
-  // open and delete act on a row's item.
+  // open, delete, want and view act on a row's item.
   const ListRow* row = WaitForRow(step, step.number);
   if (!row) return false;
   const std::string item = row->item;
   LineBuilder line;
   if (v == "open") {
     line.Word(kKeyCmd, kCmdDoubleClick).Word(kKeyData, item);
+  } else if (v == "want" || v == "view") {  // a file row: into the receive queue, or its preview
+    line.Word(kKeyCmd, v == "want" ? kCmdWantFile : kCmdFileView).Word(kKeyData, item);
   } else {
     line.Word(kKeyCmd, kCmdDelete)
         .Word(kKeyData, item)

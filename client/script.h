@@ -38,6 +38,9 @@
 //   page N                       asks for the rows from N on (SETPAGE)
 //   open N                       a double click on row N (its item)
 //   delete N                     deletes the message of row N (DELETE with its item and row)
+//   want N                       asks for the file of row N (WANTFILE with its item); "answer
+//                                yes" then queues it and "download NAME" waits for it
+//   view N                       asks for the preview of the file of row N (FILEVIEW)
 //   close                        closes the current list window (CLOSE)
 //
 // A step that needs a logged-on caller (upload, offer, a host command such as MSGLIST or

@@ -66,6 +66,7 @@ const char kUsage[] =
     "  list TEXT [SECONDS]           rows N|all [SECONDS]\n"
     "  row N TEXT...                 title TEXT [SECONDS]\n"
     "  page N    open N    delete N    close\n"
+    "  want N    view N                file rows: WANTFILE, FILEVIEW\n"
     "  send list LINE...             send to the current list window\n"
     "interactive only:\n"
     "  lists                         the list windows the host has opened\n"
