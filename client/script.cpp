@@ -175,7 +175,7 @@ std::optional<ScriptStep> ParseStep(std::string_view raw, int line_no, std::stri
     if (n < 1) return bad(s.verb + " needs a file");
     s.seconds = kTransferSeconds;
     s.text = After(clean, 2);
-  } else if (s.verb == "acked" || s.verb == "closed") {
+  } else if (s.verb == "acked" || s.verb == "closed" || s.verb == "preview") {
     time_at(0, kDefaultSeconds);
     if (!s.args.empty()) return bad(s.verb + " takes only [SECONDS]");
   } else if (s.verb == "waitfile") {
@@ -317,6 +317,7 @@ bool ScriptRunner::RunStep(const ScriptStep& step) {
   if (v == "answer") return Answer(step);
   if (v == "logon") return LogonStep(step);
   if (v == "download") return Download(step);
+  if (v == "preview") return PreviewStep(step);
   if (v == "upload") return Upload(step);
   if (v == "offer") {
     if (session_.QueueUpload(step.args[0], step.text) < 0) {
@@ -448,6 +449,26 @@ bool ScriptRunner::LogonStep(const ScriptStep& step) {
   if (session_.Over()) return Fail(step, name + " not logged on");
   return Fail(step, name + " not logged on: no answer from the host in " +
                         std::to_string(Ms(step) / 1000) + " s");
+}
+
+bool ScriptRunner::PreviewStep(const ScriptStep& step) {
+  std::size_t found = 0;
+  auto match = [&] {
+    const auto& all = session_.Transfers();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (all[i].kind != ClientTransfer::Preview || !all[i].done) continue;
+      if (std::find(matched_.begin(), matched_.end(), i) != matched_.end()) continue;
+      found = i;
+      return true;
+    }
+    return false;
+  };
+  if (!session_.RunUntil([&] { return match() || session_.Over(); }, Ms(step)) || !match()) {
+    return Fail(step, "no preview received");
+  }
+  matched_.push_back(found);
+  const ClientTransfer& t = session_.Transfers()[found];
+  return Hold(step, "\"" + t.text + "\", " + std::to_string(t.data.size()) + " bytes");
 }
 
 bool ScriptRunner::Download(const ScriptStep& step) {

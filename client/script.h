@@ -41,6 +41,8 @@
 //   want N                       asks for the file of row N (WANTFILE with its item); "answer
 //                                yes" then queues it and "download NAME" waits for it
 //   view N                       asks for the preview of the file of row N (FILEVIEW)
+//   preview [SECONDS]            a preview window has received its LASTBLOCK (default 10 s);
+//                                prints its title and size
 //   close                        closes the current list window (CLOSE)
 //
 // A step that needs a logged-on caller (upload, offer, a host command such as MSGLIST or
@@ -102,6 +104,7 @@ class ScriptRunner {
   bool Expect(const ScriptStep& step);
   bool Answer(const ScriptStep& step);
   bool Download(const ScriptStep& step);
+  bool PreviewStep(const ScriptStep& step);
   bool Upload(const ScriptStep& step);
   bool LogonStep(const ScriptStep& step);
   // Waits for a logon under way; false (the step failed) when the caller is not logged on.

@@ -67,6 +67,7 @@ const char kUsage[] =
     "  row N TEXT...                 title TEXT [SECONDS]\n"
     "  page N    open N    delete N    close\n"
     "  want N    view N                file rows: WANTFILE, FILEVIEW\n"
+    "  preview [SECONDS]             a preview has arrived whole: its title and size\n"
     "  send list LINE...             send to the current list window\n"
     "interactive only:\n"
     "  lists                         the list windows the host has opened\n"
