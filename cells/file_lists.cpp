@@ -101,31 +101,45 @@ void FileListCell::ReportLine(const std::string& text) {
   ports_.session.Report(ReportCode::kLog, text);
 }
 
-bool FileListCell::Format(int32_t pos) {
+bool FileListCell::Same(const FBASEIDX& a, const FBASEIDX& b) {
+  return a.FIL_ID == b.FIL_ID && a.HEAD_LOC == b.HEAD_LOC && a.TEXT_LOC == b.TEXT_LOC &&
+         a.FIL_DT == b.FIL_DT && a.FIL_SIZE == b.FIL_SIZE && a.FIL_CLASS == b.FIL_CLASS;
+}
+
+const FileListCell::Formatted* FileListCell::Format(int32_t pos) {
   GoFObj* f = Base();
   FBASEIDX rec;
-  if (!f || !f->IDX_GetRecord(pos, rec)) return false;
-  // The file kept is used while the record at its position is the one formatted.
-  if (pos == fmt_pos_ && rec.FIL_ID == fmt_rec_.FIL_ID && rec.HEAD_LOC == fmt_rec_.HEAD_LOC &&
-      rec.TEXT_LOC == fmt_rec_.TEXT_LOC && rec.FIL_DT == fmt_rec_.FIL_DT) {
-    return true;
+  if (!f || !f->IDX_GetRecord(pos, rec)) return nullptr;
+  // What was formatted is used while the record at its position is the one formatted: the
+  // rows of a file come in turn, and a file of L lines is not wrapped L times.
+  if (last_.pos == pos && Same(rec, last_.rec)) return &last_;
+  const auto it = pending_.find(pos);
+  if (it != pending_.end() && Same(rec, it->second.rec)) {
+    last_ = std::move(it->second);
+    pending_.erase(it);
+    return &last_;
   }
-  fmt_pos_ = -1;
-  if (!f->GetFormatAt(pos, fmt_rec_, fmt_name_, fmt_date_, fmt_size_, fmt_lines_)) return false;
-  if (fmt_lines_.empty()) fmt_lines_.emplace_back();  // a file without a description: one row
-  fmt_pos_ = pos;
-  return true;
+  last_.pos = -1;
+  if (!f->GetFormatAt(pos, last_.rec, last_.name, last_.date, last_.size, last_.lines)) {
+    return nullptr;
+  }
+  if (last_.lines.empty()) last_.lines.emplace_back();  // a file without a description: one row
+  last_.pos = pos;
+  return &last_;
 }
 
 bool FileListCell::AddFile(int32_t pos) {
-  if (!Format(pos)) return true;  // an unreadable record takes no row
-  const int32_t n = static_cast<int32_t>(fmt_lines_.size());
+  const Formatted* fmt = Format(pos);
+  if (!fmt) return true;  // an unreadable record takes no row
+  const int32_t n = static_cast<int32_t>(fmt->lines.size());
   for (int32_t line = 1; line <= n; ++line) {
-    if (NumFound_ >= KeySize()) return false;  // the table is full: the file is cut here
+    if (NumFound_ >= KeySize()) break;  // the table is full: the file is cut here
     SetIndex(NumFound_, pos);
     SetAltIndex(NumFound_, line);
     ++NumFound_;
   }
+  // Kept until its rows are rendered (a bounded number: the rows of the table).
+  if (pending_.size() < static_cast<std::size_t>(kMaxRows)) pending_[pos] = *fmt;
   return NumFound_ < KeySize();
 }
 
@@ -133,12 +147,13 @@ std::string FileListCell::GetUserRecordData(int32_t row) {
   if (row < 0 || row >= NumFound_ || !ActivateArea()) return std::string(kDeletedRow);
   const int32_t pos = GetIndex(row);
   const int32_t line = GetAltIndex(row);
-  if (!Format(pos)) return std::string(kDeletedRow);
-  const std::string item = Long2Hex(fmt_rec_.FIL_ID);
+  const Formatted* fmt = Format(pos);
+  if (!fmt) return std::string(kDeletedRow);
+  const std::string item = Long2Hex(fmt->rec.FIL_ID);
   const std::string text =
-      line >= 1 && line <= static_cast<int32_t>(fmt_lines_.size()) ? fmt_lines_[line - 1] : "";
+      line >= 1 && line <= static_cast<int32_t>(fmt->lines.size()) ? fmt->lines[line - 1] : "";
   if (line == 1) {
-    return ListRow({fmt_name_, fmt_size_, fmt_date_, text}, FileIcon(fmt_rec_.FIL_CLASS), item);
+    return ListRow({fmt->name, fmt->size, fmt->date, text}, FileIcon(fmt->rec.FIL_CLASS), item);
   }
   return ListRow({"", "", "", text}, "", item);
 }

@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,15 +89,22 @@ class FileListCell : public LstProtoCell {
   void Offer(std::string_view item);
   void Queue();
   void View(std::string_view item);
-  // The formatted file at `pos`, through the one kept.
-  bool Format(int32_t pos);
+
+  struct Formatted {
+    int32_t pos = -1;
+    FBASEIDX rec;
+    std::string name, date, size;
+    std::vector<std::string> lines;  // at least one
+  };
+  // The formatted file at `pos`: the one last rendered, one generated and not yet rendered
+  // whole, or formatted now. Null for a record that cannot be read.
+  const Formatted* Format(int32_t pos);
+  static bool Same(const FBASEIDX& a, const FBASEIDX& b);
 
   uint32_t SendID_ = 0;
   PendingQuestion question_;
-  int32_t fmt_pos_ = -1;
-  FBASEIDX fmt_rec_;
-  std::string fmt_name_, fmt_date_, fmt_size_;
-  std::vector<std::string> fmt_lines_;
+  Formatted last_;                        // the file last rendered
+  std::map<int32_t, Formatted> pending_;  // generated files whose rows have not all been rendered
 };
 
 class FlistObj final : public FileListCell {

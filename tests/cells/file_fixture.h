@@ -94,7 +94,7 @@ class FileHome {
 
   // A file of the area, written as another node would, and its bytes in the files directory.
   uint32_t Add(std::string_view name, std::string_view desc, uint16_t cls = 0, int32_t date = kDay,
-               std::string_view preview = {}) {
+               std::string_view preview = {}, bool write_file = true) {
     FBASEIDX idx;
     idx.FIL_DT = date;
     idx.FIL_SIZE = static_cast<uint32_t>(name.size());
@@ -103,7 +103,7 @@ class FileHome {
     hdr.FIL_NAME = std::string(name);
     hdr.FIL_FROM = "Bob";
     const uint32_t id = writer_->CreateFILE(idx, hdr, desc, preview);
-    std::ofstream(files_ + String_UpCase(name)) << name;
+    if (write_file) std::ofstream(files_ + String_UpCase(name)) << name;
     return id;
   }
   // Rewrites the stored name of a record by hand (as an old or foreign writer could have).
