@@ -150,8 +150,9 @@ std::string FileListCell::GetUserRecordData(int32_t row) {
   const Formatted* fmt = Format(pos);
   if (!fmt) return std::string(kDeletedRow);
   const std::string item = Long2Hex(fmt->rec.FIL_ID);
-  const std::string text =
-      line >= 1 && line <= static_cast<int32_t>(fmt->lines.size()) ? fmt->lines[line - 1] : "";
+  const std::string text = line >= 1 && line <= static_cast<int32_t>(fmt->lines.size())
+                               ? fmt->lines[static_cast<std::size_t>(line - 1)]
+                               : "";
   if (line == 1) {
     return ListRow({fmt->name, fmt->size, fmt->date, text}, FileIcon(fmt->rec.FIL_CLASS), item);
   }
