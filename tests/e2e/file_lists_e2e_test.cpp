@@ -24,6 +24,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 const uint32_t kArea = StringCRC("DEMOFILES");
+const uint32_t kNew = StringCRC("NEWFILES");
 
 class NullConsole final : public platform::Console {
  public:
@@ -40,7 +41,9 @@ class FileListE2e : public E2eTest {
     fs::create_directories(files_);
     fs::create_directories(home.str() + "DOWNLOADS");
     home.Write("INDEX/FILELIST.DAT", Long2Hex(kArea) + "," + files_ + "," + home.str() +
-                                         "FBASE/DEMOFILES,Demo Files\r\n");
+                                         "FBASE/DEMOFILES,Demo Files\r\n" + Long2Hex(kNew) + "," +
+                                         home.str() + "NEWFILES/," + home.str() +
+                                         "NEWFILES/NEWFILES,New Files\r\n");
     NullConsole console;
     RamFileTable ram(console);
     StdRandom random;
@@ -139,10 +142,77 @@ class FileListE2e : public E2eTest {
     EXPECT_THAT(run.out, HasSubstr("\"PIC.GIF\", " + std::to_string(preview_.size()) + " bytes"));
     EXPECT_THAT(run.out, Not(HasSubstr("\"THREE.TXT\", ")));
     EXPECT_THAT(run.transcript, HasSubstr("File Search - Search Complete."));
+    // The form's U_NAME and U_PASS went nowhere: the caller's record is as it was.
+    const std::string vluser = std::string(VLUSER_PATH) + " -c " + home.str() + " show ";
+    EXPECT_EQ(std::system((vluser + "\"Test Caller\" > /dev/null 2>&1").c_str()), 0);
+    EXPECT_NE(std::system((vluser + "Mallory > /dev/null 2>&1").c_str()), 0);
   }
 
   std::string files_, preview_;
 };
+
+// A caller on the TCP node uploads two files while a caller on the spool node has NEWFILES open
+// and takes its files; the open list still names its files afterwards, and a NEWFILES list
+// opened then shows both uploads, which come down byte for byte.
+TEST_F(FileListE2e, UploadsOnOneNodeWhileAnotherListsNewFiles) {
+  for (const char* who : {"Second Caller"}) {
+    const std::string cmd = std::string(VLUSER_PATH) + " -c " + home.str() + " add \"" + who +
+                            "\" --password SECRET --minutes 600 > /dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  {
+    NullConsole console;
+    RamFileTable ram(console);
+    StdRandom random;
+    BaseEnv env;
+    env.files = &ram;
+    env.console = &console;
+    env.random = &random;
+    env.index_dir = home.str() + "INDEX/";
+    GoFObj base(env, 1, ListFontWidth);
+    ASSERT_TRUE(base.SetBaseIndex(Long2Hex(kNew)));
+    for (const char* name : {"OLD1.BIN", "OLD2.BIN"}) {
+      home.Write(std::string("NEWFILES/") + name, std::string("old file ") + name);
+      FBASEIDX idx;
+      idx.FIL_SIZE = static_cast<uint32_t>(std::string("old file ").size() + 8);
+      FBASEHDR hdr;
+      hdr.FIL_NAME = name;
+      ASSERT_NE(base.CreateFILE(idx, hdr, std::string("an old file ") + name), 0u);
+    }
+  }
+  const std::string up1(70000, 'u'), up2 = std::string(3000, 'v') + "end";
+  home.Write("CLIENT/UP1.BIN", up1);
+  home.Write("CLIENT/UP2.BIN", up2);
+  const int port = FreePort();
+  StartTcpNode(3, port, "CONNECTTEXT=CONNECT 115200/ARQ\r\nSPEED=115200\r\n");
+  const std::string spool = home.str() + "SPOOL/";
+  StartSpoolNode(4, spool);
+  ASSERT_TRUE(WaitReport(3, "2 Waiting for Connection"));
+  ASSERT_TRUE(WaitForFile(spool + "NETREADY.4", 10));
+  const std::string open_new =
+      "send @HOST CMD=FILELIST DATA=" + Long2Hex(kNew) + "\nlist \"New Files - ## Files.\"\n";
+  const std::string lister =
+      "expect TERMINIT 20\nlogon \"Test Caller\" SECRET\nexpect UNPACK 30\nexpect SETVARS 30\n" +
+      open_new + "rows 2\n" + Want(0, "OLD1.BIN") + "download OLD1.BIN 60\n" + "waitfile " +
+      home.str() + "NEWFILES/UP2.BIN 60\nwait 4\n" + Want(1, "OLD2.BIN") +
+      "download OLD2.BIN 60\nclose\n" + open_new + "rows 4\nrow 2 UP1.BIN\nrow 3 UP2.BIN\n" +
+      Want(2, "UP1.BIN") + "download UP1.BIN 60\n" + Want(3, "UP2.BIN") +
+      "download UP2.BIN 60\nhangup\n";
+  const std::string uploader =
+      "expect TERMINIT 20\nlogon \"Second Caller\" SECRET\nexpect UNPACK 30\nexpect SETVARS "
+      "30\nwait 2\nupload " +
+      home.str() + "CLIENT/UP1.BIN first upload\nupload " + home.str() +
+      "CLIENT/UP2.BIN second upload\nwait 3\nhangup\n";
+  const int a = StartClient({"--downloads", home.str() + "DOWNLOADS/", "spool:" + spool}, lister);
+  const int b = StartClient({TcpLine(port)}, uploader);
+  const auto runs = WaitClients({a, b}, 150);
+  ASSERT_EQ(runs[1].exit_code, 0) << runs[1].out << runs[1].err;
+  ASSERT_EQ(runs[0].exit_code, 0) << runs[0].out << runs[0].err;
+  EXPECT_EQ(home.Read("DOWNLOADS/OLD1.BIN"), "old file OLD1.BIN");
+  EXPECT_EQ(home.Read("DOWNLOADS/OLD2.BIN"), "old file OLD2.BIN");
+  EXPECT_TRUE(home.Read("DOWNLOADS/UP1.BIN") == up1);
+  EXPECT_TRUE(home.Read("DOWNLOADS/UP2.BIN") == up2);
+}
 
 TEST_F(FileListE2e, OverTheTcpLine) {
   const int port = FreePort();
