@@ -229,6 +229,18 @@ TEST_F(FileListE2e, OverTheSpoolDirectory) {
   ASSERT_TRUE(WaitForFile(spool + "NETREADY.4", 10));
   Check("spool:" + spool);
   EXPECT_TRUE(WaitReport(4, "2 File viewed \"PIC.GIF\""));
+  // At the prompt, show prints the file rows under their headings.
+  ASSERT_TRUE(
+      WaitUntil([&] { return Reports(4).size() > 0 && fs::exists(spool + "NETREADY.4"); }, 20));
+  const ClientRun shown =
+      RunInteractive({"spool:" + spool},
+                     "expect TERMINIT 20\nlogon \"Test Caller\" SECRET\nexpect SETVARS 30\n"
+                     "send @HOST CMD=FILELIST DATA=" +
+                         Long2Hex(kArea) + "\nlist Demo Files\nrows 8\nshow\nquit\n");
+  EXPECT_EQ(shown.exit_code, 0) << shown.out << shown.err;
+  EXPECT_THAT(shown.out, HasSubstr("Description"));
+  EXPECT_THAT(shown.out, HasSubstr("THREE.TXT"));
+  EXPECT_THAT(shown.out, HasSubstr("Second line, with a comma"));
 }
 
 }  // namespace
