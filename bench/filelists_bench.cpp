@@ -10,6 +10,7 @@
 // "BENCH filelists.list.first_row.vs_loop" (our time to the first batch over the loop's time to
 // its first row) and "BENCH filelists.search.vs_grep" (our time over grep's), each also with a
 // ".serial" variant, and the plain figures.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -79,12 +80,20 @@ ListRun RunList(test::FileHome& home, const std::string& setres, bool network,
   bool first = false;
   for (int pass = 0; pass < 100000; ++pass) {
     home.env.ctx.CellDrv.RunNet();
-    const auto sent = test::ReadList(home.env.link.Drain());
-    if (!sent.rows.empty() && !first) {
+    // The rows sent: lines "X(" row ")" of the batch files (counted, not parsed).
+    int rows = 0;
+    for (const test::SentPacket& pkt : home.env.link.Drain()) {
+      const std::string& b = pkt.bytes;
+      if (b.rfind("X(", 0) == 0) ++rows;
+      for (std::size_t at = b.find("\nX("); at != std::string::npos; at = b.find("\nX(", at + 1)) {
+        ++rows;
+      }
+    }
+    if (rows > 0 && !first) {
       first = true;
       r.first = Seconds(t0, Clock::now());
     }
-    r.rows += static_cast<int>(sent.rows.size());
+    r.rows += rows;
     if (!cell.Generating() && r.rows >= cell.NumFound()) break;
   }
   r.total = Seconds(t0, Clock::now());
@@ -110,28 +119,34 @@ int main() {
   base.SetBaseIndex(Long2Hex(test::kArea));
   base.LoadIDX();
 
-  // The plain loop: the rows of the files the list shows, each record read and wrapped once.
-  const auto l0 = Clock::now();
-  double loop_first = 0;
+  // The plain loop: the rows of the files the list shows, each record read and wrapped once;
+  // the best of three runs, as for the lists.
+  double loop_first = 1e9, loop_total = 1e9;
   int loop_rows = 0;
-  {
+  for (int run = 0; run < 3; ++run) {
+    const auto l0 = Clock::now();
+    double first = 0;
+    int rows = 0;
     std::vector<std::string> out;
-    for (int32_t p = base.IDX_FindFirst(); p != -1 && loop_rows < FileListCell::kMaxRows;
+    for (int32_t p = base.IDX_FindFirst(); p != -1 && rows < FileListCell::kMaxRows;
          p = base.IDX_FindNext()) {
       FBASEIDX rec;
       std::string name, date, size;
       std::vector<std::string> lines;
       if (!base.GetFormatAt(p, rec, name, date, size, lines)) continue;
       if (lines.empty()) lines.emplace_back();
-      for (std::size_t i = 0; i < lines.size() && loop_rows < FileListCell::kMaxRows; ++i) {
+      for (std::size_t i = 0; i < lines.size() && rows < FileListCell::kMaxRows; ++i) {
         out.push_back(i == 0 ? ListRow({name, size, date, lines[i]}, FileIcon(rec.FIL_CLASS),
                                        Long2Hex(rec.FIL_ID))
                              : ListRow({"", "", "", lines[i]}, "", Long2Hex(rec.FIL_ID)));
-        if (loop_rows++ == 0) loop_first = Seconds(l0, Clock::now());
+        if (rows++ == 0) first = Seconds(l0, Clock::now());
       }
     }
+    const double total = Seconds(l0, Clock::now());
+    loop_first = std::min(loop_first, first);
+    loop_total = std::min(loop_total, total);
+    loop_rows = rows;
   }
-  const double loop_total = Seconds(l0, Clock::now());
   const double loop_rate = loop_rows / loop_total;
 
   // grep's peer: the descriptions of the window's files in one file.
