@@ -204,6 +204,7 @@ LogonCell::Check LogonCell::TryLogon(const std::string& name, const std::string&
   base.ToActiveUser(caller.user);
   caller.user.UserRec = found;
   SetFieldText(caller.user.User_ActiveData.Pass, "");  // the write-back must not rehash it
+  caller.PrevLastCall = caller.user.User_ActiveData.LastCall;
   ApplyExpiryAndDay(port_, caller.user.User_ActiveData);
   if (!base.WriteBack(caller.user)) ctx.console.Line("Logon: the caller's record was not written");
 

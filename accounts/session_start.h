@@ -40,6 +40,9 @@ struct CallerState {
   Accounting acc;
   std::string PullName;  // the packet name the pull-down menu file travels under
   int32_t PullSize = 0;  // its size, kept: the link closes the RAM file once it is sent
+  // LastCall as it stood before this call's logon replaced it with today (0: never called);
+  // the new-files search offers the files since then.
+  int32_t PrevLastCall = 0;
 
   void Clear() { *this = CallerState{}; }
   SessionVars Vars(RamFileTable& ram) {

@@ -344,16 +344,29 @@ uint32_t GoFObj::NextId() {
   return base_id_;
 }
 
-uint32_t GoFObj::CreateFILE(FBASEIDX& idx, FBASEHDR& hdr, std::string_view description) {
+uint32_t GoFObj::CreateFILE(FBASEIDX& idx, FBASEHDR& hdr, std::string_view description,
+                            std::string_view preview) {
   if (!base_open_) return 0;
   FileLock lock(*idx_file_);
   if (!lock.Held()) return 0;
-  return CreateLocked(idx, hdr, description);
+  return CreateLocked(idx, hdr, description, preview);
 }
 
-uint32_t GoFObj::CreateLocked(FBASEIDX& idx, FBASEHDR& hdr, std::string_view description) {
+uint32_t GoFObj::CreateLocked(FBASEIDX& idx, FBASEHDR& hdr, std::string_view description,
+                              std::string_view preview) {
   const std::string name = UpClean(hdr.FIL_NAME);
-  if (!SafeFileName(name)) return 0;
+  if (!SafeFileName(name) || preview.size() > 0xFFFF) return 0;
+  int64_t prev_at = -1;
+  if (!preview.empty()) {
+    // The preview goes first: a record never points past the end of .PRV.
+    if (!prv_file_ && !OpenPreview()) return 0;
+    prev_at = prv_file_->Size();
+    if (prev_at == int64_t{kNoPreview}) ++prev_at;  // that offset means "none": one byte skipped
+    if (prev_at < 0 || prev_at + static_cast<int64_t>(preview.size()) > int64_t{0xFFFFFFFF} ||
+        !prv_file_->WriteAt(prev_at, preview.data(), preview.size())) {
+      return 0;
+    }
+  }
   const uint32_t fresh = NextId();
   const uint32_t id = idx.FIL_ID != 0 ? idx.FIL_ID : fresh;
   hdr.FIL_ID = id;
@@ -372,8 +385,8 @@ uint32_t GoFObj::CreateLocked(FBASEIDX& idx, FBASEHDR& hdr, std::string_view des
   idx.FIL_ATTR = 0;
   idx.HEAD_LOC = static_cast<uint32_t>(h);
   idx.TEXT_LOC = static_cast<uint32_t>(t);
-  idx.PREV_LOC = kNoPreview;
-  idx.PREV_LEN = 0;
+  idx.PREV_LOC = prev_at < 0 ? kNoPreview : static_cast<uint32_t>(prev_at);
+  idx.PREV_LEN = static_cast<uint16_t>(preview.size());
   const int32_t n = RecordCount(*idx_file_, FBASEIDX::kSize);
   if (!WriteRecord(idx_file_.get(), n, idx)) return 0;  // the commit point
   const bool ok =
@@ -387,25 +400,31 @@ uint32_t GoFObj::CreateLocked(FBASEIDX& idx, FBASEHDR& hdr, std::string_view des
 
 bool GoFObj::GetFormatRecord(uint32_t id, std::string& name, std::string& date, std::string& size,
                              RamFileObj* desc, int32_t& lines) {
+  FBASEIDX rec;
+  std::vector<std::string> wrapped;
+  const bool ok = GetFormatAt(IDX_FindID(id), rec, name, date, size, wrapped);
+  lines = static_cast<int32_t>(wrapped.size());
+  if (desc) {
+    for (const auto& l : wrapped) desc->RF_WriteLn(l);
+  }
+  return ok;
+}
+
+bool GoFObj::GetFormatAt(int32_t pos, FBASEIDX& rec, std::string& name, std::string& date,
+                         std::string& size, std::vector<std::string>& lines) const {
   name.clear();
   date.clear();
   size.clear();
-  lines = 0;
-  const int32_t pos = IDX_FindID(id);
-  FBASEIDX rec;
+  lines.clear();
   FBASEHDR hdr;
-  if (pos < 0 || !IDX_GetRecord(pos, rec) ||
+  if (pos < 0 || !txt_file_ || !IDX_GetRecord(pos, rec) ||
       !HDR_GetRecord(static_cast<int32_t>(rec.HEAD_LOC), hdr) || hdr.FIL_ID != rec.FIL_ID) {
     return false;
   }
   name = hdr.FIL_NAME;
   date = UnixToShortString(rec.FIL_DT);
   size = FileSizeText(rec.FIL_SIZE);
-  const auto wrapped = WrapDescription(ReadTextChain(txt_file_.get(), rec.TEXT_LOC), width_);
-  lines = static_cast<int32_t>(wrapped.size());
-  if (desc) {
-    for (const auto& l : wrapped) desc->RF_WriteLn(l);
-  }
+  lines = WrapDescription(ReadTextChain(txt_file_.get(), rec.TEXT_LOC), width_);
   return true;
 }
 

@@ -99,13 +99,21 @@ class GoFObj : public AreaFiles<FBASEIDX, FBASEHDR, kFileWindowRecs> {
   std::vector<int32_t> TXT_SearchArea(std::string_view text);
 
   // Stores a new file record; returns its id (a given non-zero FIL_ID is kept), or 0 when the
-  // name is not a plain file name or a write failed.
-  uint32_t CreateFILE(FBASEIDX& idx, FBASEHDR& hdr, std::string_view description);
+  // name is not a plain file name or a write failed. A preview (at most 65535 bytes) is appended
+  // to .PRV first, under the same lock, and the record points to it.
+  uint32_t CreateFILE(FBASEIDX& idx, FBASEHDR& hdr, std::string_view description,
+                      std::string_view preview = {});
 
   // The texts of a file-list row; the wrapped description lines go to desc when given. An
   // unknown id gives empty texts, 0 lines and false.
   bool GetFormatRecord(uint32_t id, std::string& name, std::string& date, std::string& size,
                        RamFileObj* desc, int32_t& lines);
+
+  // The same for the absolute .IDX record `pos`, inside the window or not, with the record and
+  // the wrapped lines themselves. False (empty texts, no lines) for a record that cannot be read
+  // or whose header does not match.
+  bool GetFormatAt(int32_t pos, FBASEIDX& rec, std::string& name, std::string& date,
+                   std::string& size, std::vector<std::string>& lines) const;
 
   // A preview as a new RAM file ("PREVIEW." + n); null when there is none or it cannot be
   // read whole.
@@ -124,7 +132,8 @@ class GoFObj : public AreaFiles<FBASEIDX, FBASEHDR, kFileWindowRecs> {
  private:
   struct Entry;
   bool OpenFiles(bool create);
-  uint32_t CreateLocked(FBASEIDX& idx, FBASEHDR& hdr, std::string_view description);
+  uint32_t CreateLocked(FBASEIDX& idx, FBASEHDR& hdr, std::string_view description,
+                        std::string_view preview = {});
   uint32_t NextId();
   bool ConfirmName(const FBASEIDX& rec, std::string_view upper_name) const;
   bool RebuildFrom(const std::vector<Entry>& entries, std::vector<Entry>& moved);

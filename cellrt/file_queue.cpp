@@ -7,7 +7,6 @@
 namespace tess {
 
 namespace {
-constexpr std::size_t kPathWidth = 84;
 constexpr std::size_t kDescWidth = 600;
 }  // namespace
 
@@ -15,7 +14,7 @@ bool QueueObj::AddQueue(std::string_view path, int32_t size, std::string_view de
                         uint16_t file_class) {
   if (ofs_ >= static_cast<int>(kSize)) return false;
   list_[static_cast<std::size_t>(ofs_++)] =
-      QueueElement{Cut(path, kPathWidth), size, Cut(desc, kDescWidth), file_class};
+      QueueElement{std::string(path), size, Cut(desc, kDescWidth), file_class};
   return true;
 }
 

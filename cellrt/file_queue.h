@@ -10,7 +10,7 @@
 namespace tess {
 
 struct QueueElement {
-  std::string FilePath;  // 84 characters
+  std::string FilePath;  // whole: a cut path could name another file
   int32_t FileSize = 0;
   std::string FileDesc;  // 600 characters
   uint16_t FileClass = 0;

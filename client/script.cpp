@@ -219,7 +219,7 @@ std::optional<ScriptStep> ParseStep(std::string_view raw, int line_no, std::stri
     if (n < 1) return bad(s.verb + " needs a file");
     s.seconds = kTransferSeconds;
     s.text = After(clean, 2);
-  } else if (s.verb == "acked" || s.verb == "closed") {
+  } else if (s.verb == "acked" || s.verb == "closed" || s.verb == "preview") {
     time_at(0, kDefaultSeconds);
     if (!s.args.empty()) return bad(s.verb + " takes only [SECONDS]");
   } else if (s.verb == "waitfile") {
@@ -251,7 +251,8 @@ std::optional<ScriptStep> ParseStep(std::string_view raw, int line_no, std::stri
     s.number = *v;
     s.seconds = kDefaultSeconds;
     s.text = Joined(s.args, 1);
-  } else if (s.verb == "page" || s.verb == "open" || s.verb == "delete") {
+  } else if (s.verb == "page" || s.verb == "open" || s.verb == "delete" || s.verb == "want" ||
+             s.verb == "view") {
     if (n != 1) return bad(s.verb + " takes a row number");
     const auto v = RowNumber(s.args[0]);
     if (!v) return bad(s.verb + ": \"" + s.args[0] + "\" is not a row number");
@@ -382,6 +383,7 @@ bool ScriptRunner::RunStep(const ScriptStep& step) {
   if (v == "answer") return Answer(step);
   if (v == "logon") return LogonStep(step);
   if (v == "download") return Download(step);
+  if (v == "preview") return PreviewStep(step);
   if (v == "upload") return Upload(step);
   if (v == "offer") {
     if (session_.QueueUpload(step.args[0], step.text) < 0) {
@@ -390,7 +392,7 @@ bool ScriptRunner::RunStep(const ScriptStep& step) {
     return Hold(step, step.args[0] + " announced");
   }
   if (v == "list" || v == "rows" || v == "row" || v == "title" || v == "page" || v == "open" ||
-      v == "delete" || v == "close") {
+      v == "delete" || v == "close" || v == "want" || v == "view") {
     return ListStep(step);
   }
   if (v == "read") return ReadStep(step);
@@ -590,6 +592,26 @@ bool ScriptRunner::LogonStep(const ScriptStep& step) {
                         std::to_string(Ms(step) / 1000) + " s");
 }
 
+bool ScriptRunner::PreviewStep(const ScriptStep& step) {
+  std::size_t found = 0;
+  auto match = [&] {
+    const auto& all = session_.Transfers();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (all[i].kind != ClientTransfer::Preview || !all[i].done) continue;
+      if (std::find(matched_.begin(), matched_.end(), i) != matched_.end()) continue;
+      found = i;
+      return true;
+    }
+    return false;
+  };
+  if (!session_.RunUntil([&] { return match() || session_.Over(); }, Ms(step)) || !match()) {
+    return Fail(step, "no preview received");
+  }
+  matched_.push_back(found);
+  const ClientTransfer& t = session_.Transfers()[found];
+  return Hold(step, "\"" + t.text + "\", " + std::to_string(t.data.size()) + " bytes");
+}
+
 bool ScriptRunner::Download(const ScriptStep& step) {
   const std::string name = step.args.empty() ? std::string() : String_UpCase(step.args[0]);
   std::size_t found = 0;
@@ -786,13 +808,15 @@ bool ScriptRunner::ListStep(const ScriptStep& step) {
     }
     return Hold(step, "from row " + std::to_string(step.number) + " of " + handle);
   }
-  // open and delete act on a row's item.
+  // open, delete, want and view act on a row's item.
   const ListRow* row = WaitForRow(step, step.number);
   if (!row) return false;
   const std::string item = row->item;
   LineBuilder line;
   if (v == "open") {
     line.Word(kKeyCmd, kCmdDoubleClick).Word(kKeyData, item);
+  } else if (v == "want" || v == "view") {  // a file row: into the receive queue, or its preview
+    line.Word(kKeyCmd, v == "want" ? kCmdWantFile : kCmdFileView).Word(kKeyData, item);
   } else {
     line.Word(kKeyCmd, kCmdDelete)
         .Word(kKeyData, item)

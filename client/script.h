@@ -49,6 +49,11 @@
 //   page N                       asks for the rows from N on (SETPAGE)
 //   open N                       a double click on row N (its item)
 //   delete N                     deletes the message of row N (DELETE with its item and row)
+//   want N                       asks for the file of row N (WANTFILE with its item); "answer
+//                                yes" then queues it and "download NAME" waits for it
+//   view N                       asks for the preview of the file of row N (FILEVIEW)
+//   preview [SECONDS]            a preview window has received its LASTBLOCK (default 10 s);
+//                                prints its title and size
 //   close                        closes the current list window (CLOSE)
 //
 // Reader, writer and bulletin windows:
@@ -131,6 +136,7 @@ class ScriptRunner {
   bool Chat(const ScriptStep& step);
   bool Answer(const ScriptStep& step);
   bool Download(const ScriptStep& step);
+  bool PreviewStep(const ScriptStep& step);
   bool Upload(const ScriptStep& step);
   bool LogonStep(const ScriptStep& step);
   // Waits for a logon under way; false (the step failed) when the caller is not logged on.

@@ -816,7 +816,9 @@ void ClientSession::HandleWindowLine(const std::string& dest, const std::string&
   }
   if (ClientTransfer* t = TransferFor(dest)) {
     if (t->kind == ClientTransfer::Preview) {
-      if (cmd == kCmdNewData) {
+      if (cmd == kCmdSetTitle) {
+        t->text = ExtractToken(line, kKeyTitle, 1);  // the file's name
+      } else if (cmd == kCmdNewData) {
         t->data += TakeRam(Token(line, kKeyData) + std::string(kResExt)).value_or("");
       } else if (cmd == kCmdLastBlock) {
         t->done = true;

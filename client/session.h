@@ -104,8 +104,8 @@ struct ClientTransfer {
   enum Kind { Resource, Download, Upload, Preview };
   Kind kind = Resource;
   std::string window;
-  std::string source_name, source_dir, prompt, text;
-  int64_t size = -1;     // FILESIZE=, -1 when "*" or missing
+  std::string source_name, source_dir, prompt, text;  // text: a preview's title
+  int64_t size = -1;                                  // FILESIZE=, -1 when "*" or missing
   std::string data;      // what arrived so far (downloads, resources, previews)
   std::string path;      // downloads: where it was written; uploads: the local file
   int64_t sent = 0;      // uploads: bytes queued so far

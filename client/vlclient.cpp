@@ -70,6 +70,8 @@ const char kUsage[] =
     "  list TEXT [SECONDS]           rows N|all [SECONDS]\n"
     "  row N TEXT...                 title TEXT [SECONDS]\n"
     "  page N    open N    delete N    close\n"
+    "  want N    view N                file rows: WANTFILE, FILEVIEW\n"
+    "  preview [SECONDS]             a preview has arrived whole: its title and size\n"
     "  send list LINE...             send to the current list window\n"
     "reader, writer and bulletin windows:\n"
     "  read [TEXT] [SECONDS]         next  prev  reply  history  newmsg\n"

@@ -1,12 +1,12 @@
 #include "node/session_cells.h"
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "accounts/chat_monitor.h"
 #include "accounts/logon.h"
+#include "cells/file_lists.h"
 #include "cells/message_lists.h"
 #include "cells/reader.h"
 #include "cells/writer.h"
@@ -54,16 +54,17 @@ std::unique_ptr<CellProto> Plain(NodeServices& /*services*/, CellNetProt& net,
 // Every cell type this node can make. The factory's other names (cellrt/cell_factory) create
 // nothing until their cells are built; node/README.md lists what each cell uses.
 constexpr CellKind kCells[] = {
-    {"LOGON_PLATE", WithServices<LogonCell>},   {"RECV_RES", WithServices<CellResObj>},
-    {"CALL_ANSWER", WithServices<AnswerCell>},  {"NET_CONNECT", WithServices<NetAnswerCell>},
-    {"HOST_SEND", WithServices<HostSendCell>},  {"HOST_RECEIVE", WithServices<HostRecvCell>},
-    {"SEND_PREVIEW", Plain<PreviewCell>},       {"TRANSMAN", WithServices<TransManCell>},
-    {"HOSTINIT", WithServices<HostInitCell>},   {"MSGLIST", WithListPorts<MListObj>},
-    {"MSGSEARCH", WithListPorts<MsgSearchObj>}, {"MAILBOX", WithListPorts<MailBoxObj>},
-    {"MSGHISTORY", WithListPorts<HisListObj>},  {"NAMESERVER", WithListPorts<NameSrvObj>},
-    {"ADMINLIST", WithListPorts<AdmListObj>},   {"CHATMON", WithServices<ChatMonObj>},
-    {"MSGREADER", WithListPorts<ReaderCell>},   {"MSGWRITER", WithListPorts<WriterCell>},
-    {"BULL_READ", WithServices<BullReadCell>},
+    {"LOGON_PLATE", WithServices<LogonCell>},     {"RECV_RES", WithServices<CellResObj>},
+    {"CALL_ANSWER", WithServices<AnswerCell>},    {"NET_CONNECT", WithServices<NetAnswerCell>},
+    {"HOST_SEND", WithServices<HostSendCell>},    {"HOST_RECEIVE", WithServices<HostRecvCell>},
+    {"SEND_PREVIEW", Plain<PreviewCell>},         {"TRANSMAN", WithServices<TransManCell>},
+    {"HOSTINIT", WithServices<HostInitCell>},     {"MSGLIST", WithListPorts<MListObj>},
+    {"MSGSEARCH", WithListPorts<MsgSearchObj>},   {"MAILBOX", WithListPorts<MailBoxObj>},
+    {"MSGHISTORY", WithListPorts<HisListObj>},    {"NAMESERVER", WithListPorts<NameSrvObj>},
+    {"ADMINLIST", WithListPorts<AdmListObj>},     {"CHATMON", WithServices<ChatMonObj>},
+    {"MSGREADER", WithListPorts<ReaderCell>},     {"MSGWRITER", WithListPorts<WriterCell>},
+    {"BULL_READ", WithServices<BullReadCell>},    {"FILELIST", WithListPorts<FlistObj>},
+    {"FILESEARCH", WithListPorts<FileSearchObj>},
 };
 
 }  // namespace
@@ -75,14 +76,6 @@ void RegisterSessionCells(NodeContext& node) {
     factory.Register(kind.type, [&services, make = kind.make](CellNetProt& net, std::string_view h,
                                                               std::string_view p) {
       return make(services, net, h, p);
-    });
-  }
-  // TEST ONLY: with TESS_E2E_DOWNLOADS set (the end-to-end tests, until the file lists exist),
-  // FILELIST is a stand-in that queues one file of that directory for download.
-  if (const char* offer = std::getenv(std::string(QueueDownloadCell::kEnvironment).c_str())) {
-    factory.Register("FILELIST", [dir = std::string(offer)](CellNetProt& net, std::string_view h,
-                                                            std::string_view p) {
-      return std::make_unique<QueueDownloadCell>(net, h, p, dir);
     });
   }
   OpenMenuIndex(node.cells.ram, node.config.VL_GetDir("COMPILEDDIR"));

@@ -1,6 +1,7 @@
 // vlbase, the operator's message-base tool: posts messages, lists the areas and the messages of
 // one area, checks an area and mends what a killed writer left, and rebuilds an area's search
-// side file. It works through the same message base object as the nodes (MSGLIST.DAT and GO.GDX
+// side file. For the file base it adds files (with previews) and exports and imports an area's
+// text list. It works through the same message base object as the nodes (MSGLIST.DAT and GO.GDX
 // in INDEXDIR, the area files where MSGLIST.DAT puts them), under the same locks, so it is safe
 // while nodes run.
 //
@@ -17,6 +18,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -27,12 +30,15 @@
 #include <vector>
 
 #include "bases/area_store.h"
+#include "bases/file_base.h"
 #include "bases/message_base.h"
 #include "bases/records.h"
 #include "cmdline/cmdline.h"
 #include "common/config.h"
 #include "common/crc.h"
 #include "common/dates.h"
+#include "common/files.h"
+#include "common/list_font.h"
 #include "common/paths.h"
 #include "common/ramfile.h"
 #include "common/text.h"
@@ -73,8 +79,18 @@ constexpr const char* kUsage =
     "                            opens the area), then checks\n"
     "  reindex AREA              rebuilds the area's search side file\n"
     "\n"
+    "  addfile AREA FILE [--desc TEXT] [--class N] [--preview FILE]\n"
+    "                            a file of a FILELIST.DAT area: FILE is copied into the area's\n"
+    "                            files directory (unless it lies there), recorded with its size\n"
+    "                            and date; a newline in TEXT ends a description line; the\n"
+    "                            preview (at most 65535 bytes) is stored with the record\n"
+    "  export AREA               the area's text list on standard output\n"
+    "  import AREA LIST          rebuilds the area from a text list (as export writes it); an\n"
+    "                            incomplete list changes nothing\n"
+    "\n"
     "AREA is an area's handle (eight hexadecimal digits), its base name (GENERAL, MAILBOX) or\n"
-    "its name as MSGLIST.DAT lists it, in any letter case. MSGLIST.DAT and GO.GDX are in\n"
+    "its name as MSGLIST.DAT (FILELIST.DAT for the file commands) lists it, in any letter case.\n"
+    "MSGLIST.DAT and GO.GDX are in\n"
     "INDEXDIR of HOME/VL_DIRS.INI (HOME defaults to the current directory), or in the\n"
     "directory given with -d.\n"
     "\n"
@@ -134,19 +150,22 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows) {
 }
 
 // The base file name of a listed area (the last part of its path), upper-cased.
-std::string BaseFileName(const MessageObj::IndexStruct& a) {
+template <typename Area>
+std::string BaseFileName(const Area& a) {
   std::string name, dir;
   SplitFileName(a.BasePath, name, dir);
   return String_UpCase(String_Clean(name));
 }
 
-// The area AREA names, or a message why none.
-const MessageObj::IndexStruct* FindArea(const MessageObj& base, const std::string& area,
-                                        std::string& why) {
+// The area AREA names, or a message why none (in the message base or the file base).
+template <typename Base>
+const typename Base::IndexStruct* FindArea(const Base& base, const std::string& area,
+                                           std::string& why,
+                                           std::string_view list = "MSGLIST.DAT") {
   uint32_t handle = 0;
   const bool is_handle = ParseAreaHandle(area, handle);
   const std::string want = String_UpCase(String_Clean(area));
-  std::vector<const MessageObj::IndexStruct*> found;
+  std::vector<const typename Base::IndexStruct*> found;
   for (const auto& a : base.Areas()) {
     if ((is_handle && a.Handle == handle) || BaseFileName(a) == want ||
         String_UpCase(String_Clean(a.BaseName)) == want) {
@@ -155,7 +174,7 @@ const MessageObj::IndexStruct* FindArea(const MessageObj& base, const std::strin
   }
   if (found.size() == 1) return found[0];
   if (found.empty()) {
-    why = "no area " + Printable(area) + " in MSGLIST.DAT (vlbase areas lists them)";
+    why = "no area " + Printable(area) + " in " + std::string(list) + " (vlbase areas lists them)";
   } else {
     why = "\"" + Printable(area) + "\" names " + std::to_string(found.size()) + " areas:";
     for (const auto* a : found) why += " " + Long2Hex(a->Handle);
@@ -562,6 +581,130 @@ int Reindex(MessageObj& base, const std::vector<std::string>& args) {
   return kExitDone;
 }
 
+// ---- the file base ---------------------------------------------------------------------------
+
+std::optional<std::string> ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+const GoFObj::IndexStruct* OpenFileArea(GoFObj& files, const std::string& name, std::string& why) {
+  const auto* area = FindArea(files, name, why, "FILELIST.DAT");
+  if (area && !files.SetBaseIndex(Long2Hex(area->Handle))) {
+    why = "the area " + Long2Hex(area->Handle) + " cannot be opened";
+    return nullptr;
+  }
+  return area;
+}
+
+// addfile AREA FILE [--desc TEXT] [--class N] [--preview FILE]
+int AddFile(GoFObj& files, const std::vector<std::string>& args) {
+  if (args.size() < 2) return Fail(kExitUsage, "addfile needs an area and a file");
+  std::string desc, preview_path;
+  uint16_t file_class = 0;
+  for (std::size_t i = 2; i < args.size(); i += 2) {
+    if (i + 1 >= args.size()) return Fail(kExitUsage, args[i] + " needs a value");
+    const std::string& v = args[i + 1];
+    if (args[i] == "--desc") {
+      desc = v;
+    } else if (args[i] == "--class") {
+      const auto n =
+          v.empty() || v.size() > 5 ||
+                  !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })
+              ? std::nullopt
+              : std::optional<int>(std::stoi(v));
+      if (!n || *n > 0xFFFF) return Fail(kExitUsage, "--class takes a number from 0 to 65535");
+      file_class = static_cast<uint16_t>(*n);
+    } else if (args[i] == "--preview") {
+      preview_path = v;
+    } else {
+      return Fail(kExitUsage, "addfile: unknown option " + Printable(args[i]));
+    }
+  }
+  // A description's lines end in CR, as the base stores them.
+  for (char& c : desc) {
+    if (c == '\n') c = '\r';
+  }
+  std::string preview;
+  if (!preview_path.empty()) {
+    const auto p = ReadWhole(preview_path);
+    if (!p) return Fail(kExitUsage, "cannot read the preview " + Printable(preview_path));
+    if (p->empty() || p->size() > 0xFFFF) {
+      return Fail(kExitUsage, "a preview holds 1 to 65535 bytes");
+    }
+    preview = *p;
+  }
+  const std::string& source = args[1];
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(source, ec)) {
+    return Fail(kExitUsage, "no file " + Printable(source));
+  }
+  const std::string name = String_UpCase(std::filesystem::path(source).filename().string());
+  if (!GoFObj::SafeFileName(name))
+    return Fail(kExitUsage, "not a plain file name: " + Printable(name));
+  const auto size = std::filesystem::file_size(source, ec);
+  if (ec || size > 0x7FFFFFFF) return Fail(kExitUsage, "the file is too big for the base");
+  std::string why;
+  const auto* area = OpenFileArea(files, args[0], why);
+  if (!area) return Fail(kExitRefused, why);
+  // The file goes into the area's files directory unless it lies there already.
+  std::string target = FindExisting(files.Base_Files(), name);
+  if (target.empty()) {
+    target = files.Base_Files() + name;
+    std::filesystem::create_directories(files.Base_Files(), ec);
+    if (!std::filesystem::copy_file(source, target, ec)) {
+      return Fail(kExitRefused, "cannot copy the file to " + Printable(target));
+    }
+  } else if (!std::filesystem::equivalent(source, target, ec)) {
+    return Fail(kExitRefused, Printable(target) + " already exists");
+  }
+  FBASEIDX idx;
+  idx.FIL_SIZE = static_cast<uint32_t>(size);
+  int32_t when = 0;
+  fcheck_and_Unix(target, when);
+  idx.FIL_DT = when;
+  idx.FIL_CLASS = file_class;
+  FBASEHDR hdr;
+  hdr.FIL_NAME = name;
+  hdr.FIL_FROM = "Sys Op";
+  const uint32_t id = files.CreateFILE(idx, hdr, desc, preview);
+  if (id == 0) return Fail(kExitRefused, "the base refused the record");
+  std::printf("%s added to %s as %s\n", name.c_str(), Printable(area->BaseName).c_str(),
+              Long2Hex(id).c_str());
+  return kExitDone;
+}
+
+int Export(GoFObj& files, RamFileTable& ram, const std::vector<std::string>& args) {
+  if (args.size() != 1) return Fail(kExitUsage, "export takes an area");
+  std::string why;
+  if (!OpenFileArea(files, args[0], why)) return Fail(kExitRefused, why);
+  RamFileObj* list = ram.RamOpenFile("EXPORT.LST", 4096, 1, 0x7FFFFFF0);
+  const bool ok = list && files.GenerateAsciiList(*list);
+  if (ok) std::fwrite(list->View().data(), 1, list->View().size(), stdout);
+  if (list) ram.RamCloseFile(list);
+  return ok ? kExitDone : Fail(kExitRefused, "the area could not be read");
+}
+
+int Import(GoFObj& files, RamFileTable& ram, const std::vector<std::string>& args) {
+  if (args.size() != 2) return Fail(kExitUsage, "import takes an area and a list file");
+  const auto text = ReadWhole(args[1]);
+  if (!text) return Fail(kExitUsage, "cannot read " + Printable(args[1]));
+  std::string why;
+  if (!OpenFileArea(files, args[0], why)) return Fail(kExitRefused, why);
+  RamFileObj* list =
+      ram.RamOpenFile("IMPORT.LST", static_cast<int32_t>(text->size()) + 16, 1, 0x7FFFFFF0);
+  if (!list) return Fail(kExitRefused, "out of memory");
+  list->RF_Write(*text);
+  list->RF_Seek(0);
+  const bool ok = files.ImportAsciiList(*list);
+  ram.RamCloseFile(list);
+  return ok ? kExitDone
+            : Fail(kExitRefused,
+                   "the list is not complete (ten-line entries and a final EOF); "
+                   "the area is unchanged");
+}
+
 int Main(int argc, char** argv) {
   std::vector<std::string> args = platform::Arguments(argc, argv);
   std::string index_dir;
@@ -577,7 +720,8 @@ int Main(int argc, char** argv) {
   }
   const std::string command = args[0];
   const std::vector<std::string> rest(args.begin() + 1, args.end());
-  static const std::vector<std::string> kCommands = {"areas", "list", "post", "check", "reindex"};
+  static const std::vector<std::string> kCommands = {"areas",   "list",    "post",   "check",
+                                                     "reindex", "addfile", "export", "import"};
   if (std::find(kCommands.begin(), kCommands.end(), command) == kCommands.end()) {
     return Fail(kExitUsage, "unknown command " + Printable(command) + "; try --help");
   }
@@ -605,6 +749,15 @@ int Main(int argc, char** argv) {
   env.index_dir = WithSlash(index_dir);
   env.drives = config.Drives();
   env.home = config.VL_HomeDir();
+  if (command == "addfile" || command == "export" || command == "import") {
+    GoFObj files(env, static_cast<uint32_t>(UnixNow(clock)), ListFontWidth);
+    if (files.Areas().empty()) {
+      return Fail(kExitRefused, "no areas: " + env.index_dir + "FILELIST.DAT is missing or empty");
+    }
+    if (command == "addfile") return AddFile(files, rest);
+    if (command == "export") return Export(files, ram, rest);
+    return Import(files, ram, rest);
+  }
   MessageObj base(env);
   if (command == "areas") return Areas(base, env);
   if (base.Areas().empty()) {

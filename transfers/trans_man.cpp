@@ -179,21 +179,4 @@ void TransManCell::Run() {
   if (receiver_.empty()) StartUpload();
 }
 
-QueueDownloadCell::QueueDownloadCell(CellNetProt& net, std::string_view handle,
-                                     std::string_view parent, std::string dir)
-    : CellProto(net, handle, parent), dir_(WithSlash(dir)) {}
-
-void QueueDownloadCell::CommandProc() {
-  const std::string name = ExtractToken(In_Msg, kKeyData, 0);
-  SetMsg("");
-  CellContext& ctx = Ctx();
-  const std::string path = FindExisting(dir_, name);
-  if (path.empty()) {
-    ctx.console.Line("Nothing to offer as " + name);
-  } else if (!ctx.SendQ.AddQueue(path, fcheck(path), "", 0)) {
-    ctx.console.Line("Send queue full: " + path + " refused");
-  }
-  DisposeSelf();
-}
-
 }  // namespace tess

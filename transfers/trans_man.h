@@ -66,22 +66,4 @@ class TransManCell final : public CellProto {
   std::string in_name_;  // the checked name the upload is stored under
 };
 
-// TEST ONLY: a stand-in for the file lists, for the end-to-end tests, which must run the real
-// velor. velor registers it as "FILELIST" only when the environment names a directory of files
-// to offer (TESS_E2E_DOWNLOADS); a node run without that variable has no FILELIST cell. "CMD=SETRES
-// DATA=" + a name queues that file of the directory for download, as a file list does when the
-// caller picks a file, and the cell goes. It goes once the file lists queue the end-to-end
-// downloads themselves.
-class QueueDownloadCell final : public CellProto {
- public:
-  static constexpr std::string_view kEnvironment = "TESS_E2E_DOWNLOADS";
-
-  QueueDownloadCell(CellNetProt& net, std::string_view handle, std::string_view parent,
-                    std::string dir);
-  void CommandProc() override;
-
- private:
-  std::string dir_;
-};
-
 }  // namespace tess

@@ -622,6 +622,8 @@ TEST_F(LogonTest, TheDailyTimeResetsOnANewDayOnly) {
     EXPECT_EQ(Stored(n).TimeLeft, c.want);
     EXPECT_EQ(port_.caller.user.User_ActiveData.TimeLeft, c.want);
     EXPECT_EQ(Stored(n).LastCall, c.want == 90 ? now : c.last_call);
+    // The call keeps the last call as it stood before the logon (the new-files search's date).
+    EXPECT_EQ(port_.caller.PrevLastCall, c.last_call);
     w_.ctx.CellDrv.NetRefresh();
   }
 }

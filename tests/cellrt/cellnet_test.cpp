@@ -357,14 +357,16 @@ TEST(NodeServices, TableLimitsAndQueues) {
   EXPECT_TRUE(console.Has("LONGROUTE is longer than 7"));
 
   QueueObj q;
-  EXPECT_TRUE(q.AddQueue(std::string(100, 'p'), 10, std::string(700, 'd'), 3));
+  // The path is kept whole (a cut one could name another file); the description is cut.
+  const std::string deep = std::string(64, 'd') + "/" + std::string(200, 'n');
+  EXPECT_TRUE(q.AddQueue(deep, 10, std::string(700, 'd'), 3));
   for (int i = 1; i < 16; ++i) EXPECT_TRUE(q.AddQueue("F" + std::to_string(i), i, "", 0));
   EXPECT_FALSE(q.AddQueue("FULL", 0, "", 0));
   std::string path, desc;
   int32_t size = 0;
   uint16_t cls = 0;
   ASSERT_TRUE(q.ExtractFile(path, size, desc, cls));
-  EXPECT_EQ(path.size(), 84u);
+  EXPECT_EQ(path, deep);
   EXPECT_EQ(desc.size(), 600u);
   EXPECT_EQ(cls, 3);
   ASSERT_TRUE(q.ExtractFile(path, size, desc, cls));

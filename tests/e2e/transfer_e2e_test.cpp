@@ -4,8 +4,8 @@
 // area with their sizes. A call that ends in the middle leaves no temporary copy, no partial upload
 // and no record; a hostile upload name is refused with a note.
 //
-// Until the file lists exist, the downloads are queued by velor's test-only FILELIST stand-in
-// (TESS_E2E_DOWNLOADS names the directory it offers from).
+// The downloads are queued through the real file list: the files lie in an area of their own
+// (OFFER), each a row the caller asks for (want N) and confirms (answer yes).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -31,6 +31,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 constexpr std::size_t kFive = 5 * 1024 * 1024;
+const uint32_t kOffer = StringCRC("OFFER");
 // The TCP line's piece, whatever the emulator's connect text says.
 constexpr std::size_t kTcpPiece = 16000;
 
@@ -64,9 +65,26 @@ class TransferE2e : public E2eTest {
     local = home.str() + "CLIENT/";
     downloads = home.str() + "DOWNLOADS/";
     fs::create_directories(downloads);
-    setenv("TESS_E2E_DOWNLOADS", offer.c_str(), 1);
+    fs::create_directories(offer);
+    home.Write("INDEX/FILELIST.DAT",
+               Long2Hex(kOffer) + "," + offer + "," + home.str() + "OFFERBASE/OFFER,Offer\r\n");
   }
-  ~TransferE2e() override { unsetenv("TESS_E2E_DOWNLOADS"); }
+
+  // The file base as a node sees it, on the test's own RAM-file table.
+  struct Base {
+    NullConsole console;
+    RamFileTable ram{console};
+    StdRandom random;
+    BaseEnv env;
+    std::unique_ptr<GoFObj> base;
+    explicit Base(const std::string& index) {
+      env.files = &ram;
+      env.console = &console;
+      env.random = &random;
+      env.index_dir = index;
+      base = std::make_unique<GoFObj>(env, 1);
+    }
+  };
 
   // The four sizes for a block size, offered for download and kept for upload.
   void MakeFiles(std::size_t block, std::size_t big) {
@@ -79,6 +97,28 @@ class TransferE2e : public E2eTest {
       home.Write("CLIENT/U" + name, content);
       files.emplace_back(name, content);
     }
+    // Each file one row of the OFFER list, in this order.
+    Base b(home.str() + "INDEX/");
+    ASSERT_TRUE(b.base->SetBaseIndex(Long2Hex(kOffer)));
+    for (const auto& [name, content] : files) {
+      FBASEIDX idx;
+      idx.FIL_SIZE = static_cast<uint32_t>(content.size());
+      idx.FIL_DT = 789004800;
+      FBASEHDR hdr;
+      hdr.FIL_NAME = name;
+      hdr.FIL_FROM = "Sys Op";
+      ASSERT_NE(b.base->CreateFILE(idx, hdr, "The file " + name), 0u);
+    }
+  }
+
+  // Opens the OFFER list and asks for row `row`, the file `name`.
+  static std::string Want(int row, const std::string& name) {
+    return "want " + std::to_string(row) + "\nexpect DISPLAY_YESNO 20 Add " + name +
+           " to your receive queue?\nanswer yes\n";
+  }
+  static std::string OpenOffer(std::size_t rows) {
+    return "send @HOST CMD=FILELIST DATA=" + Long2Hex(kOffer) +
+           "\nlist \"Offer - ## Files.\"\nrows " + std::to_string(rows) + "\n";
   }
 
   static std::string LogOn() {
@@ -90,9 +130,10 @@ class TransferE2e : public E2eTest {
 
   // Every file down, in one call.
   ClientRun Downloads(const std::string& line) {
-    std::string script = LogOn();
+    std::string script = LogOn() + OpenOffer(files.size());
+    int row = 0;
     for (const auto& [name, content] : files) {
-      script += "send @HOST CMD=FILELIST DATA=" + name + "\ndownload " + name + " 900\n";
+      script += Want(row++, name) + "download " + name + " 900\n";
     }
     script += "hangup\n";
     return RunClient({"--downloads", downloads, line}, script, 1100);
@@ -214,11 +255,9 @@ TEST_F(TransferE2e, ACallEndedMidwayLeavesNothingBehind) {
   ASSERT_TRUE(WaitReport(3, "2 Waiting for Connection"));
   // The download of 5 MB is cut off after its first blocks; the upload as soon as the host
   // takes it (at the TCP line's speed a few seconds would see all of it through).
-  const ClientRun down = RunClient({"--downloads", downloads, TcpLine(port)},
-                                   LogOn() +
-                                       "send @HOST CMD=FILELIST DATA=BIG.BIN\n"
-                                       "expect NEWBLOCK 30\nhangup\n",
-                                   120);
+  const ClientRun down = RunClient(
+      {"--downloads", downloads, TcpLine(port)},
+      LogOn() + OpenOffer(files.size()) + Want(3, "BIG.BIN") + "expect NEWBLOCK 30\nhangup\n", 120);
   ASSERT_EQ(down.exit_code, 0) << down.out << down.err;
   ASSERT_TRUE(WaitReport(3, "2 File Transfer Started \"BIG.BIN\""));
   ASSERT_TRUE(WaitCount(3, "2 Session Closed", 1));

@@ -62,17 +62,16 @@ class NodeServicesTest : public ::testing::Test {
 // others create nothing, as an unknown name does.
 TEST_F(NodeServicesTest, EveryFactoryNameIsBuiltOrCreatesNothing) {
   const std::set<std::string_view> built = {
-      "LOGON_PLATE",  "RECV_RES",     "CALL_ANSWER", "NET_CONNECT", "HOST_SEND",
-      "HOST_RECEIVE", "SEND_PREVIEW", "TRANSMAN",    "HOSTINIT",    "MSGLIST",
-      "MSGSEARCH",    "MAILBOX",      "MSGHISTORY",  "NAMESERVER",  "ADMINLIST",
-      "CHATMON",      "MSGREADER",    "MSGWRITER",   "BULL_READ",
+      "LOGON_PLATE",  "RECV_RES",   "CALL_ANSWER", "NET_CONNECT", "HOST_SEND", "HOST_RECEIVE",
+      "SEND_PREVIEW", "TRANSMAN",   "HOSTINIT",    "MSGLIST",     "MSGSEARCH", "MAILBOX",
+      "MSGHISTORY",   "NAMESERVER", "ADMINLIST",   "CHATMON",     "MSGREADER", "MSGWRITER",
+      "BULL_READ",    "FILELIST",   "FILESEARCH",
   };
   ASSERT_EQ(CellFactory::TypeNames().size(), 32u);
   node.Start();
   node.cells.CellDrv.NetRefresh();  // the answering cell the start queued goes
   for (std::string_view type : CellFactory::TypeNames()) {
     SCOPED_TRACE(std::string(type));
-    if (type == "FILELIST" && std::getenv("TESS_E2E_DOWNLOADS")) continue;  // the stand-in
     const bool made = built.count(type) > 0;
     EXPECT_EQ(node.cells.factory.Has(type), made);
     const std::string handle =

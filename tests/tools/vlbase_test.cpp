@@ -10,8 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "bases/file_base.h"
 #include "bases/message_base.h"
+#include "common/crc.h"
 #include "common/dates.h"
+#include "common/list_font.h"
+#include "common/text.h"
 #include "tests/support/fakes.h"
 
 namespace tess {
@@ -273,6 +277,101 @@ TEST_F(VlbaseTest, CheckFindsWhatAKilledWriterLeftAndRepairMendsIt) {
   const ToolRun reindex = Run({"reindex", "general"});
   EXPECT_EQ(reindex.code, 0);
   EXPECT_THAT(reindex.out, HasSubstr("no search index in this build"));
+}
+
+// ---- the file commands ----------------------------------------------------------------------
+
+class VlbaseFilesTest : public VlbaseTest {
+ protected:
+  void SetUp() override {
+    VlbaseTest::SetUp();
+    dir.Write("INDEX/FILELIST.DAT", Long2Hex(StringCRC("DEMOFILES")) + "," + home + "DL/," + home +
+                                        "FBASE/DEMOFILES,Demo Files\r\n");
+  }
+  std::unique_ptr<GoFObj> Files() {
+    Base();  // fills env
+    auto f = std::make_unique<GoFObj>(env, 1, ListFontWidth);
+    f->SetBaseIndex(Long2Hex(f->Areas().at(0).Handle));
+    return f;
+  }
+};
+
+TEST_F(VlbaseFilesTest, AddfileStoresTheFileItsDescriptionAndItsPreview) {
+  dir.Write("in/pic.gif", "GIF89a-image-bytes");
+  dir.Write("in/pic.prv", "preview bytes");
+  dir.Write("in/notes.txt", "notes");
+  ASSERT_EQ(Run({"addfile", "Demo Files", home + "in/pic.gif", "--desc", "An image\nof a cat",
+                 "--class", "5", "--preview", home + "in/pic.prv"})
+                .code,
+            0);
+  ASSERT_EQ(Run({"addfile", "DEMOFILES", home + "in/notes.txt"}).code, 0);
+  EXPECT_EQ(dir.Read("DL/PIC.GIF"), "GIF89a-image-bytes");
+  auto f = Files();
+  const int32_t first = f->IDX_FindFirst();
+  FBASEIDX rec;
+  std::string name, date, size;
+  std::vector<std::string> lines;
+  ASSERT_TRUE(f->GetFormatAt(first, rec, name, date, size, lines));
+  EXPECT_EQ(name, "PIC.GIF");
+  EXPECT_EQ(rec.FIL_SIZE, 18u);
+  EXPECT_EQ(rec.FIL_CLASS, 5);
+  EXPECT_THAT(lines, ::testing::ElementsAre("An image", "of a cat"));
+  RamFileObj* p = f->ExtractPreview(rec.PREV_LOC, rec.PREV_LEN);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->View(), "preview bytes");
+  files.RamCloseFile(p);
+  ASSERT_TRUE(f->GetFormatAt(f->IDX_FindNext(), rec, name, date, size, lines));
+  EXPECT_EQ(name, "NOTES.TXT");
+  EXPECT_EQ(rec.PREV_LOC, kNoPreview);
+  EXPECT_TRUE(lines.empty());
+
+  // Refusals change nothing.
+  const auto before = Everything();
+  dir.Write("in/big.prv", std::string(70000, 'x'));
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"addfile", "Demo Files", home + "in/missing"},
+        {"addfile", "NOAREA", home + "in/notes.txt"},
+        {"addfile", "Demo Files", home + "in/notes.txt", "--class", "x"},
+        {"addfile", "Demo Files", home + "in/notes.txt", "--preview", home + "in/big.prv"},
+        {"addfile", "Demo Files", home + "in/notes.txt", "--bogus", "1"}}) {
+    SCOPED_TRACE(bad[2]);
+    EXPECT_NE(Run(bad).code, 0);
+  }
+  fs::remove(home + "in/big.prv");
+  EXPECT_EQ(Everything(), before);
+}
+
+TEST_F(VlbaseFilesTest, ExportAndImportRoundTripAndABrokenListChangesNothing) {
+  dir.Write("in/a.txt", "a");
+  dir.Write("in/b.txt", "bb");
+  ASSERT_EQ(Run({"addfile", "Demo Files", home + "in/a.txt", "--desc", "first"}).code, 0);
+  ASSERT_EQ(Run({"addfile", "Demo Files", home + "in/b.txt", "--desc", "second"}).code, 0);
+  const ToolRun exported = Run({"export", "Demo Files"});
+  ASSERT_EQ(exported.code, 0) << exported.out;
+  EXPECT_THAT(exported.out, HasSubstr("A.TXT"));
+  EXPECT_THAT(exported.out, HasSubstr("second"));
+  EXPECT_THAT(exported.out, HasSubstr("EOF"));
+  dir.Write("list.txt", exported.out);
+  const ToolRun imported = Run({"import", "Demo Files", home + "list.txt"});
+  EXPECT_EQ(imported.code, 0) << imported.out;
+  // The import gives the files new ids; everything else comes back as it was.
+  auto without_ids = [](const std::string& list) {
+    std::string out;
+    std::size_t line = 0;
+    for (std::size_t at = 0; at < list.size(); ++line) {
+      const std::size_t end = std::min(list.find('\n', at), list.size() - 1) + 1;
+      if (line % 10 != 0) out += list.substr(at, end - at);
+      at = end;
+    }
+    return out;
+  };
+  EXPECT_EQ(without_ids(Run({"export", "Demo Files"}).out), without_ids(exported.out));
+
+  const auto before = Everything();
+  dir.Write("broken.txt", exported.out.substr(0, exported.out.size() / 2));
+  EXPECT_EQ(Run({"import", "Demo Files", home + "broken.txt"}).code, 1);
+  fs::remove(home + "broken.txt");
+  EXPECT_EQ(Everything(), before);
 }
 
 }  // namespace

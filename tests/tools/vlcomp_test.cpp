@@ -362,7 +362,7 @@ TEST(VlcompDemo, TheDemoSourcesCompileCleanly) {
   test::TempDir dir;
   const RunResult r = Vlcomp(std::string(DEMO_DIR) + "/resources " + dir.str() + "out");
   ASSERT_EQ(r.code, 0) << r.out;
-  EXPECT_THAT(r.out, HasSubstr("vlcomp: 3 designs, 1 menu -> "));
+  EXPECT_THAT(r.out, HasSubstr("vlcomp: 4 designs, 1 menu -> "));
 }
 
 }  // namespace
