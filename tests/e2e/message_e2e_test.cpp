@@ -121,11 +121,16 @@ TEST_F(MessageE2e, WrittenOnTheTcpNodeReadAndAnsweredOnTheSpoolNode) {
                                     "write \"bob jones\" \"Costs, (a)\" @" +
                                     body_file +
                                     " public\n"
+                                    // Each bulletin's window first (a read without text
+                                    // holds on the newest window, which may be the last one).
                                     "send @HOST CMD=BULLETIN DATA=news.txt TITLE=(News)\n"
+                                    "expect BULL_READ 20\n"
                                     "read \"News of the day\" 20\n"
                                     "send @HOST CMD=BULLETIN DATA=../VL_CFG.INI TITLE=(Bad)\n"
+                                    "expect BULL_READ 10\n"
                                     "read 10\n"
                                     "send @HOST CMD=BULLETIN DATA=..\\INDEX\\VL_USER.DAT\n"
+                                    "expect BULL_READ 10\n"
                                     "read 10\n"
                                     "hangup\n",
                                 60);

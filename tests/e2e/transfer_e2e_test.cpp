@@ -31,6 +31,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 constexpr std::size_t kFive = 5 * 1024 * 1024;
+constexpr std::size_t kHuge = 64 * 1024 * 1024;  // an upload cut off midway
 const uint32_t kOffer = StringCRC("OFFER");
 // The TCP line's piece, whatever the emulator's connect text says.
 constexpr std::size_t kTcpPiece = 16000;
@@ -265,13 +266,16 @@ TEST_F(TransferE2e, ACallEndedMidwayLeavesNothingBehind) {
   EXPECT_FALSE(fs::exists(downloads + "BIG.BIN"));
 
   ASSERT_TRUE(WaitCount(3, "2 Waiting for Connection", 2));
+  // The upload is large enough that no loaded machine sees it through between the host's
+  // HOST_RECEIVE and the hang-up (the TCP line moves about 100 MB/s here, 5 MB in 50 ms).
+  home.Write("CLIENT/UHUGE.BIN", std::string(kHuge, 'u'));
   const ClientRun up =
       RunClient({TcpLine(port)},
-                LogOn() + "offer " + local + "UBIG.BIN\nexpect HOST_RECEIVE 30\nhangup\n", 120);
+                LogOn() + "offer " + local + "UHUGE.BIN\nexpect HOST_RECEIVE 30\nhangup\n", 120);
   ASSERT_EQ(up.exit_code, 0) << up.out << up.err;
-  ASSERT_TRUE(WaitReport(3, "2 File Receive Started \"UBIG.BIN\""));
+  ASSERT_TRUE(WaitReport(3, "2 File Receive Started \"UHUGE.BIN\""));
   ASSERT_TRUE(WaitCount(3, "2 Session Closed", 2));
-  EXPECT_THAT(Listing(home.str() + "NEWFILES"), ::testing::Not(::testing::Contains("UBIG.BIN")));
+  EXPECT_THAT(Listing(home.str() + "NEWFILES"), ::testing::Not(::testing::Contains("UHUGE.BIN")));
   EXPECT_THAT(Registered(), IsEmpty());
 }
 
