@@ -39,6 +39,8 @@
 //   open N                       a double click on row N (its item)
 //   delete N                     deletes the message of row N (DELETE with its item and row)
 //   close                        closes the current list window (CLOSE)
+//   dump PATH                    writes the current list's rows to PATH (ListDump), for a
+//                                test to read
 //
 // A step that needs a logged-on caller (upload, offer, a host command such as MSGLIST or
 // FILELIST to "@HOST") waits for a logon under way, and fails when there is none.
