@@ -275,10 +275,10 @@ std::vector<std::string> Expected(const Msg& m) {
           std::string(CutToListWidth(m.subj, 110)), when.substr(0, blank), when.substr(blank + 1)};
 }
 
-[[maybe_unused]] bool IsAnns(const Msg& m) { return m.from == kAnn || m.to == "ANN OTHER"; }
+bool IsAnns(const Msg& m) { return m.from == kAnn || m.to == "ANN OTHER"; }
 
 // Every file of the message base, by name, as bytes.
-[[maybe_unused]] std::map<std::string, std::string> BaseFiles(const std::string& home) {
+std::map<std::string, std::string> BaseFiles(const std::string& home) {
   std::map<std::string, std::string> out;
   for (const char* dir : {"MSGS", "INDEX"}) {
     for (const auto& e : fs::directory_iterator(home + dir)) {
@@ -329,6 +329,19 @@ class ListsE2e : public E2eTest {
   }
   static std::string Open(uint32_t area) {
     return "send @HOST CMD=MSGLIST DATA=" + Long2Hex(area) + "\n";
+  }
+
+  // What A's mail box should hold: her mail in each area's window of the newest 1,500, by
+  // subject (unique).
+  std::map<std::string, const Msg*> Want() const {
+    std::map<std::string, const Msg*> want;
+    for (const std::vector<Msg>* area : {&fx_.general, &fx_.other, &fx_.mailbox}) {
+      const std::size_t from = area->size() > 1500 ? area->size() - 1500 : 0;
+      for (std::size_t i = from; i < area->size(); ++i) {
+        if (IsAnns((*area)[i])) want[(*area)[i].subj] = &(*area)[i];
+      }
+    }
+    return want;
   }
 
   // A fixed list: rows 0 .. size-1 each exactly once, in a batch.
@@ -408,6 +421,326 @@ TEST_F(ListsE2e, GeneralListsTheWindowOnceAndPagesFrom1200) {
   EXPECT_LT(at_1200, 100) << "the page came late";
   // Row 7 shows it read now.
   EXPECT_EQ(p.rows.at(7).icon, "F8F895CB");
+}
+
+// A list of Other (600 messages) stays open on the spool node while another process appends
+// two messages and deletes an older one: rows 600 and 601 come with a rescan, nothing twice. The
+// General list, full at 1,500, grows no further; opened again it shows the new messages.
+TEST_F(ListsE2e, ARescanOnTheSpoolNodeBringsAppendedRowsOnce) {
+  const std::string spool = home.str() + "SPOOL/";
+  StartSpoolNode(2, spool, LogonSection());
+  ASSERT_TRUE(WaitForFile(spool + "NETREADY.2", 10));
+  const std::string script = Logon(kAnn) + Open(kGeneral) +
+                             "list \"General - 1500 Messages.\" 20\n"
+                             "rows all 60\n" +
+                             Open(kOther) +
+                             "list \"Other - 600 Messages.\" 20\n"
+                             "rows all 60\n"
+                             "dump " +
+                             DumpPath("other") +
+                             "\n"
+                             "rows 602 40\n"
+                             "wait 2\n"
+                             "dump " +
+                             DumpPath("grown") +
+                             "\n"
+                             "list \"General - 1500 Messages.\"\n"
+                             "dump " +
+                             DumpPath("general") +
+                             "\n"
+                             "close\n" +
+                             Open(kGeneral) +
+                             "list \"General - 1500 Messages.\" 20\n"
+                             "rows all 60\n"
+                             "dump " +
+                             DumpPath("reopened") + "\nhangup\n";
+  const int client = StartClient({"spool:" + spool}, script);
+  ASSERT_TRUE(WaitForFile(DumpPath("other"), 120));
+  BaseView v(home.str());
+  const uint32_t a = v.Post(kOther, "Dee Dawson", "ALL", "Appended one", "x\r\n", kFirstDate);
+  const uint32_t b = v.Post(kOther, "Dee Dawson", "ALL", "Appended two", "y\r\n", kFirstDate);
+  v.base->SetUser("Dee Dawson", "");
+  v.base->SetBaseIndex(Long2Hex(kOther));
+  v.base->LoadIDX();
+  EXPECT_TRUE(v.base->SetMsgAttrs(fx_.other[1].id, Msg_Del));
+  const uint32_t g = v.Post(kGeneral, "Dee Dawson", "ALL", "General appended", "z\r\n", kFirstDate);
+  const std::vector<ClientRun> runs = WaitClients({client}, 150);
+  ASSERT_EQ(runs[0].exit_code, 0) << runs[0].out << runs[0].err;
+
+  const Dump grown = ReadDump(DumpPath("grown"));
+  ASSERT_EQ(grown.rows.size(), 602u);
+  for (const auto& [n, r] : grown.rows) EXPECT_EQ(r.batches, 1) << "row " << n;
+  EXPECT_EQ(grown.rows.at(600).item, Long2Hex(a));
+  EXPECT_EQ(grown.rows.at(601).item, Long2Hex(b));
+  EXPECT_EQ(grown.rows.at(600).columns.at(2), "Appended one");
+
+  const Dump general = ReadDump(DumpPath("general"));
+  EXPECT_EQ(general.rows.size(), 1500u);
+  for (const auto& [n, r] : general.rows) EXPECT_EQ(r.batches, 1) << "row " << n;
+  const Dump reopened = ReadDump(DumpPath("reopened"));
+  ASSERT_EQ(reopened.rows.size(), 1500u);
+  EXPECT_EQ(reopened.rows.at(1499).item, Long2Hex(g));
+  EXPECT_EQ(reopened.rows.at(0).item, Long2Hex(fx_.general[1501].id));
+}
+
+// A's mail box over the TCP line: exactly A's mail in the windows of the three areas, with the
+// read-by icon where her mail was received; row 5000 is refused with a console line and
+// changes nothing; a real row is deleted in .IDX and GO.GDX; the private area's message list
+// shows only A's own mail.
+TEST_F(ListsE2e, TheMailBoxShowsExactlyTheCallersMail) {
+  const int port = FreePort();
+  StartTcpNode(1, port, LogonSection());
+  ASSERT_TRUE(WaitReport(1, "2 Waiting for Connection"));
+  const std::map<std::string, std::string> before = BaseFiles(home.str());
+  const std::string script = Logon(kAnn) +
+                             "send @HOST CMD=MAILBOX\n"
+                             "list \"Private Mail Box\" 20\n"
+                             "rows " +
+                             std::to_string(Want().size()) +
+                             " 60\n"
+                             "wait 2\n"
+                             "dump " +
+                             DumpPath("mailbox") +
+                             "\n"
+                             "send list CMD=DELETE DATA=00001388 EXTRA=00001388\n"
+                             "waitfile " +
+                             Gate("refused") +
+                             " 30\n"
+                             "delete 3\n"
+                             "row 3 Deleted\n"
+                             "dump " +
+                             DumpPath("deleted") + "\n" + Open(kPrivateAreaHandle) +
+                             "list \"Private Mail - \" 20\n"
+                             "rows all 30\n"
+                             "dump " +
+                             DumpPath("private") + "\nhangup\n";
+  const int client = StartClient({TcpLine(port)}, script);
+  EXPECT_TRUE(WaitUntil([&] { return Console(1).find("Mail box: row") != std::string::npos; }, 90))
+      << Console(1);
+  EXPECT_EQ(BaseFiles(home.str()), before) << "the refused row changed a file";
+  OpenGate("refused");
+  const std::vector<ClientRun> runs = WaitClients({client}, 90);
+  ASSERT_EQ(runs[0].exit_code, 0) << runs[0].out << runs[0].err;
+
+  const std::map<std::string, const Msg*> want = Want();
+  const Dump mb = ReadDump(DumpPath("mailbox"));
+  ASSERT_EQ(mb.rows.size(), want.size());
+  std::set<std::string> seen;
+  for (const auto& [n, r] : mb.rows) {
+    EXPECT_EQ(r.batches, 1) << "row " << n;
+    EXPECT_EQ(r.item, Long2Hex(static_cast<uint32_t>(n)));
+    ASSERT_GE(r.columns.size(), 3u);
+    const auto it = std::find_if(want.begin(), want.end(),
+                                 [&](const auto& w) { return Expected(*w.second) == r.columns; });
+    ASSERT_NE(it, want.end()) << "row " << n << " is not A's mail: " << r.columns[2];
+    EXPECT_TRUE(seen.insert(it->first).second) << "twice: " << it->first;
+    const Msg& m = *it->second;
+    const char* icon = m.from == kAnn ? (IsRecv(m.attr) ? "2E2EBD02" : "F8F895CB") : "CDADFDD7";
+    EXPECT_EQ(r.icon, icon) << it->first;
+  }
+  // Row 3 is deleted on disk, in .IDX and in GO.GDX.
+  const Dump del = ReadDump(DumpPath("deleted"));
+  EXPECT_EQ(del.rows.at(3).icon, "0");
+  EXPECT_EQ(del.rows.at(3).item, "FFFFFFFF");
+  EXPECT_EQ(del.rows.at(3).columns, std::vector<std::string>{"Deleted"});
+  const auto gone = std::find_if(want.begin(), want.end(), [&](const auto& w) {
+    return Expected(*w.second) == mb.rows.at(3).columns;
+  });
+  ASSERT_NE(gone, want.end());
+  BaseView v(home.str());
+  EXPECT_EQ(v.Idx(gone->second->area, gone->second->record).MSG_ATTR, Msg_Del);
+  EXPECT_EQ(v.Gdx(gone->second->area, gone->second->id).MSG_ATTR, Msg_Del);
+
+  // The private area's own list: A's mail, nobody else's (the row deleted above was hers only
+  // if it lay in the private area).
+  const Dump priv = ReadDump(DumpPath("private"));
+  std::set<std::string> priv_want;
+  for (const Msg& m : fx_.mailbox) {
+    if (IsAnns(m) && !(gone->second == &m)) priv_want.insert(Long2Hex(m.id));
+  }
+  std::set<std::string> priv_got;
+  for (const auto& [n, r] : priv.rows) priv_got.insert(r.item);
+  EXPECT_EQ(priv_got, priv_want);
+}
+
+// The search through its form, a name finder into a window of the client's, and with
+// UseMultiAdmin the comment list, on the spool node.
+TEST_F(ListsE2e, SearchNameFinderAndCommentList) {
+  const std::string spool = home.str() + "SPOOL/";
+  StartSpoolNode(2, spool,
+                 "UseMultiAdmin=1\r\n" + LogonSection() +
+                     "[ADMIN_LIST]\r\nSys Op, The operator (main)\r\nHelper Two, Second\r\n");
+  ASSERT_TRUE(WaitForFile(spool + "NETREADY.2", 10));
+  const std::string transcript = home.str() + "search.transcript";
+  const std::string script = Logon(kAnn) + Open(kGeneral) +
+                             "list \"General - 1500 Messages.\" 20\n"
+                             "send list CMD=MSGSEARCH\n"
+                             "expect DISPLAY_SHOWPLT 20 DATA=MSEARCH\n"
+                             "answer SRCHSTR=" +
+                             kSearchWord +
+                             "\n"
+                             "list \"Message Search\" 20\n"
+                             "title \"Message Search - Search Complete.\" 120\n"
+                             "rows all 20\n"
+                             "dump " +
+                             DumpPath("search") +
+                             "\n"
+                             "send @HOST CMD=NAMESERVER DATA=NAMEWIN1 NAME=(ben)\n"
+                             "list \"Name Finder\" 20\n"
+                             "title \"Name Finder - Search Complete.\" 30\n"
+                             "rows all 20\n"
+                             "dump " +
+                             DumpPath("names") +
+                             "\n"
+                             "send @HOST CMD=COMMENT\n"
+                             "list \"Comment to:\" 20\n"
+                             "row 0 \"Sys Op\" \"The operator (main)\"\n"
+                             "row 1 \"Helper Two\" Second\n"
+                             "hangup\n";
+  const ClientRun run = RunClient({"spool:" + spool, "--transcript", transcript}, script, 200);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+
+  const Dump hits = ReadDump(DumpPath("search"));
+  ASSERT_EQ(hits.rows.size(), 1u);
+  EXPECT_EQ(hits.rows.at(0).item, Long2Hex(fx_.general[kSearchHit].id));
+  EXPECT_EQ(hits.rows.at(0).columns, Expected(fx_.general[kSearchHit]));
+  // The progress titles rise by at least 5 % each, then the search is complete.
+  std::vector<int> percents;
+  bool complete = false;
+  std::istringstream in(test::FileBytes(run.transcript.empty() ? transcript : transcript));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("CMD=SETTITLE") == std::string::npos) continue;
+    if (line.find("Message Search - Search Complete.") != std::string::npos) complete = true;
+    const auto at = line.find("Message Search - ");
+    if (at == std::string::npos || complete) continue;
+    percents.push_back(std::atoi(line.c_str() + at + 17));
+  }
+  EXPECT_TRUE(complete);
+  ASSERT_FALSE(percents.empty());
+  for (std::size_t i = 1; i < percents.size(); ++i) {
+    EXPECT_GE(percents[i] - percents[i - 1], 5) << "after " << percents[i - 1];
+  }
+  const Dump names = ReadDump(DumpPath("names"));
+  std::set<std::string> found;
+  for (const auto& [n, r] : names.rows) found.insert(r.columns.at(0));
+  EXPECT_EQ(found, (std::set<std::string>{"Ben Caller from Hove."}));
+  EXPECT_TRUE(WaitReport(2, "2 Completed Name Find on \"BEN\"", 10));
+}
+
+// Hostile lines to an open list (a second SETRES, SETPAGE -5 and $FFFF, a DOUBLE_CLICK with
+// 200 bytes of junk, a DELETE with junk) change no file and end nothing; the same call then
+// opens and reads a list as usual.
+TEST_F(ListsE2e, HostileLinesChangeNothingAndTheCallGoesOn) {
+  const int port = FreePort();
+  StartTcpNode(1, port, LogonSection());
+  ASSERT_TRUE(WaitReport(1, "2 Waiting for Connection"));
+  const std::map<std::string, std::string> before = BaseFiles(home.str());
+  std::string junk;
+  for (int i = 0; i < 200; ++i) junk += "x$(),=7F!~ "[i % 11];
+  const std::string script = Logon(kAnn) + Open(kOther) +
+                             "list \"Other - 600 Messages.\" 20\n"
+                             "rows 10 30\n"
+                             "send list CMD=SETRES DATA=04B6C36F\n"
+                             "send list CMD=SETPAGE DATA=-5\n"
+                             "send list CMD=SETPAGE DATA=$FFFF\n"
+                             "send list CMD=DOUBLE_CLICK DATA=" +
+                             junk +
+                             "\n"
+                             "send list CMD=DELETE DATA=zz$(9 EXTRA=)(qq\n"
+                             "send list CMD=DELETE DATA=" +
+                             junk.substr(0, 100) + " EXTRA=" + junk.substr(100) +
+                             "\n"
+                             "acked 20\n"
+                             "wait 2\n"
+                             "dump " +
+                             DumpPath("hostile") +
+                             "\n"
+                             "waitfile " +
+                             Gate("checked") +
+                             " 30\n"
+                             "rows all 60\n"
+                             "dump " +
+                             DumpPath("after") +
+                             "\n"
+                             "close\n" +
+                             Open(kGeneral) +
+                             "list \"General - 1500 Messages.\" 20\n"
+                             "open 4\n"
+                             "expect SETICON 20 F8F895CB\n"
+                             "hangup\n";
+  const int client = StartClient({TcpLine(port)}, script);
+  if (!WaitForFile(DumpPath("hostile"), 90)) {
+    const std::vector<ClientRun> runs = WaitClients({client}, 1);
+    FAIL() << runs[0].out << runs[0].err;
+  }
+  EXPECT_EQ(BaseFiles(home.str()), before) << "a hostile line changed a file";
+  OpenGate("checked");
+  const std::vector<ClientRun> runs = WaitClients({client}, 120);
+  ASSERT_EQ(runs[0].exit_code, 0) << runs[0].out << runs[0].err;
+  const Dump after = ReadDump(DumpPath("after"));
+  EXPECT_EQ(after.title, "Other - 600 Messages.");
+  ASSERT_EQ(after.rows.size(), 600u);
+  for (const auto& [n, r] : after.rows) EXPECT_EQ(r.batches, 1) << "row " << n;
+  BaseView v(home.str());
+  const auto his = v.History(kGeneral, fx_.general[1504].id);
+  EXPECT_NE(std::find(his.begin(), his.end(), std::make_pair(1, UserNameCRC(kAnn))), his.end());
+}
+
+// Two nodes at once: A deletes 200 of her own General messages over the TCP line while B
+// double-clicks 200 others over the spool directory. Every delete is in .IDX and GO.GDX, every
+// read in .HIS, and none is undone.
+TEST_F(ListsE2e, TwoNodesDeleteAndReadAtOnce) {
+  const int port = FreePort();
+  StartTcpNode(1, port, LogonSection());
+  const std::string spool = home.str() + "SPOOL/";
+  StartSpoolNode(2, spool, LogonSection());
+  ASSERT_TRUE(WaitReport(1, "2 Waiting for Connection"));
+  ASSERT_TRUE(WaitForFile(spool + "NETREADY.2", 10));
+  std::string deletes, opens;
+  std::vector<const Msg*> deleted, read;
+  for (int n = 0; n < 1200; n += 6) {  // rows of A's own messages (records 1500 + n)
+    // Each waits for the host's answer, as a caller clicking would: the answers must not
+    // outrun the line.
+    deletes += "delete " + std::to_string(n) + "\nrow " + std::to_string(n) + " Deleted\n";
+    deleted.push_back(&fx_.general[1500 + n]);
+    opens += "open " + std::to_string(n + 3) + "\nexpect SETICON 20 F8F895CB\n";
+    read.push_back(&fx_.general[1500 + n + 3]);
+  }
+  ASSERT_EQ(deleted.size(), 200u);
+  auto prelude = [&](const std::string& who, const std::string& name) {
+    return Logon(who) + Open(kGeneral) +
+           "list \"General - 1500 Messages.\" 20\n"
+           "rows all 90\n"
+           "dump " +
+           DumpPath(name) + "\nwaitfile " + Gate("go") + " 60\n";
+  };
+  const int a = StartClient({TcpLine(port)}, prelude(kAnn, "a") + deletes + "acked 30\nhangup\n");
+  const int b =
+      StartClient({"spool:" + spool}, prelude(kBen, "b") + opens + "acked 30\nwait 3\nhangup\n");
+  ASSERT_TRUE(WaitForFile(DumpPath("a"), 150));
+  ASSERT_TRUE(WaitForFile(DumpPath("b"), 150));
+  OpenGate("go");
+  const std::vector<ClientRun> runs = WaitClients({a, b}, 150);
+  auto said = [&](int node) {
+    std::string all = Console(node);
+    for (const std::string& r : Reports(node)) all += r + "\n";
+    return all;
+  };
+  ASSERT_EQ(runs[0].exit_code, 0) << runs[0].out << runs[0].err << said(1);
+  ASSERT_EQ(runs[1].exit_code, 0) << runs[1].out << runs[1].err << said(2);
+
+  BaseView v(home.str());
+  for (const Msg* m : deleted) {
+    EXPECT_EQ(v.Idx(kGeneral, m->record).MSG_ATTR, Msg_Del) << m->subj;
+    EXPECT_EQ(v.Gdx(kGeneral, m->id).MSG_ATTR, Msg_Del) << m->subj;
+  }
+  for (const Msg* m : read) {
+    const auto his = v.History(kGeneral, m->id);
+    EXPECT_NE(std::find(his.begin(), his.end(), std::make_pair(1, UserNameCRC(kBen))), his.end())
+        << m->subj;
+    EXPECT_EQ(v.Idx(kGeneral, m->record).MSG_ATTR, m->attr) << m->subj;
+  }
 }
 
 }  // namespace
