@@ -29,6 +29,8 @@
 
 namespace tess {
 
+class ChatManObj;
+
 // Everything a node holds about the caller of the current call. The end of a call clears it
 // (after the record has been written back).
 struct CallerState {
@@ -61,6 +63,8 @@ class SessionServices : public virtual CallServices {
   // The process's derived user-base look-up data, handed to every UserObject it makes; null
   // for none (each look-up then scans the index).
   virtual UserIndexCache* UserIndex() { return nullptr; }
+  // The node's chat bus (CHATSEM.DAT in CHATDIR); null without one.
+  virtual ChatManObj* ChatFile() { return nullptr; }
 };
 
 // -- Menus and the intro

@@ -127,11 +127,22 @@ bool AppendHistoryFile(const std::string& dir, const std::string& name, const BA
   return n >= 0;
 }
 
-std::string AreaDirectory(std::string_view value, const BaseEnv& env) {
+namespace {
+
+std::string ResolveAreaDirectory(std::string_view value, const BaseEnv& env) {
   if (value.empty()) return WithSlash(ResolveCase(WithSlash(env.home)));
   const std::string path = ToLinuxPath(value, env.drives, env.home);
   if (path.empty()) return {};
   return WithSlash(ResolveCase(WithSlash(path)));
+}
+
+}  // namespace
+
+std::string AreaDirectory(std::string_view value, const BaseEnv& env) {
+  if (!env.cache) return ResolveAreaDirectory(value, env);
+  // The home is part of the key: the same value means another place under another home.
+  return env.cache->Directory(env.home + '\0' + std::string(value),
+                              [&] { return ResolveAreaDirectory(value, env); });
 }
 
 std::vector<std::string> ReadListFile(const std::string& dir, const std::string& name) {

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bases/base_cache.h"
 #include "bases/records.h"
 #include "cmdline/cmdline.h"
 #include "common/crc.h"
@@ -53,10 +54,12 @@ class StdRandom final : public RandomSource {
 };
 
 // What a base object needs from the node: RAM files for the texts it hands out, the console
-// for notes, the random source, and where the area lists are and how their DOS-style
-// directories map onto this host.
+// for notes, the random source, where the area lists are and how their DOS-style directories
+// map onto this host, and the process's cache of derived data (base_cache.h; a base object
+// given none keeps a cache of its own, which lives only as long as the object).
 struct BaseEnv {
   RamFileTable* files = nullptr;
+  BaseCache* cache = nullptr;
   platform::Console* console = nullptr;
   RandomSource* random = nullptr;
   std::string index_dir;  // INDEXDIR: MSGLIST.DAT, FILELIST.DAT, GO.GDX
@@ -163,6 +166,61 @@ bool ParseAreaHandle(std::string_view text, uint32_t& handle);
 // A new RAM file under prefix + a number no open file uses.
 RamFileObj* OpenUniqueRamFile(RamFileTable& files, std::string_view prefix, std::size_t size);
 
+// The window's records, shared with the process's cache (BaseCache) until one of them is
+// changed here: the first change takes a copy of its own.
+template <typename T>
+class RecordWindow {
+ public:
+  std::size_t size() const { return v_ ? v_->size() - off_ : 0; }
+  bool empty() const { return size() == 0; }
+  const T& operator[](std::size_t i) const { return (*v_)[off_ + i]; }
+  const T* begin() const { return v_ ? v_->data() + off_ : nullptr; }
+  const T* end() const { return v_ ? v_->data() + v_->size() : nullptr; }
+  void clear() {
+    v_.reset();
+    off_ = 0;
+  }
+  void Share(std::shared_ptr<std::vector<T>> v) {
+    v_ = std::move(v);
+    off_ = 0;
+  }
+  T& Mutable(std::size_t i) { return Own()[off_ + i]; }
+  void push_back(const T& r) { Own().push_back(r); }
+  // Drops the oldest record; the storage is compacted only now and then.
+  void pop_front() {
+    std::vector<T>& v = Own();
+    if (++off_ >= kCompact) {
+      v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(off_));
+      off_ = 0;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kCompact = 1024;
+  std::vector<T>& Own() {
+    if (!v_) {
+      v_ = std::make_shared<std::vector<T>>();
+      off_ = 0;
+    } else if (v_.use_count() > 1) {
+      v_ = std::make_shared<std::vector<T>>(begin(), end());
+      off_ = 0;
+    }
+    return *v_;
+  }
+  std::shared_ptr<std::vector<T>> v_;
+  std::size_t off_ = 0;  // records dropped from the front
+};
+
+// The newest records of one .IDX as last read by this process, reused while the file's stamp
+// is unchanged (and was settled when it was taken).
+template <typename T>
+struct WindowCache {
+  FileStamp stamp;
+  int64_t taken_ns = 0;
+  int32_t start = 0;
+  std::shared_ptr<std::vector<T>> records;
+};
+
 // The files of one area as both bases keep them: .IDX, .HDR and .TXT named after the base
 // name in the base directory, .HIS beside them; the window (the newest WindowRecs records of
 // .IDX, a cache for listing and walking); the history copy. The message base and the file
@@ -177,14 +235,37 @@ class AreaFiles {
   const std::string& Base_Path() const { return base_path_; }
 
   // The window: the newest WindowRecs records of the active area. Resets IDX_Loc to -1.
+  // Taken from the process's cache while .IDX is unchanged (one fstat); also takes the size
+  // of .HDR that header reads are bounded by.
   void LoadIDX() {
     window_.clear();
     window_start_ = 0;
     idx_loc_ = -1;
     if (!base_open_) return;
-    const int32_t n = RecordCount(*idx_file_, Idx::kSize);
-    window_start_ = std::max(0, n - WindowRecs);
-    window_ = ReadRecords<Idx>(*idx_file_, window_start_, WindowRecs);
+    RefreshHeaders();
+    FileStamp stamp;
+    const int64_t now = WallNs();
+    if (!StampOf(idx_file_->Fd(), stamp)) return;
+    idx_count_ = static_cast<int32_t>(
+        std::min<int64_t>(stamp.size / static_cast<int64_t>(Idx::kSize), INT32_MAX));
+    auto& wc = cache_->template Derived<WindowCache<Idx>>(idx_key_);
+    if (wc.records && wc.stamp == stamp && StampSettled(wc.stamp, wc.taken_ns)) {
+      window_start_ = wc.start;
+      window_.Share(wc.records);
+      return;
+    }
+    window_start_ = std::max(0, idx_count_ - WindowRecs);
+    auto recs =
+        std::make_shared<std::vector<Idx>>(ReadRecords<Idx>(*idx_file_, window_start_, WindowRecs));
+    if (window_start_ + static_cast<int32_t>(recs->size()) == idx_count_) {
+      wc.stamp = stamp;
+      wc.taken_ns = now;
+      wc.start = window_start_;
+      wc.records = recs;
+    } else {
+      wc.records.reset();  // a short read: not kept
+    }
+    window_.Share(std::move(recs));
   }
   int32_t WindowStart() const { return window_start_; }
   int32_t WindowSize() const { return static_cast<int32_t>(window_.size()); }
@@ -196,7 +277,13 @@ class AreaFiles {
   }
 
  protected:
-  AreaFiles(const BaseEnv& env, std::string_view kind) : env_(env), kind_(kind) {}
+  AreaFiles(const BaseEnv& env, std::string_view kind) : env_(env), kind_(kind) {
+    if (!env_.cache) {
+      own_cache_ = std::make_unique<BaseCache>();
+      env_.cache = own_cache_.get();
+    }
+    cache_ = env_.cache;
+  }
 
   void Note(std::string_view text) const {
     if (env_.console) env_.console->Line(text);
@@ -214,13 +301,18 @@ class AreaFiles {
   // The three open results are kept apart: all open, the area is open; a missing file without
   // create leaves it closed quietly (the caller may create it); an existing file that cannot
   // be opened, or a file that cannot be created, leaves it closed with a note.
+  // The files stay open in the process's cache across CloseBase and SetBaseIndex while they
+  // are the same files (BaseCache::OpenArea).
   bool OpenAreaFiles(bool create) {
     CloseAreaFiles();
     if (base_name_.empty()) return false;
     SharedFile::Status st[3];
-    idx_file_ = OpenAreaFile(base_path_, base_name_ + ".IDX", create, &st[0]);
-    hdr_file_ = OpenAreaFile(base_path_, base_name_ + ".HDR", create, &st[1]);
-    txt_file_ = OpenAreaFile(base_path_, base_name_ + ".TXT", create, &st[2]);
+    auto files = cache_->OpenArea(
+        base_path_, {base_name_ + ".IDX", base_name_ + ".HDR", base_name_ + ".TXT"}, create);
+    for (int i = 0; i < 3; ++i) st[i] = files[static_cast<std::size_t>(i)].status;
+    idx_file_ = std::move(files[0].file);
+    hdr_file_ = std::move(files[1].file);
+    txt_file_ = std::move(files[2].file);
     if (!idx_file_ || !hdr_file_ || !txt_file_) {
       const bool broken = std::any_of(std::begin(st), std::end(st),
                                       [](auto s) { return s == SharedFile::Status::kError; });
@@ -230,8 +322,17 @@ class AreaFiles {
       txt_file_.reset();
       return false;
     }
+    idx_key_ = files[0].key;
+    hdr_map_ = cache_->MapOpen(hdr_file_->Fd(), hdr_file_->Path(), files[1].key);
     base_open_ = true;
     return true;
+  }
+
+  // Header reads come from the read-only mapping of the append-only .HDR, bounded by the size
+  // fstat reported when the query began (SetBaseIndex, LoadIDX) or, for a record beyond it,
+  // when it was asked for; a file shortened by a tool never faults the process.
+  void RefreshHeaders() {
+    if (hdr_map_) hdr_map_->Refresh();
   }
 
   // Closes the files and forgets the window and the history copy; the handle stays set.
@@ -239,6 +340,10 @@ class AreaFiles {
     idx_file_.reset();
     hdr_file_.reset();
     txt_file_.reset();
+    hdr_map_.reset();
+    his_file_.reset();
+    idx_key_ = FileKey{};
+    idx_count_ = 0;
     base_open_ = false;
     window_.clear();
     window_start_ = 0;
@@ -262,12 +367,25 @@ class AreaFiles {
     }
     return ReadRecord(idx_file_.get(), pos, out);
   }
+  // Decode sets every field, so a header read into the same record again reuses its strings.
   bool ReadHeader(int32_t head_loc, Hdr& out) const {
-    if (!base_open_) {
+    if (!base_open_ || head_loc < 0) {
       out = Hdr{};
       return false;
     }
-    return ReadRecord(hdr_file_.get(), head_loc, out);
+    if (!hdr_map_) return ReadRecord(hdr_file_.get(), head_loc, out);
+    const int64_t pos = int64_t{head_loc} * static_cast<int64_t>(Hdr::kSize);
+    const uint8_t* at = hdr_map_->At(pos, Hdr::kSize);
+    if (!at) {
+      hdr_map_->Refresh();  // written since the query began, or not there
+      at = hdr_map_->At(pos, Hdr::kSize);
+    }
+    if (!at) {
+      out = Hdr{};
+      return false;
+    }
+    Decode(at, out);
+    return true;
   }
   bool SearchText(int32_t text_loc, std::string_view text) const {
     return base_open_ && SearchTextChain(txt_file_.get(), text_loc, text);
@@ -299,9 +417,25 @@ class AreaFiles {
     if (!base_open_) return false;
     FileLock lock(*idx_file_);
     if (!lock.Held()) return false;
-    const bool ok = AppendHistoryFile(base_path_, base_name_ + ".HIS", rec);
+    const bool ok = AppendHistoryLocked(rec, nullptr);
     DestroyHistory();
     return ok;
+  }
+  // The same for a caller that holds the area lock. .HIS is created on the first append; it
+  // stays open in the process's cache like the other area files. With recheck the name is
+  // checked to still name it (BaseCache::OpenArea: one stat of the directory); without, the
+  // file this object appended to last is used again, as .IDX, .HDR and .TXT are.
+  bool AppendHistoryLocked(const BASEHIS& rec, int64_t* record, bool recheck = true) {
+    if (recheck || !his_file_) {
+      auto files = cache_->OpenArea(base_path_, {base_name_ + ".HIS"}, true);
+      his_file_ = std::move(files[0].file);
+    }
+    if (!his_file_) return false;
+    uint8_t buf[BASEHIS::kSize];
+    Encode(rec, buf);
+    const int64_t n = his_file_->AppendRecord(buf, BASEHIS::kSize);
+    if (record) *record = n;
+    return n >= 0;
   }
 
   static constexpr std::size_t kAreaFieldWidth = 64;
@@ -310,8 +444,14 @@ class AreaFiles {
   std::string base_name_, base_path_;
   uint32_t active_crc_ = 0;
   bool base_open_ = false;
-  std::unique_ptr<SharedFile> idx_file_, hdr_file_, txt_file_;
-  std::vector<Idx> window_;
+  std::unique_ptr<BaseCache> own_cache_;  // only when the environment brings none
+  BaseCache* cache_ = nullptr;
+  std::shared_ptr<SharedFile> idx_file_, hdr_file_, txt_file_;
+  std::shared_ptr<MappedFile> hdr_map_;
+  std::shared_ptr<SharedFile> his_file_;  // once appended to
+  FileKey idx_key_;
+  int32_t idx_count_ = 0;  // records in .IDX when the window was taken
+  RecordWindow<Idx> window_;
   int32_t window_start_ = 0;
   int32_t idx_loc_ = -1;
   std::vector<BASEHIS> his_;

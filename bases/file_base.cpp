@@ -549,6 +549,7 @@ bool GoFObj::RebuildFrom(const std::vector<Entry>& entries, std::vector<Entry>& 
       ::ftruncate(txt_file_->Fd(), 0) != 0) {
     return false;
   }
+  RefreshHeaders();  // header reads are bounded by the file's new size
   ClosePreview();
   const std::string prv = FindExisting(base_path_, base_name_ + ".PRV");
   if (!prv.empty()) ::unlink(prv.c_str());

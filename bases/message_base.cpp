@@ -11,6 +11,7 @@
 #include "cmdline/cmdline.h"
 #include "common/crc.h"
 #include "common/text.h"
+#include "platform/le.h"
 
 namespace tess {
 
@@ -32,15 +33,16 @@ class IdSet {
   void Insert(uint32_t id) {
     if (Contains(id)) return;
     recent_.insert(id);
-    if (recent_.size() >= kMerge) Merge();
+    if (recent_.size() >= std::max(kMerge, sorted_.size() / 16)) Merge();
   }
   void Add(const std::vector<uint32_t>& ids) {
     if (ids.size() < kMerge) {
       for (uint32_t id : ids) Insert(id);
       return;
     }
+    const std::size_t mid = sorted_.size();
     sorted_.insert(sorted_.end(), ids.begin(), ids.end());
-    Merge();
+    Merge(mid);
   }
   void Clear() {
     sorted_.clear();
@@ -48,35 +50,22 @@ class IdSet {
   }
 
  private:
+  // The recent ids are merged in once they are a sixteenth of the sorted ones (at least 4096),
+  // so a merge costs a pass over the set now and then, never a sort of all of it.
   static constexpr std::size_t kMerge = 4096;
-  void Merge() {
+  // Sorts what follows the sorted part (from mid on) and the recent ids into it.
+  void Merge() { Merge(sorted_.size()); }
+  void Merge(std::size_t from) {
+    const auto mid = static_cast<std::ptrdiff_t>(from);
     sorted_.insert(sorted_.end(), recent_.begin(), recent_.end());
     recent_.clear();
-    std::sort(sorted_.begin(), sorted_.end());
+    std::sort(sorted_.begin() + mid, sorted_.end());
+    std::inplace_merge(sorted_.begin(), sorted_.begin() + mid, sorted_.end());
     sorted_.erase(std::unique(sorted_.begin(), sorted_.end()), sorted_.end());
   }
   std::vector<uint32_t> sorted_;
   std::unordered_set<uint32_t> recent_;
 };
-
-MessageObj::FileKey KeyOf(int fd) {
-  MessageObj::FileKey key;
-  struct statx sx {};
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) == 0) {
-    key.dev = (uint64_t{sx.stx_dev_major} << 32) | sx.stx_dev_minor;
-    key.ino = sx.stx_ino;
-    if (sx.stx_mask & STATX_BTIME) {
-      key.born = int64_t{sx.stx_btime.tv_sec} * 1000000000 + sx.stx_btime.tv_nsec;
-    }
-    return key;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) == 0) {
-    key.dev = static_cast<uint64_t>(st.st_dev);
-    key.ino = static_cast<uint64_t>(st.st_ino);
-  }
-  return key;
-}
 
 constexpr int32_t kRun = 4096;  // records read at a time
 
@@ -159,15 +148,55 @@ struct MessageObj::AreaTrack {
   int32_t gdx_n = 0, his_n = 0;
 };
 
-namespace {
+// This process's mail table of one GO.GDX: each name hash found as DEST_ID or ORIG_ID with the
+// ascending positions of the records that hold it, for records [0, n); last_id is the id of
+// record n - 1. The ids of records [0, ids_n) for the id check, made only when asked for.
+// Records are never moved or rewritten but for MSG_ATTR, which is not kept here: a grown
+// file adds its tail, a shortened one (or one whose record n - 1 changed) is read afresh.
+struct MessageObj::GdxTable {
+  int32_t n = 0;
+  uint32_t last_id = 0;
+  std::unordered_map<uint32_t, std::vector<int32_t>> by_crc;
+  IdSet ids;
+  int32_t ids_n = 0;
 
-// One thread per process uses the bases (the node's cell scheduler).
-std::map<MessageObj::FileKey, MessageObj::AreaTrack>& Tracks() {
-  static std::map<MessageObj::FileKey, MessageObj::AreaTrack> tracks;
-  return tracks;
-}
-
-}  // namespace
+  void Reset() {
+    n = 0;
+    last_id = 0;
+    by_crc.clear();
+    ids.Clear();
+    ids_n = 0;
+  }
+  void Extend(const MappedFile& map) {
+    const auto count =
+        static_cast<int32_t>(std::min<int64_t>(map.Records(BaseGDX::kSize), INT32_MAX));
+    if (count < n || (n > 0 && GetLe32(map.At(int64_t{n - 1} * BaseGDX::kSize, 4)) != last_id)) {
+      Reset();
+    }
+    for (int32_t p = n; p < count; ++p) {
+      const uint8_t* r = map.At(int64_t{p} * BaseGDX::kSize, BaseGDX::kSize);
+      const uint32_t orig = GetLe32(r + 8), dest = GetLe32(r + 12);
+      by_crc[orig].push_back(p);
+      if (dest != orig) by_crc[dest].push_back(p);
+    }
+    if (count > n) last_id = GetLe32(map.At(int64_t{count - 1} * BaseGDX::kSize, 4));
+    n = count;
+  }
+  void ExtendIds(const MappedFile& map, int32_t upto) {
+    upto = std::min(upto, n);
+    if (upto <= ids_n) return;
+    std::vector<uint32_t> add;
+    add.reserve(static_cast<std::size_t>(upto - ids_n));
+    for (int32_t p = ids_n; p < upto; ++p)
+      add.push_back(GetLe32(map.At(int64_t{p} * BaseGDX::kSize, 4)));
+    ids.Add(add);
+    ids_n = upto;
+  }
+  const std::vector<int32_t>* Of(uint32_t crc) const {
+    const auto it = by_crc.find(crc);
+    return it == by_crc.end() ? nullptr : &it->second;
+  }
+};
 
 MessageObj::MessageObj(const BaseEnv& env) : AreaFiles(env, "Message area") {
   for (AreaListEntry& e : ReadAreaList(env_, "MSGLIST.DAT", false)) {
@@ -192,7 +221,10 @@ bool MessageObj::SetBaseIndex(std::string_view handle_hex) {
   uint32_t handle = 0;
   if (!ParseAreaHandle(handle_hex, handle)) return false;
   // The shortcut holds only while the area is really open: CloseBase leaves the handle set.
-  if (handle == active_crc_ && base_open_) return true;
+  if (handle == active_crc_ && base_open_) {
+    RefreshHeaders();  // a new query: header reads are bounded by the size fstat says now
+    return true;
+  }
   const auto it = std::find_if(areas_.begin(), areas_.end(),
                                [&](const IndexStruct& a) { return a.Handle == handle; });
   if (it == areas_.end()) return false;
@@ -235,12 +267,14 @@ bool MessageObj::OpenGDX() {
   SharedFile::Status st;
   gdx_file_ = OpenAreaFile(dir.empty() ? std::string("./") : dir, name, true, &st);
   if (!gdx_file_) Note("GO.GDX: cannot open " + gdx_name_);
-  gdx_key_ = gdx_file_ ? KeyOf(gdx_file_->Fd()) : FileKey{};
+  gdx_key_ = gdx_file_ ? KeyOfFd(gdx_file_->Fd()) : FileKey{};
+  gdx_map_.reset();
   return gdx_file_ != nullptr;
 }
 
 void MessageObj::CloseGDX() {
   gdx_file_.reset();
+  gdx_map_.reset();
   gdx_key_ = FileKey{};
 }
 
@@ -346,46 +380,74 @@ bool MessageObj::HDR_GetFor(const BASEIDX& idx, BASEHDR& out) {
 
 // ---- GO.GDX -------------------------------------------------------------------------------
 
-namespace {
-
-bool StatFile(const SharedFile* f, const std::string& path, int64_t& size, int64_t& mtime_ns) {
-  struct stat st {};
-  const int rc = path.empty() ? (f ? ::fstat(f->Fd(), &st) : -1) : ::stat(path.c_str(), &st);
-  if (rc != 0) return false;
-  size = static_cast<int64_t>(st.st_size);
-  mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return true;
+MessageObj::GdxTable* MessageObj::Table() {
+  if (!gdx_map_ || !gdx_key_.Valid()) return nullptr;
+  return &cache_->Derived<GdxTable>(gdx_key_);
 }
-
-}  // namespace
 
 void MessageObj::LoadGDX() {
   DestroyGDX();
-  if (!gdx_file_ && !OpenGDX()) {
-    gdx_loaded_ = true;  // an empty copy: nothing to walk
-    return;
+  gdx_loaded_ = true;  // an empty walk when GO.GDX cannot be read
+  if (!gdx_file_ && !OpenGDX()) return;
+  gdx_taken_ns_ = WallNs();
+  gdx_map_ = cache_->MapOpen(gdx_file_->Fd(), gdx_file_->Path(), gdx_key_);
+  if (!gdx_map_ || gdx_map_->Refresh() < 0) return;
+  GdxTable* t = Table();
+  if (!t) return;
+  gdx_stamp_ = gdx_map_->Stamp();
+  t->Extend(*gdx_map_);
+  gdx_size_ = t->n;
+  TakeMine();
+}
+
+// The caller's positions: the table's lists of the name and the handle merged in order
+// without doubles, each record read from the mapping as it is now.
+void MessageObj::TakeMine() {
+  mine_pos_.clear();
+  mine_.clear();
+  mine_name_crc_ = name_crc_;
+  mine_handle_crc_ = handle_crc_;
+  mine_has_name_ = has_name_;
+  mine_has_handle_ = has_handle_;
+  GdxTable* t = Table();
+  if (!t) return;
+  const std::vector<int32_t> none;
+  const std::vector<int32_t>* a = has_name_ ? t->Of(name_crc_) : nullptr;
+  const std::vector<int32_t>* b =
+      has_handle_ && handle_crc_ != name_crc_ ? t->Of(handle_crc_) : nullptr;
+  if (!a) a = &none;
+  if (!b) b = &none;
+  mine_pos_.reserve(a->size() + b->size());
+  std::set_union(a->begin(), a->end(), b->begin(), b->end(), std::back_inserter(mine_pos_));
+  // Only what the walk's copy covers; the mapping holds at least that much (one fstat ago).
+  mine_pos_.erase(std::lower_bound(mine_pos_.begin(), mine_pos_.end(), gdx_size_), mine_pos_.end());
+  mine_.reserve(mine_pos_.size());
+  for (int32_t p : mine_pos_) {
+    BaseGDX rec;
+    if (const uint8_t* r = gdx_map_->At(int64_t{p} * BaseGDX::kSize, BaseGDX::kSize)) {
+      Decode(r, rec);
+    }
+    mine_.push_back(rec);
   }
-  StatFile(gdx_file_.get(), gdx_file_->Path(), gdx_size_on_disk_, gdx_mtime_ns_);
-  gdx_ = ReadRecords<BaseGDX>(*gdx_file_, 0, RecordCount(*gdx_file_, BaseGDX::kSize));
-  gdx_loaded_ = true;
 }
 
 void MessageObj::DestroyGDX() {
-  gdx_.clear();
-  gdx_.shrink_to_fit();
-  gdx_ids_.clear();
-  gdx_ids_built_ = false;
+  mine_pos_.clear();
+  mine_pos_.shrink_to_fit();
+  mine_.clear();
+  mine_.shrink_to_fit();
   gdx_loaded_ = false;
-  gdx_size_on_disk_ = -1;
-  gdx_mtime_ns_ = -1;
+  gdx_size_ = 0;
+  gdx_stamp_ = FileStamp{};
 }
 
-bool MessageObj::GdxStale() const {
+bool MessageObj::GdxStale() {
   if (!gdx_loaded_) return true;
   if (!gdx_file_) return !gdx_name_.empty();
-  int64_t size = 0, mtime = 0;
-  if (!StatFile(gdx_file_.get(), gdx_file_->Path(), size, mtime)) return false;
-  return size != gdx_size_on_disk_ || mtime != gdx_mtime_ns_;
+  if (!gdx_map_) return true;
+  const FileStamp was = gdx_stamp_;
+  if (gdx_map_->Refresh() < 0) return false;
+  return !(gdx_map_->Stamp() == was) || !StampSettled(was, gdx_taken_ns_);
 }
 
 bool MessageObj::GdxMatch(const BaseGDX& rec) const {
@@ -393,9 +455,19 @@ bool MessageObj::GdxMatch(const BaseGDX& rec) const {
 }
 
 int32_t MessageObj::GdxScan(int32_t from, int step, bool track_new) {
-  for (int32_t p = from; p >= 0 && p < GDX_Size(); p += step) {
-    const BaseGDX& rec = gdx_[static_cast<std::size_t>(p)];
+  if (mine_name_crc_ != name_crc_ || mine_handle_crc_ != handle_crc_ ||
+      mine_has_name_ != has_name_ || mine_has_handle_ != has_handle_) {
+    TakeMine();  // another user since the walk was loaded
+  }
+  if (from < 0 || from >= GDX_Size()) return -1;
+  // The first of the caller's positions at or after from (step 1), at or before it (-1).
+  auto it = std::lower_bound(mine_pos_.begin(), mine_pos_.end(), from);
+  std::ptrdiff_t i = it - mine_pos_.begin();
+  if (step < 0 && (it == mine_pos_.end() || *it != from)) --i;
+  for (; i >= 0 && i < static_cast<std::ptrdiff_t>(mine_pos_.size()); i += step) {
+    const BaseGDX& rec = mine_[static_cast<std::size_t>(i)];
     if (!GdxMatch(rec)) continue;
+    const int32_t p = mine_pos_[static_cast<std::size_t>(i)];
     if (track_new && !IsRecv(rec.MSG_ATTR) && UserMatch(rec.DEST_ID) && p > hi_new_) {
       hi_new_ = p;
     }
@@ -422,7 +494,8 @@ int32_t MessageObj::GDX_FindPrev() {
 
 int32_t MessageObj::GDX_FindID(uint32_t id) {
   for (int32_t p = GDX_FindFirst(); p != -1; p = GDX_FindNext()) {
-    if (gdx_[static_cast<std::size_t>(p)].MSG_ID == id) return p;
+    BaseGDX rec;
+    if (GDX_GetRecord(p, rec) && rec.MSG_ID == id) return p;
   }
   return -1;
 }
@@ -430,13 +503,26 @@ int32_t MessageObj::GDX_FindID(uint32_t id) {
 bool MessageObj::GDX_GetRecord(int32_t pos, BaseGDX& out) const {
   out = BaseGDX{};
   if (pos < 0 || pos >= GDX_Size()) return false;
-  out = gdx_[static_cast<std::size_t>(pos)];
+  const auto it = std::lower_bound(mine_pos_.begin(), mine_pos_.end(), pos);
+  if (it != mine_pos_.end() && *it == pos) {
+    out = mine_[static_cast<std::size_t>(it - mine_pos_.begin())];
+    return true;
+  }
+  // Not the caller's: read where it lies, within the size fstat reports now.
+  if (!gdx_map_ || gdx_map_->Refresh() < 0) return false;
+  const uint8_t* r = gdx_map_->At(int64_t{pos} * BaseGDX::kSize, BaseGDX::kSize);
+  if (!r) return false;
+  Decode(r, out);
   return true;
 }
 
 bool MessageObj::CheckNewMail() {
+  // The First/Next walk's new-mail rule, with the walk's position put back: a mail list may be
+  // walking this same object and keeps its place.
+  const int32_t keep = gdx_loc_;
   for (int32_t p = GDX_FindFirst(); p != -1; p = GDX_FindNext()) {
   }
+  gdx_loc_ = keep;
   if (hi_new_ == last_check_) return false;
   last_check_ = hi_new_;
   return true;
@@ -542,7 +628,7 @@ bool MessageObj::SetMsgAttrs(uint32_t id, uint32_t attr) {
     disk.MSG_ATTR = word;
     if (!WriteRecord(idx_file_.get(), pos, disk)) return false;
   }
-  window_[static_cast<std::size_t>(pos - window_start_)].MSG_ATTR = word;
+  window_.Mutable(static_cast<std::size_t>(pos - window_start_)).MSG_ATTR = word;
   return UpdateGdxAttr(id, word);
 }
 
@@ -561,7 +647,10 @@ bool MessageObj::UpdateGdxAttr(uint32_t id, uint32_t attr) {
       const int32_t pos = first + i;
       rec.MSG_ATTR = attr;
       if (!WriteRecord(gdx_file_.get(), pos, rec)) return false;
-      if (pos < GDX_Size()) gdx_[static_cast<std::size_t>(pos)].MSG_ATTR = attr;
+      const auto it = std::lower_bound(mine_pos_.begin(), mine_pos_.end(), pos);
+      if (it != mine_pos_.end() && *it == pos) {
+        mine_[static_cast<std::size_t>(it - mine_pos_.begin())].MSG_ATTR = attr;
+      }
       return true;
     }
   }
@@ -665,22 +754,29 @@ bool MessageObj::TXT_Search(int32_t text_loc, std::string_view text) {
 // ---- creating -----------------------------------------------------------------------------
 
 MessageObj::AreaTrack* MessageObj::Track() {
-  if (!base_open_) return nullptr;
-  const FileKey key = KeyOf(idx_file_->Fd());
-  if (key == FileKey{}) return nullptr;
-  return &Tracks()[key];
+  if (!base_open_ || !idx_key_.Valid()) return nullptr;
+  return &cache_->Derived<AreaTrack>(idx_key_);
 }
 
 bool MessageObj::SeenWhole(const AreaTrack& t) const {
   if (!t.seen || t.gdx_key != gdx_key_ || (!gdx_file_ && !gdx_name_.empty())) return false;
-  const int32_t n = RecordCount(*idx_file_, BASEIDX::kSize);
-  return n == t.seen_n && LastIdIs(*idx_file_, n, t.seen_last);
+  // The count and the newest record as the window was just taken (LoadIDX).
+  const int32_t n = idx_count_;
+  if (n != t.seen_n) return false;
+  if (n > 0 && window_start_ + WindowSize() == n)
+    return window_[window_.size() - 1].MSG_ID == t.seen_last;
+  return LastIdIs(*idx_file_, n, t.seen_last);
 }
 
-void MessageObj::MendArea(AreaTrack& t) {
+bool MessageObj::IdxLastIs(int32_t count, uint32_t id) const {
+  if (count == known_count_) return count <= 0 || known_last_ == id;
+  return LastIdIs(*idx_file_, count, id);
+}
+
+void MessageObj::MendArea(AreaTrack& t, int32_t n) {
   if (!gdx_file_ && !gdx_name_.empty()) OpenGDX();
-  const int32_t n = RecordCount(*idx_file_, BASEIDX::kSize);
-  if (t.seen && (n < t.seen_n || !LastIdIs(*idx_file_, t.seen_n, t.seen_last))) t.seen = false;
+  if (n < 0) n = RecordCount(*idx_file_, BASEIDX::kSize);
+  if (t.seen && (n < t.seen_n || !IdxLastIs(t.seen_n, t.seen_last))) t.seen = false;
   if (t.seen && t.gdx_key == gdx_key_ && n == t.seen_n) return;
 
   std::optional<FileLock> gdx_lock;
@@ -752,7 +848,6 @@ void MessageObj::MendArea(AreaTrack& t) {
     Encode(BaseGDX{r.MSG_ID, active_crc_, r.ORIG_ID, r.DEST_ID, r.MSG_ATTR}, buf);
     if (gdx_file_->AppendRecord(buf, BaseGDX::kSize) < 0) break;
     ++added;
-    if (gdx_ids_built_) gdx_ids_.insert(r.MSG_ID);
   }
   const std::string area = "Message area " + base_name_ + ": ";
   const std::size_t put = static_cast<std::size_t>(added);
@@ -776,7 +871,7 @@ void MessageObj::MendArea(AreaTrack& t) {
 }
 
 void MessageObj::RefreshIds(AreaTrack& t, int32_t count) {
-  if (t.ids_built && (count < t.ids_n || !LastIdIs(*idx_file_, t.ids_n, t.ids_last))) {
+  if (t.ids_built && (count < t.ids_n || !IdxLastIs(t.ids_n, t.ids_last))) {
     t.ids.Clear();
     t.ids_built = false;
   }
@@ -800,13 +895,14 @@ bool MessageObj::IdInUse(uint32_t id) {
                          [&](const BASEIDX& r) { return r.MSG_ID == id; })) {
     return true;
   }
+  // With the mail walk loaded, the ids of GO.GDX as far as the walk covers (this process's
+  // table, extended from the grown tail).
   if (!gdx_loaded_) return false;
-  if (!gdx_ids_built_) {
-    gdx_ids_.reserve(gdx_.size());
-    for (const auto& r : gdx_) gdx_ids_.insert(r.MSG_ID);
-    gdx_ids_built_ = true;
-  }
-  return gdx_ids_.count(id) != 0;
+  GdxTable* t = Table();
+  if (!t || gdx_map_->Refresh() < 0) return false;
+  t->Extend(*gdx_map_);
+  t->ExtendIds(*gdx_map_, t->n);
+  return t->ids.Contains(id);
 }
 
 uint32_t MessageObj::NewId(int32_t gdx_count) {
@@ -826,9 +922,10 @@ void MessageObj::NoteAppended(int32_t record, const BASEIDX& rec) {
   if (window_start_ + WindowSize() == record) {
     window_.push_back(rec);
     if (WindowSize() > IDXrecs) {
-      window_.erase(window_.begin());
+      window_.pop_front();
       ++window_start_;
     }
+    idx_count_ = record + 1;
     return;
   }
   // Another node appended too: take the newest records from the file.
@@ -845,9 +942,17 @@ uint32_t MessageObj::CreateMSG(BASEHDR& header, std::string_view text, int32_t d
   if (!gdx_file_ && !gdx_name_.empty()) OpenGDX();
   if (!gdx_name_.empty() && !gdx_file_) return 0;
   AreaTrack* track = Track();
-  if (track) MendArea(*track);
-  const int32_t gdx_count = gdx_file_ ? RecordCount(*gdx_file_, BaseGDX::kSize) : 0;
+  // .IDX as it is under the lock: its count and last id, read once for the checks below.
   const int32_t n = RecordCount(*idx_file_, BASEIDX::kSize);
+  struct Forget {
+    int32_t& count;
+    ~Forget() { count = -1; }
+  } forget{known_count_};
+  BASEIDX newest;
+  known_count_ = n > 0 && !ReadRecord(idx_file_.get(), n - 1, newest) ? -1 : n;
+  known_last_ = newest.MSG_ID;
+  if (track) MendArea(*track, n);
+  const int32_t gdx_count = gdx_file_ ? RecordCount(*gdx_file_, BaseGDX::kSize) : 0;
   // The id is one no message of the area has (the whole index, as it is under the lock).
   if (track) RefreshIds(*track, n);
   writing_ = track && track->ids_n == n ? track : nullptr;
@@ -890,12 +995,11 @@ uint32_t MessageObj::CreateMSG(BASEHDR& header, std::string_view text, int32_t d
     Encode(BaseGDX{id, active_crc_, rec.ORIG_ID, rec.DEST_ID, attr}, buf);
     gdx_pos = gdx_lock.Held() ? gdx_file_->AppendRecord(buf, BaseGDX::kSize) : -1;
     ok = gdx_pos >= 0;
-    if (ok && gdx_ids_built_) gdx_ids_.insert(id);
   }
   if (write_hook_) write_hook_(WriteStage::kGdxAppended);
   int64_t his_pos = -1;
-  ok = AppendHistoryFile(base_path_, base_name_ + ".HIS",
-                         BASEHIS{id, date, UserNameCRC(header.MSG_FROM), His_Created}, &his_pos) &&
+  ok = AppendHistoryLocked(BASEHIS{id, date, UserNameCRC(header.MSG_FROM), His_Created}, &his_pos,
+                           false) &&
        ok;
   DestroyHIS();
   // Whole again, with this message: the next look starts after it.

@@ -3,9 +3,14 @@
 // An area is four files of fixed records (.IDX, .HDR, .TXT, .HIS) named after its base name;
 // MSGLIST.DAT lists the areas and GO.GDX indexes every message of every area for the mail box
 // and the new-mail check. One MessageObj per node (the node context's GoPtr) has one area
-// active at a time and keeps three in-memory copies, all plain vectors:
-//   - the window: the newest 1500 records of the active area's .IDX (a cache for listing);
-//   - the GDX copy: all of GO.GDX, reloaded when the file changed;
+// active at a time and keeps three in-memory views:
+//   - the window: the newest 1500 records of the active area's .IDX (a cache for listing,
+//     shared with the process's cache while .IDX is unchanged; headers are read from the
+//     mapping of .HDR, bounded by the size fstat gave when the query began);
+//   - the walk over the caller's mail: the GO.GDX positions of the messages to or from the
+//     current user, taken from the process's mail table (below) with their records read from
+//     the read-only mapping of GO.GDX when the walk is loaded, so a walk costs in proportion
+//     to the caller's mail, not to the base;
 //   - the history copy of the active area.
 // Positions handed to callers are absolute record numbers (of .IDX, of GO.GDX, of .HIS), so a
 // stored position names the same message after any append or reload; -1 means none.
@@ -25,6 +30,12 @@
 // compares the newest 1500 records of .IDX with the newest GO.GDX and .HIS records of the
 // area. The same per-process record holds the ids of the whole area, so that a new message's
 // id, chosen under the area lock, is one no message of the area has.
+//
+// What is kept per process lives in the node's BaseCache (base_cache.h), keyed by the file it
+// was read from and extended from the grown tail of that file: the area tracks above (per
+// .IDX), the mail table (per GO.GDX: each name hash found as DEST_ID or ORIG_ID with the
+// ascending positions of its records), the windows and the mappings of .HDR and GO.GDX. The
+// area files stay open there across CloseBase and SetBaseIndex while they are the same files.
 #pragma once
 
 #include <cstdint>
@@ -121,14 +132,15 @@ class MessageObj : public AreaFiles<BASEIDX, BASEHDR, kMsgWindowRecs> {
   bool GDX_GetRecord(int32_t pos, BaseGDX& out) const;
   int32_t GDX_Loc() const { return gdx_loc_; }
   void GDX_SetLoc(int32_t pos) { gdx_loc_ = pos; }
-  int32_t GDX_Size() const { return static_cast<int32_t>(gdx_.size()); }
+  int32_t GDX_Size() const { return gdx_size_; }
 
   // New mail: HiNew is the highest GDX position of unread mail to the user seen by a
   // First/Next walk; LastCheck is HiNew when the user was last told.
   int32_t HiNew() const { return hi_new_; }
   int32_t LastCheck() const { return last_check_; }
   void SetLastCheck(int32_t v) { last_check_ = v; }
-  // Walks the whole copy; true (once per new message) when the user is to be told.
+  // Walks the whole copy; true (once per new message) when the user is to be told. GDX_Loc is
+  // left as it was.
   bool CheckNewMail();
 
   // History of the active area.
@@ -171,13 +183,9 @@ class MessageObj : public AreaFiles<BASEIDX, BASEHDR, kMsgWindowRecs> {
   enum class WriteStage { kIndexed, kGdxAppended };
   void SetWriteHook(std::function<void(WriteStage)> hook) { write_hook_ = std::move(hook); }
 
-  // Which file this is, whatever its name: a file deleted and made again is another file.
-  struct FileKey {
-    uint64_t dev = 0, ino = 0;
-    int64_t born = 0;
-    auto operator<=>(const FileKey&) const = default;
-  };
+  using FileKey = tess::FileKey;
   struct AreaTrack;  // what this process has seen of one area (message_base.cpp)
+  struct GdxTable;   // this process's mail table of one GO.GDX (message_base.cpp)
 
  private:
   bool OpenFiles(bool create);
@@ -186,14 +194,17 @@ class MessageObj : public AreaFiles<BASEIDX, BASEHDR, kMsgWindowRecs> {
   bool NameMatch(std::string_view field) const;
   bool GdxMatch(const BaseGDX& rec) const;
   int32_t GdxScan(int32_t from, int step, bool track_new);
-  bool GdxStale() const;
+  bool GdxStale();
+  GdxTable* Table();
+  void TakeMine();
   bool TextIsOwn(int32_t text_loc);
   bool IdInUse(uint32_t id);
   uint32_t NewId(int32_t gdx_count);
   AreaTrack* Track();
   bool SeenWhole(const AreaTrack& t) const;
-  void MendArea(AreaTrack& t);
+  void MendArea(AreaTrack& t, int32_t n = -1);
   void RefreshIds(AreaTrack& t, int32_t count);
+  bool IdxLastIs(int32_t count, uint32_t id) const;
   bool UpdateGdxAttr(uint32_t id, uint32_t attr);
   void NoteAppended(int32_t record, const BASEIDX& rec);
   static uint32_t MergeAttr(uint32_t disk, uint32_t attr);
@@ -203,13 +214,18 @@ class MessageObj : public AreaFiles<BASEIDX, BASEHDR, kMsgWindowRecs> {
   std::string gdx_name_;
   std::unique_ptr<SharedFile> gdx_file_;
   FileKey gdx_key_;
-  std::vector<BaseGDX> gdx_;
+  std::shared_ptr<MappedFile> gdx_map_;
   bool gdx_loaded_ = false;
-  int64_t gdx_size_on_disk_ = -1;
-  int64_t gdx_mtime_ns_ = -1;
+  int32_t gdx_size_ = 0;  // records of GO.GDX the walk covers
+  FileStamp gdx_stamp_;   // GO.GDX when the walk was loaded
+  int64_t gdx_taken_ns_ = 0;
+  // The caller's mail in [0, gdx_size_): ascending positions and their records as read when
+  // the walk was loaded (attribute updates of this object follow), for the user below.
+  std::vector<int32_t> mine_pos_;
+  std::vector<BaseGDX> mine_;
+  uint32_t mine_name_crc_ = 0, mine_handle_crc_ = 0;
+  bool mine_has_name_ = false, mine_has_handle_ = false;
   int32_t gdx_loc_ = -1;
-  std::unordered_set<uint32_t> gdx_ids_;
-  bool gdx_ids_built_ = false;
 
   std::unordered_set<uint64_t> his_pairs_;  // (id, who) for HIS_WasRead
 
@@ -220,6 +236,10 @@ class MessageObj : public AreaFiles<BASEIDX, BASEHDR, kMsgWindowRecs> {
   int32_t last_check_ = -1, hi_new_ = -1;
 
   AreaTrack* writing_ = nullptr;  // the area CreateMSG is writing, for IdInUse
+  // While CreateMSG holds the area lock: the record count of .IDX and the id of its last
+  // record, read once for every check of the write.
+  int32_t known_count_ = -1;
+  uint32_t known_last_ = 0;
   std::function<void(WriteStage)> write_hook_;
 };
 

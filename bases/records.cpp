@@ -12,11 +12,20 @@ void PutChars(uint8_t* p, std::size_t width, std::string_view s) {
 }
 
 std::string GetChars(const uint8_t* p, std::size_t width) {
-  if (width == 0) return {};
+  std::string out;
+  GetCharsInto(p, width, out);
+  return out;
+}
+
+void GetCharsInto(const uint8_t* p, std::size_t width, std::string& out) {
+  if (width == 0) {
+    out.clear();
+    return;
+  }
   const std::size_t limit = width - 1;
   const auto* end = static_cast<const uint8_t*>(std::memchr(p, 0, limit));
   const std::size_t n = end ? static_cast<std::size_t>(end - p) : limit;
-  return std::string(reinterpret_cast<const char*>(p), n);
+  out.assign(reinterpret_cast<const char*>(p), n);
 }
 
 std::string_view BASETXT::Text() const {
@@ -79,14 +88,14 @@ void Encode(const BASEHDR& r, uint8_t* out) {
 
 void Decode(const uint8_t* in, BASEHDR& r) {
   r.MSG_ID = GetLe32(in + 0);
-  r.MSG_TO = GetChars(in + 4, 129);
-  r.MSG_FROM = GetChars(in + 133, 129);
-  r.MSG_SUBJ = GetChars(in + 262, 65);
-  r.MSG_PASS = GetChars(in + 327, 65);
-  r.MSG_FILE = GetChars(in + 392, 65);
-  r.ADDR_ORIG = GetChars(in + 457, 129);
-  r.ADDR_DEST = GetChars(in + 586, 129);
-  r.TEXT_ID = GetChars(in + 715, 129);
+  GetCharsInto(in + 4, 129, r.MSG_TO);
+  GetCharsInto(in + 133, 129, r.MSG_FROM);
+  GetCharsInto(in + 262, 65, r.MSG_SUBJ);
+  GetCharsInto(in + 327, 65, r.MSG_PASS);
+  GetCharsInto(in + 392, 65, r.MSG_FILE);
+  GetCharsInto(in + 457, 129, r.ADDR_ORIG);
+  GetCharsInto(in + 586, 129, r.ADDR_DEST);
+  GetCharsInto(in + 715, 129, r.TEXT_ID);
 }
 
 void Encode(const BASETXT& r, uint8_t* out) {

@@ -149,5 +149,7 @@ void Decode(const uint8_t* in, FBASEHDR& r);
 void PutChars(uint8_t* p, std::size_t width, std::string_view s);
 // The bytes before the first NUL, at most width-1 of them.
 std::string GetChars(const uint8_t* p, std::size_t width);
+// The same into out, reusing its storage.
+void GetCharsInto(const uint8_t* p, std::size_t width, std::string& out);
 
 }  // namespace tess

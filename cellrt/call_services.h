@@ -95,7 +95,13 @@ class CallServices {
   // The logged-on caller's name as stored; "" before logon.
   virtual std::string CallerName() const { return {}; }
   // The mail check: whether the caller has mail not announced yet (and marks it announced).
+  // It leaves the message base's mail walk where it was.
   virtual bool CheckNewMail() { return false; }
+  // Before the first check: the message base's user becomes the caller (name and own handle)
+  // and the mail index is loaded.
+  virtual void StartMailCheck() {}
+  // The process's one random source: an integer from 0 to n - 1 (0 when n is 0).
+  virtual uint32_t Random(uint32_t /*n*/) { return 0; }
   // The purchase queue: one product appended (false when the queue is full), the total, and
   // the queue emptied.
   virtual bool AppendProduct(std::string_view /*name*/, int /*quantity*/, double /*price*/) {

@@ -146,6 +146,7 @@ inline constexpr std::string_view kCmdReturnInit = "RETURNINIT";
 // Chat.
 inline constexpr std::string_view kCmdNewChat = "NEWCHAT";
 inline constexpr std::string_view kCmdPage = "PAGE";
+inline constexpr std::string_view kCmdWhoList = "WHOLIST";  // a who list to invite from
 // Folders.
 inline constexpr std::string_view kCmdDdMenu = "DD_MENU";
 inline constexpr std::string_view kCmdSaveWinLook = "SAVE_WIN_LOOK";

@@ -92,6 +92,48 @@ std::string After(std::string_view line, int words) {
   return at == std::string_view::npos ? std::string() : String_Clean(line.substr(at));
 }
 
+// The chat step's sub-command and its words; the error, when there is one.
+std::optional<std::string> ParseChat(ScriptStep& s, const std::string& clean) {
+  if (s.args.empty()) return "chat needs open, say, heard, invite, page, who or close";
+  s.args[0] = Lower(s.args[0]);
+  const std::string& sub = s.args[0];
+  const std::size_t n = s.args.size();
+  s.seconds = kDefaultSeconds;
+  auto time_last = [&s] {
+    if (s.args.size() > 1) {
+      if (auto v = Seconds(s.args.back())) {
+        s.seconds = *v;
+        s.args.pop_back();
+      }
+    }
+  };
+  if (sub == "open") {
+    time_last();
+    if (s.args.size() != 1) return "chat open takes only [SECONDS]";
+  } else if (sub == "say") {
+    s.text = After(clean, 2);
+    if (s.text.empty()) return "chat say needs a text";
+  } else if (sub == "heard") {
+    time_last();
+    if (s.args.size() < 2) return "chat heard needs a text";
+    for (std::size_t i = 1; i < s.args.size(); ++i) s.text += (i > 1 ? " " : "") + s.args[i];
+  } else if (sub == "invite") {
+    if (n != 2) return "chat invite takes one NAME (\"quoted\" when it has blanks)";
+    s.text = s.args[1];
+  } else if (sub == "page") {
+    if (n < 3) return "chat page needs NAME (or *) and a text";
+    for (std::size_t i = 2; i < n; ++i) s.text += (i > 2 ? " " : "") + s.args[i];
+  } else if (sub == "send") {
+    s.text = After(clean, 2);
+    if (s.text.empty()) return "chat send needs a command line";
+  } else if (sub == "who" || sub == "close") {
+    if (n != 1) return "chat " + sub + " takes nothing more";
+  } else {
+    return "unknown chat step \"" + sub + "\"";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<std::string> SplitWords(std::string_view line) {
@@ -218,6 +260,8 @@ std::optional<ScriptStep> ParseStep(std::string_view raw, int line_no, std::stri
     if (n != 0) return bad("close takes nothing");
   } else if (s.verb == "dump") {
     if (n != 1) return bad("dump takes PATH");
+  } else if (s.verb == "chat") {
+    if (auto why = ParseChat(s, clean)) return bad(*why);
   } else {
     return bad("unknown step \"" + words[0] + "\"");
   }
@@ -315,6 +359,7 @@ bool ScriptRunner::RunStep(const ScriptStep& step) {
     return Hold(step, dest + " " + step.rest);
   }
   if ((v == "upload" || v == "offer") && !WaitForLogon(step, "an upload")) return false;
+  if (v == "chat") return Chat(step);
   if (v == "expect") return Expect(step);
   if (v == "answer") return Answer(step);
   if (v == "logon") return LogonStep(step);
@@ -357,6 +402,75 @@ bool ScriptRunner::WaitForLogon(const ScriptStep& step, const std::string& what)
     default:
       return Fail(step, needs + ": log on first (logon NAME PASSWORD)");
   }
+}
+
+bool ScriptRunner::Chat(const ScriptStep& step) {
+  const std::string& sub = step.args[0];
+  if (sub != "heard" && !WaitForLogon(step, "chat")) return false;
+  // The monitor's handle comes with the first variables (slot 200, CHATMON).
+  const std::string monitor = session_.Vars().Slot(200).Value;
+  const ClientChat* chat = session_.CurrentChat();
+  auto sent = [&](const std::string& dest, const std::string& line) {
+    if (!session_.Send(dest, line)) return Fail(step, "not sent");
+    return Hold(step, sub + ": " + dest + " " + line);
+  };
+  if (sub == "open") {
+    if (monitor.empty()) return Fail(step, "no chat monitor (variable 200) from the host");
+    const std::size_t before = session_.Chats().size();
+    if (!session_.Send(monitor, "CMD=" + std::string(kCmdNewChat))) return Fail(step, "not sent");
+    if (!session_.RunUntil([&] { return session_.Chats().size() > before || session_.Over(); },
+                           Ms(step)) ||
+        session_.Chats().size() <= before) {
+      return Fail(step, "no chat window came");
+    }
+    return Hold(step, "channel " + session_.Chats().back().channel);
+  }
+  if (sub == "heard") {
+    std::size_t found = 0;
+    auto match = [&] {
+      const auto& lines = session_.ChatLines();
+      for (std::size_t i = chat_cursor_; i < lines.size(); ++i) {
+        if (lines[i].text.find(step.text) != std::string::npos) {
+          found = i;
+          return true;
+        }
+      }
+      return false;
+    };
+    if (!session_.RunUntil([&] { return match() || session_.Over(); }, Ms(step)) || !match()) {
+      return Fail(step, "\"" + step.text + "\" not heard");
+    }
+    chat_cursor_ = found + 1;
+    const ClientChatLine& l = session_.ChatLines()[found];
+    return Hold(step, "[" + l.channel + "] " + (l.notice ? "* " : "") + l.text);
+  }
+  if (sub == "send") {
+    if (monitor.empty()) return Fail(step, "no chat monitor (variable 200) from the host");
+    return sent(monitor, step.text);
+  }
+  if (sub == "page") {
+    if (monitor.empty()) return Fail(step, "no chat monitor (variable 200) from the host");
+    return sent(monitor, "CMD=" + std::string(kCmdPage) + " NAME=(0," + step.args[1] +
+                             ") CHANNEL=00000002 TEXT=(" + step.text + ")");
+  }
+  if (!chat) return Fail(step, "no chat window is open (chat open, or answer an invitation)");
+  if (sub == "say") {
+    if (!session_.ChatSay(step.text)) return Fail(step, "not sent");
+    return Hold(step, "say: [" + chat->channel + "] " + step.text);
+  }
+  if (sub == "close") {
+    const std::string channel = chat->channel;
+    if (!session_.ChatClose()) return Fail(step, "not sent");
+    return Hold(step, "close: [" + channel + "]");
+  }
+  if (monitor.empty()) return Fail(step, "no chat monitor (variable 200) from the host");
+  if (sub == "invite") {
+    const std::string me = session_.Vars().Slot(0).Value;  // U_NAME
+    return sent(monitor, "CMD=" + std::string(kCmdInvite) + " NAME=(1," + step.text +
+                             ") CHANNEL=" + chat->channel + " TEXT=(" + me +
+                             " invites you to chat. Do you Accept?)");
+  }
+  return sent(monitor, "CMD=" + std::string(kCmdWhoList) + " CHANNEL=" + chat->channel);
 }
 
 bool ScriptRunner::Expect(const ScriptStep& step) {

@@ -24,6 +24,17 @@
 //                                a test lets several clients go on at a point it chooses)
 //   closed [SECONDS]             the call has ended, default 10 s
 //   hangup                       end the call from this side
+//   chat open [SECONDS]          open a chat channel; holds once its window has come (10 s);
+//                                the newest open chat window is the current one (an
+//                                invitation answered yes opens one too)
+//   chat say TEXT                a line into the current chat
+//   chat heard TEXT [SECONDS]    a chat line containing TEXT has come (10 s), each once, in
+//                                order
+//   chat invite NAME             invite NAME ("quoted" with blanks) into the current chat
+//   chat page NAME|* TEXT        page a caller, or every caller
+//   chat who                     the who list for the current chat
+//   chat close                   leave the current chat
+//   chat send LINE               a command line to the session monitor, as written
 //
 // List windows (the host's message lists, mail box, searches, name finder):
 //   list TEXT [SECONDS]          a list window whose title holds TEXT is open, default 10 s;
@@ -99,6 +110,7 @@ class ScriptRunner {
   bool Fail(const ScriptStep& step, const std::string& why);
   bool Hold(const ScriptStep& step, const std::string& what);
   bool Expect(const ScriptStep& step);
+  bool Chat(const ScriptStep& step);
   bool Answer(const ScriptStep& step);
   bool Download(const ScriptStep& step);
   bool Upload(const ScriptStep& step);
@@ -117,6 +129,7 @@ class ScriptRunner {
   std::size_t cursor_ = 0;            // the next received command an expect may match
   std::vector<std::size_t> matched_;  // downloads already matched by download steps
   std::string list_;                  // the current list window
+  std::size_t chat_cursor_ = 0;       // the next chat line a heard step may match
 };
 
 }  // namespace tess

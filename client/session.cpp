@@ -694,6 +694,9 @@ void ClientSession::HandleFactoryLine(const std::string& line, const std::string
     const NoteText n = SplitCmdLine(ExtractToken(line, kKeyCmdLine, 1));
     notes_.push_back({window, n.title, n.text});
     NoteArrived(notes_.back());
+  } else if (cmd == kCmdChatBox) {
+    chats_.push_back({window, Token(line, kKeyData), Token(line, kKeyRoute), false});
+    windows_[window] = cmd;
   } else if (cmd == kCmdDisplayYesNo || cmd == kCmdChatYesNo) {
     const NoteText n = SplitCmdLine(ExtractToken(line, kKeyCmdLine, 1));
     questions_.push_back({window, AnswerRoute(line), n.title, n.text, Token(line, kKeyData),
@@ -780,6 +783,10 @@ void ClientSession::HandleFactoryLine(const std::string& line, const std::string
 void ClientSession::HandleWindowLine(const std::string& dest, const std::string& line,
                                      const std::string& cmd) {
   if (HandleListLine(dest, line, cmd)) return;
+  if (cmd == kCmdChatBlock) {
+    ChatBlockArrived(dest, line);
+    return;
+  }
   if (ClientTransfer* t = TransferFor(dest)) {
     if (t->kind == ClientTransfer::Preview) {
       if (cmd == kCmdNewData) {
@@ -928,8 +935,52 @@ bool ClientSession::HandleListLine(const std::string& dest, const std::string& l
   return false;
 }
 
+void ClientSession::ChatBlockArrived(const std::string& window, const std::string& line) {
+  std::string text = TakeRam(Token(line, kKeyData) + std::string(kResExt)).value_or("");
+  std::string channel;
+  for (const ClientChat& c : chats_) {
+    if (c.window == window) channel = c.channel;
+  }
+  const bool notice = !text.empty() && text.back() == '\x01';
+  if (notice) text.pop_back();
+  chat_lines_.push_back({channel, text, notice});
+  const std::string shown = "chat [" + channel + "] " + (notice ? "* " : "") + text;
+  transcript_.Note(shown);
+  if (printer_) Print(shown);
+}
+
+const ClientChat* ClientSession::CurrentChat() const {
+  for (auto it = chats_.rbegin(); it != chats_.rend(); ++it) {
+    if (!it->closed) return &*it;
+  }
+  return nullptr;
+}
+
+bool ClientSession::ChatSay(std::string_view text) {
+  const ClientChat* chat = CurrentChat();
+  if (!chat) return false;
+  const std::string line = std::string(kKeyCmd) + std::string(kCmdChatBlock) + " " +
+                           std::string(kKeyChannel) + chat->channel;
+  return !SendWithData(chat->route, line, text).empty();
+}
+
+bool ClientSession::ChatClose() {
+  const ClientChat* chat = CurrentChat();
+  if (!chat) return false;
+  const std::string route = chat->route;
+  const std::string line = std::string(kKeyCmd) + std::string(kCmdClosed) + " " +
+                           std::string(kKeyChannel) + chat->channel;
+  for (ClientChat& c : chats_) {
+    if (c.window == chat->window) c.closed = true;
+  }
+  return Send(route, line);
+}
+
 void ClientSession::WindowClosed(const std::string& window) {
   if (auto it = lists_.find(window); it != lists_.end()) it->second.closed = true;
+  for (ClientChat& c : chats_) {
+    if (c.window == window) c.closed = true;
+  }
   for (ClientPlate& p : plates_) {
     if (p.form == window) p.closed = true;
   }

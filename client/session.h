@@ -77,6 +77,20 @@ struct ClientQuestion {
   bool answered = false;
 };
 
+// A chat window the host opened (CHAT_BOX): the window, its channel (8 hexadecimal digits) and
+// the host cell its lines go to.
+struct ClientChat {
+  std::string window, channel, route;
+  bool closed = false;
+};
+
+// A line a chat window got: its channel and text; a notice (the text ended in byte 1, which is
+// taken off) is the chat's own, not a caller's.
+struct ClientChatLine {
+  std::string channel, text;
+  bool notice = false;
+};
+
 struct ClientPlate {
   std::string form;   // the form window (DEST=)
   std::string route;  // where the answers go: ROUTE=, or the form
@@ -197,6 +211,16 @@ class ClientSession {
   const std::vector<ClientQuestion>& Questions() const { return questions_; }
   const std::vector<ClientPlate>& Plates() const { return plates_; }
   const std::vector<ClientTransfer>& Transfers() const { return transfers_; }
+  // -- Chat: the windows opened and the lines they got (printed as "chat [CHANNEL] text",
+  // notices as "chat [CHANNEL] * text").
+  const std::vector<ClientChat>& Chats() const { return chats_; }
+  const std::vector<ClientChatLine>& ChatLines() const { return chat_lines_; }
+  // The newest chat window still open, or null.
+  const ClientChat* CurrentChat() const;
+  // The caller's own line into the current chat: CHATBLOCK CHANNEL= with the text as data.
+  bool ChatSay(std::string_view text);
+  // Closes the current chat (CLOSED CHANNEL= to its route).
+  bool ChatClose();
   const VarStore& Vars() const { return vars_; }
   // List windows by handle, closed ones kept (marked) until the handle is used again.
   const std::map<std::string, ListWindow>& Lists() const { return lists_; }
@@ -254,6 +278,7 @@ class ClientSession {
   ListWindow& ListFor(const std::string& window);
   // DATA, SETICON, SETSELECT, SETTITLE to a list window; false when the line is none of them.
   bool HandleListLine(const std::string& dest, const std::string& line, const std::string& cmd);
+  void ChatBlockArrived(const std::string& window, const std::string& line);
   void NoteArrived(const ClientNote& note);
   void StepLogon();
   void LogonAsked();
@@ -301,6 +326,8 @@ class ClientSession {
   std::vector<ClientQuestion> questions_;
   std::vector<ClientPlate> plates_;
   std::vector<ClientTransfer> transfers_;
+  std::vector<ClientChat> chats_;
+  std::vector<ClientChatLine> chat_lines_;
   std::map<std::string, std::string> windows_;
   std::map<std::string, ListWindow> lists_;
   std::map<std::string, std::string> titles_;     // the last SETTITLE of each window

@@ -80,6 +80,7 @@ void NodeContext::OpenBases() {
   CloseBases();
   BaseEnv env;
   env.files = &cells.ram;
+  env.cache = &base_cache_;
   env.console = &cells.console;
   env.random = &random_;
   env.index_dir = config.VL_GetDir("INDEXDIR");
@@ -90,6 +91,11 @@ void NodeContext::OpenBases() {
   GoPtr->SetGDX(env.index_dir + "GO.GDX");
   GoPtr->OpenGDX();
   FGoPtr = std::make_unique<GoFObj>(env, cells.clock.Ticks(), ListFontWidth);
+}
+
+void NodeContext::OpenChat() {
+  ChatPtr.reset();
+  ChatPtr = ChatManObj::Open(config.VL_GetDir("CHATDIR"), cells.console);
 }
 
 void NodeContext::CloseBases() {
@@ -105,6 +111,7 @@ void NodeContext::InitVariables() {
 void NodeContext::Start() {
   sysop_name_ = Cut(config.VL_GetVarString("AdminName"), kSysOpWidth);
   OpenBases();
+  OpenChat();
   InitVariables();
   BuildLink();
   IORouted = true;
@@ -213,6 +220,7 @@ void NodeContext::RecycleSteps() {
   config.Load_VL_INI();
   sysop_name_ = Cut(config.VL_GetVarString("AdminName"), kSysOpWidth);
   OpenBases();
+  OpenChat();
   InitVariables();
   IORouted = true;
   QueueAnswerCell();

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "accounts/chat_file.h"
 #include "accounts/session_start.h"
 #include "bases/file_base.h"
 #include "bases/message_base.h"
@@ -119,6 +120,11 @@ class NodeContext final {
   // without an INDEXDIR).
   std::unique_ptr<MessageObj> GoPtr;
   std::unique_ptr<GoFObj> FGoPtr;
+  // The chat bus on CHATDIR + "CHATSEM.DAT", one per process (null without a usable CHATDIR),
+  // opened at start-up and again after every configuration reload.
+  std::unique_ptr<ChatManObj> ChatPtr;
+  // The process's one random source (the file base's fresh numbers, the chat channels).
+  RandomSource& Random() { return random_; }
   CallerState caller;
   // What the process derives from the user base's index for look-ups: kept for the process's
   // life, across calls (it holds no caller's data), and handed to each UserObject.
@@ -162,11 +168,16 @@ class NodeContext final {
   // GoPtr on INDEXDIR + "GO.GDX", and FGoPtr; CloseBases destroys both.
   void OpenBases();
   void CloseBases();
+  // ChatPtr on the configured CHATDIR (made again: the directory may have changed).
+  void OpenChat();
   // The host's own variable list: every slot freed, then slots 100 to 102.
   void InitVariables();
 
   ManagerSink& manager_;
   StdRandom random_;  // the file base's source of fresh numbers
+  // What the process keeps of the base files from call to call (mappings, open area files,
+  // id sets, mail tables); the bases made at every call's end are given it.
+  BaseCache base_cache_;
   std::unique_ptr<NodeServices> services_;
   LinkMaker link_maker_;
   AccessRule access_rule_;

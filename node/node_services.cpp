@@ -1,6 +1,7 @@
 #include "node/node_services.h"
 
 #include "accounts/accounting.h"
+#include "accounts/chat_file.h"
 #include "accounts/node_status.h"
 #include "accounts/user_base.h"
 #include "bases/file_base.h"
@@ -111,6 +112,16 @@ bool NodeServices::CheckNewMail() {
   return base && base->CheckNewMail();
 }
 
+void NodeServices::StartMailCheck() {
+  MessageObj* base = node_.GoPtr.get();
+  if (!base) return;
+  const UserType& user = node_.caller.user.User_ActiveData;
+  base->SetUser(FieldText(user.Name), FieldText(user.Handle));
+  base->LoadGDX();
+}
+
+uint32_t NodeServices::Random(uint32_t n) { return node_.Random().Random(n); }
+
 bool NodeServices::AppendProduct(std::string_view name, int quantity, double price) {
   if (products_.size() >= kProducts) return false;
   products_.push_back(Product{std::string(name), quantity, price});
@@ -169,6 +180,8 @@ RamFileObj* NodeServices::DecompDes(std::string_view name) {
   return tess::DecompDes(node_.cells.ram, node_.cells.console,
                          node_.config.VL_GetDir("COMPILEDDIR"), name);
 }
+
+ChatManObj* NodeServices::ChatFile() { return node_.ChatPtr.get(); }
 
 MessageObj* NodeServices::MessageBase() { return node_.GoPtr.get(); }
 GoFObj* NodeServices::FileBase() { return node_.FGoPtr.get(); }

@@ -62,6 +62,8 @@ class NodeServices final : public SessionServices, public BaseServices {
 
   std::string CallerName() const override;
   bool CheckNewMail() override;
+  void StartMailCheck() override;
+  uint32_t Random(uint32_t n) override;
   bool AppendProduct(std::string_view name, int quantity, double price) override;
   double ProductTotal() const override;
   void ClearProducts() override;
@@ -75,6 +77,7 @@ class NodeServices final : public SessionServices, public BaseServices {
   CallerState& Caller() override;
   RamFileObj* DecompDes(std::string_view name) override;
   UserIndexCache* UserIndex() override;
+  ChatManObj* ChatFile() override;
 
   // -- BaseServices
   MessageObj* MessageBase() override;

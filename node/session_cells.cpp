@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "accounts/chat_monitor.h"
 #include "accounts/logon.h"
 #include "cells/message_lists.h"
 #include "link/answer_cell.h"
@@ -58,7 +59,7 @@ constexpr CellKind kCells[] = {
     {"HOSTINIT", WithServices<HostInitCell>},   {"MSGLIST", WithListPorts<MListObj>},
     {"MSGSEARCH", WithListPorts<MsgSearchObj>}, {"MAILBOX", WithListPorts<MailBoxObj>},
     {"MSGHISTORY", WithListPorts<HisListObj>},  {"NAMESERVER", WithListPorts<NameSrvObj>},
-    {"ADMINLIST", WithListPorts<AdmListObj>},
+    {"ADMINLIST", WithListPorts<AdmListObj>},   {"CHATMON", WithServices<ChatMonObj>},
 };
 
 }  // namespace

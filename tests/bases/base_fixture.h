@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "bases/area_store.h"
+#include "bases/base_cache.h"
 #include "common/ramfile.h"
 #include "tests/support/fakes.h"
 
@@ -63,6 +64,7 @@ class BaseHome {
  public:
   BaseHome() : files(console) {
     env.files = &files;
+    env.cache = &cache;
     env.console = &console;
     env.random = &random;
     env.index_dir = dir.str() + "INDEX/";
@@ -75,6 +77,7 @@ class BaseHome {
   TempDir dir;
   ConsoleCapture console;
   RamFileTable files;
+  BaseCache cache;  // the process's, as the node context keeps it
   SeqRandom random;
   BaseEnv env;
 };

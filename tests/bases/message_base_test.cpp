@@ -637,6 +637,20 @@ TEST_F(MsgBase, MailWalkFiltersByNameAndHandle) {
   EXPECT_FALSE(m->GDX_GetRecord(-1, g));
 }
 
+// A mail list walking the same object keeps its place across the monitor's check.
+TEST_F(MsgBase, MailCheckLeavesTheWalkWhereItWas) {
+  auto w = Make("Writer");
+  ASSERT_TRUE(w->SetBaseIndex("04B6C36F"));
+  for (int i = 0; i < 3; ++i) Post(*w, "Bob", "Alice Smith");
+  auto m = Make("Alice Smith");
+  ASSERT_EQ(m->GDX_FindFirst(), 0);
+  ASSERT_EQ(m->GDX_FindNext(), 1);
+  Post(*w, "Bob", "Alice Smith");  // the check reloads the copy
+  EXPECT_TRUE(m->CheckNewMail());
+  EXPECT_EQ(m->GDX_Loc(), 1);
+  EXPECT_EQ(m->GDX_FindNext(), 2);
+}
+
 TEST_F(MsgBase, NewMailIsAnnouncedOnceAndAfterAnotherNodeWrites) {
   auto w = Make("Writer");
   ASSERT_TRUE(w->SetBaseIndex("04B6C36F"));

@@ -74,6 +74,32 @@ TEST(ScriptParseTest, BadLinesNameTheirLine) {
   }
 }
 
+TEST(ScriptParseTest, ChatStepsTakeTheirWordsAndTimes) {
+  std::string error;
+  const auto steps = ParseScript(
+      "chat open 5\n"
+      "chat say hello  there\n"
+      "chat heard \"just joined chat.\" 30\n"
+      "chat invite \"Demo Sysop\"\n"
+      "chat page * tea is ready\n"
+      "chat send CMD=WHOLIST CHANNEL=00000007\n",
+      &error);
+  ASSERT_TRUE(steps) << error;
+  const auto& s = *steps;
+  EXPECT_DOUBLE_EQ(s[0].seconds, 5);
+  EXPECT_EQ(s[1].text, "hello  there");  // as written
+  EXPECT_EQ(s[2].text, "just joined chat.");
+  EXPECT_DOUBLE_EQ(s[2].seconds, 30);
+  EXPECT_EQ(s[3].text, "Demo Sysop");
+  EXPECT_EQ(s[4].args[1], "*");
+  EXPECT_EQ(s[4].text, "tea is ready");
+  EXPECT_EQ(s[5].text, "CMD=WHOLIST CHANNEL=00000007");
+  for (const char* bad : {"chat", "chat say", "chat heard", "chat invite", "chat invite a b",
+                          "chat page *", "chat who now", "chat dance"}) {
+    EXPECT_FALSE(ParseScript(std::string(bad) + "\n", &error)) << bad;
+  }
+}
+
 TEST(TranscriptTest, ShowsHandlesControlCharactersAndNoPasswords) {
   Transcript t;
   std::vector<std::string> lines;
