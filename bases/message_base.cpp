@@ -652,14 +652,16 @@ bool MessageObj::HIS_GetRecord(int32_t pos, BASEHIS& out) {
 bool MessageObj::HIS_WasRead(uint32_t id, uint32_t who) {
   // A message of the window is answered from the tail the copy holds; any other from the
   // whole file.
-  const std::tuple<uint32_t, int32_t, int32_t, int32_t> sig{active_crc_, window_start_,
-                                                            WindowSize(), idx_count_};
-  if (sig != window_sig_) {
-    window_sig_ = sig;
-    window_ids_.clear();
-    for (const BASEIDX& r : window_) window_ids_.insert(r.MSG_ID);
+  // The window's ids, kept for each area while its window is the same (the mail box switches
+  // areas row by row).
+  WindowIds& w = window_ids_[active_crc_];
+  const std::tuple<int32_t, int32_t, int32_t> sig{window_start_, WindowSize(), idx_count_};
+  if (sig != w.sig) {
+    w.sig = sig;
+    w.ids.clear();
+    for (const BASEIDX& r : window_) w.ids.insert(r.MSG_ID);
   }
-  HisPairs* hp = HisCopy(window_ids_.count(id) == 0);
+  HisPairs* hp = HisCopy(w.ids.count(id) == 0);
   return hp && hp->pairs.count(HisKey(id, who)) != 0;
 }
 

@@ -40,6 +40,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -235,8 +236,11 @@ class MessageObj : public AreaFiles<BASEIDX, BASEHDR, kMsgWindowRecs> {
   void ExtendBack(HisPairs& hp, bool whole);
   HisPairs* his_checked_ = nullptr;
   std::shared_ptr<SharedFile> his_read_;
-  std::tuple<uint32_t, int32_t, int32_t, int32_t> window_sig_{0, -1, -1, -1};
-  std::unordered_set<uint32_t> window_ids_;
+  struct WindowIds {
+    std::tuple<int32_t, int32_t, int32_t> sig{-1, -1, -1};  // start, size, .IDX records
+    std::unordered_set<uint32_t> ids;
+  };
+  std::map<uint32_t, WindowIds> window_ids_;  // by area
 
   std::string user_name_, user_handle_;  // upper-cased, trimmed
   uint32_t name_crc_ = 0, handle_crc_ = 0;
