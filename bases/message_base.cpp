@@ -305,8 +305,11 @@ bool MessageObj::IsOwn(const BASEIDX& rec) {
   const bool from_me = UserMatch(rec.ORIG_ID);
   if (!to_me && !from_me) return false;
   // CRC-32 is linear: a name can be made to collide, so the header decides.
-  BASEHDR hdr;
-  if (!ReadRecord(hdr_file_.get(), rec.HEAD_LOC, hdr) || hdr.MSG_ID != rec.MSG_ID) return false;
+  BASEHDR hdr;  // from the mapping of .HDR, as every header read
+  if (!ReadHeader(static_cast<int32_t>(std::min<uint32_t>(rec.HEAD_LOC, INT32_MAX)), hdr) ||
+      hdr.MSG_ID != rec.MSG_ID) {
+    return false;
+  }
   return (to_me && NameMatch(hdr.MSG_TO)) || (from_me && NameMatch(hdr.MSG_FROM));
 }
 

@@ -16,6 +16,9 @@
 //   lists.<list>.passes_to_first_row            at the largest size (network mode)
 //   lists.msglist.open_then_batch.<size>        (open + next batch) / the next batch alone
 //
+// The lists start as a call leaves the base: GO.GDX loaded and the caller's mail in it found
+// (the new-mail check); the mail box is also run cold, with neither (first_row_cold_ms).
+//
 // and the raw figures (ms, passes, rows/s) for each list, line and size.
 #include <sqlite3.h>
 
@@ -102,7 +105,7 @@ std::string FirstItem(const std::vector<test::SentPacket>& sent) {
 // One list of one kind on one line over the data set, from SETRES to its last row.
 template <typename Cell>
 ListRun RunList(BaseData& data, BaseCache& cache, bool network, const std::string& setres,
-                bool measure_open) {
+                bool measure_open, bool warm = true) {
   test::LinkedContext env;
   env.link.spool_line = network;
   VlConfig config{env.ctx.ram, env.console};
@@ -119,8 +122,10 @@ ListRun RunList(BaseData& data, BaseCache& cache, bool network, const std::strin
   node.base = std::make_unique<MessageObj>(benv);
   node.base->SetGDX(data.Index() + "GO.GDX");
   node.base->OpenGDX();
-  node.base->LoadGDX();  // the node's copy, loaded at the call's start
   node.base->SetUser(kCaller, "");
+  // The node's copy of GO.GDX and the caller's part of it, as the call's start leaves them
+  // (its new-mail check walks the caller's mail); cold: neither.
+  if (warm) node.base->CheckNewMail();
   SetFieldText(node.caller.user.User_ActiveData.Name, kCaller);
 
   ListRun r;
@@ -268,6 +273,13 @@ SizeFigures Measure(int size) {
       std::printf("BENCH lists.%s.%s.%d.rows_per_s %.0f rows/s\n", kListName[list], kLineName[line],
                   size, r.last_ms > 0 ? r.rows * 1000.0 / r.last_ms : 0.0);
     }
+  }
+  {
+    // The mail box with the GO.GDX copy still to be loaded, beside the figures above.
+    BaseCache cold_cache;
+    const ListRun cold =
+        RunList<MailBoxObj>(*data, cold_cache, true, "CMD=SETRES", false, /*warm=*/false);
+    std::printf("BENCH lists.mailbox.network.%d.first_row_cold_ms %.3f ms\n", size, cold.first_ms);
   }
   const int first_batch = f.ours[0][0].batch_rows > 0 ? f.ours[0][0].batch_rows : 32;
   f.sql[0] = SqlRows(db,

@@ -30,7 +30,7 @@ constexpr std::size_t kHisNameWidth = 36;
 constexpr int kMaxReaders = 32;
 constexpr int kSearchSteps = 5;
 constexpr int kMailSteps = 20;
-constexpr int kMailExamine = 4000;
+constexpr int kMailExamine = 16384;
 constexpr int kNeighbourTries = 4096;  // GO.GDX neighbours passed over at most
 
 constexpr std::string_view kMsgHeadings = "From, To, Subject, Date,";
