@@ -78,7 +78,26 @@ struct ListRun {
   int rows = 0;          // rows in all
   double last_ms = 0;    // SETRES to the last row
   double open_then_batch_ms = -1, batch_ms = -1;
+  std::vector<std::string> texts;  // every row as sent, after its "X(n)"
+  std::string opened;              // the item double-clicked
 };
+
+// The rows of what was sent, after their "X(n)".
+void RowTexts(const std::vector<test::SentPacket>& sent, std::vector<std::string>& out) {
+  for (const test::SentPacket& p : sent) {
+    if (p.kind == P_ComPkt) continue;
+    std::size_t from = 0;
+    while (from < p.bytes.size()) {
+      std::size_t end = p.bytes.find_first_of("\r\n", from);
+      if (end == std::string::npos) end = p.bytes.size();
+      const std::string line = p.bytes.substr(from, end - from);
+      if (line.rfind("X(", 0) == 0 && line.find(')') != std::string::npos) {
+        out.push_back(line.substr(line.find(')') + 1));
+      }
+      from = end + 1;
+    }
+  }
+}
 
 int CountRows(const std::vector<test::SentPacket>& sent) {
   int n = 0;
@@ -139,6 +158,7 @@ ListRun RunList(BaseData& data, BaseCache& cache, bool network, const std::strin
     env.ctx.CellDrv.RunNet();
     const std::vector<test::SentPacket> sent = env.link.Drain();
     const int n = CountRows(sent);
+    RowTexts(sent, r.texts);
     if (n == 0) {
       ++idle;
       continue;
@@ -165,6 +185,7 @@ ListRun RunList(BaseData& data, BaseCache& cache, bool network, const std::strin
       r.rows += got;
       t = Clock::now();
       env.ctx.CellDrv.AddMsg("LIST0001", "CMD=DOUBLE_CLICK DATA=" + item);
+      r.opened = item;
       got = 0;
       while (got == 0 && idle < 2000) {
         env.ctx.CellDrv.RunNet();
@@ -183,6 +204,7 @@ ListRun RunList(BaseData& data, BaseCache& cache, bool network, const std::strin
 struct SqlRun {
   double first_ms = -1, last_ms = 0;
   int rows = 0;
+  std::vector<std::string> texts;
 };
 
 SqlRun SqlRows(Sql& db, const char* sql, const std::vector<int64_t>& binds, int first_batch,
@@ -194,7 +216,6 @@ SqlRun SqlRows(Sql& db, const char* sql, const std::vector<int64_t>& binds, int 
     sqlite3_bind_int64(st, static_cast<int>(i + 1), binds[i]);
   }
   const uint32_t caller_crc = IndexNameCRC(kCaller);
-  std::string batch;
   while (sqlite3_step(st) == SQLITE_ROW) {
     BASEHDR h;
     h.MSG_FROM = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
@@ -207,11 +228,10 @@ SqlRun SqlRows(Sql& db, const char* sql, const std::vector<int64_t>& binds, int 
         (sqlite3_column_int64(st, 7) & Msg_Recv) != 0) {
       icon = kIconReadByAddressee;
     }
-    batch += "X(" + std::to_string(r.rows) + ")" +
-             ListRow(MessageColumns(h, dt), icon,
-                     mailbox_icons ? Long2Hex(static_cast<uint32_t>(r.rows))
-                                   : Long2Hex(static_cast<uint32_t>(sqlite3_column_int64(st, 0)))) +
-             "\r\n";
+    r.texts.push_back(ListRow(MessageColumns(h, dt), icon,
+                              mailbox_icons
+                                  ? Long2Hex(static_cast<uint32_t>(r.rows))
+                                  : Long2Hex(static_cast<uint32_t>(sqlite3_column_int64(st, 0)))));
     ++r.rows;
     if (r.rows == first_batch) r.first_ms = MsSince(start);
   }
@@ -249,6 +269,7 @@ SizeFigures Measure(int size) {
     std::fprintf(stderr, "bench lists: no data set of %d\n", size);
     return f;
   }
+  data->Checkpoint();  // the double click appends a read record: the set is restored after
   Sql& db = data->Db();
   // The history table: every message's creation record, indexed by message and reader.
   db.Exec(
@@ -281,6 +302,12 @@ SizeFigures Measure(int size) {
         RunList<MailBoxObj>(*data, cold_cache, true, "CMD=SETRES", false, /*warm=*/false);
     std::printf("BENCH lists.mailbox.network.%d.first_row_cold_ms %.3f ms\n", size, cold.first_ms);
   }
+  if (const auto id = ParseHex(f.ours[0][0].opened)) {
+    // The read record the double click appended, in the peer's history too.
+    db.Exec(("INSERT INTO his VALUES(" + std::to_string(*id) + ", " +
+             std::to_string(IndexNameCRC(kCaller)) + ")")
+                .c_str());
+  }
   const int first_batch = f.ours[0][0].batch_rows > 0 ? f.ours[0][0].batch_rows : 32;
   f.sql[0] = SqlRows(db,
                      "SELECT msg_id, mfrom, mto, subj, dt, EXISTS(SELECT 1 FROM his WHERE "
@@ -311,10 +338,18 @@ SizeFigures Measure(int size) {
       std::printf("BENCH lists.%s.rows_per_s.%d.vs_sqlite %.3f ratio\n", kListName[list], size,
                   ours / theirs);
     }
-    if (o.rows != s.rows) {
-      std::printf("BENCH lists.%s.%d.row_count_mismatch %d ours_minus_sqlite\n", kListName[list],
-                  size, o.rows - s.rows);
+    // The same rows: the serial run's (the network run's double click changed a read flag).
+    const std::vector<std::string>& ours = f.ours[list][1].texts;
+    std::size_t differ = ours.size() == s.texts.size() ? 0 : std::max(ours.size(), s.texts.size());
+    for (std::size_t i = 0; differ == 0 && i < ours.size(); ++i) differ += ours[i] != s.texts[i];
+    for (std::size_t i = 0; i < ours.size() && i < s.texts.size(); ++i) {
+      if (ours[i] != s.texts[i]) {
+        std::fprintf(stderr, "bench lists: %s row %zu differs:\n  ours   %s\n  sqlite %s\n",
+                     kListName[list], i, ours[i].c_str(), s.texts[i].c_str());
+        break;
+      }
     }
+    std::printf("BENCH lists.%s.%d.rows_not_as_sqlite %zu rows\n", kListName[list], size, differ);
   }
   const ListRun& m = f.ours[0][0];
   if (m.batch_ms > 0) {
@@ -322,6 +357,7 @@ SizeFigures Measure(int size) {
                 m.open_then_batch_ms / m.batch_ms);
   }
   std::fflush(stdout);
+  data->Restore();
   return f;
 }
 
