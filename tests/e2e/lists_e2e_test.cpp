@@ -206,8 +206,8 @@ Fixture& Built() {
       EXPECT_TRUE(w.base->SetMsgAttrs(m.id, Msg_Recv));
       m.attr |= Msg_Recv;
     };
-    for (int k = 0; k < 40; k += 8) received(fx->mailbox[k], "Ben Caller");
-    for (int i = 1500; i < 3000; i += 60) received(fx->general[i], "Sys Op");
+    for (std::size_t k = 0; k < 40; k += 8) received(fx->mailbox[k], "Ben Caller");
+    for (std::size_t i = 1500; i < 3000; i += 60) received(fx->general[i], "Sys Op");
     return fx;
   }();
   return *f;
@@ -387,7 +387,7 @@ TEST_F(ListsE2e, GeneralListsTheWindowOnceAndPagesFrom1200) {
   EXPECT_EQ(d.index_max, 1500);
   EachRowOnce(d);
   for (int32_t n = 0; n < 1500 && d.rows.count(n); ++n) {
-    const Msg& m = fx_.general[1500 + n];
+    const Msg& m = fx_.general[1500 + static_cast<std::size_t>(n)];
     const DumpRow& r = d.rows.at(n);
     EXPECT_EQ(r.item, Long2Hex(m.id)) << "row " << n;
     EXPECT_EQ(r.columns, Expected(m)) << "row " << n;
@@ -530,8 +530,9 @@ TEST_F(ListsE2e, TheMailBoxShowsExactlyTheCallersMail) {
     EXPECT_EQ(r.batches, 1) << "row " << n;
     EXPECT_EQ(r.item, Long2Hex(static_cast<uint32_t>(n)));
     ASSERT_GE(r.columns.size(), 3u);
+    const std::vector<std::string>& columns = r.columns;
     const auto it = std::find_if(want.begin(), want.end(),
-                                 [&](const auto& w) { return Expected(*w.second) == r.columns; });
+                                 [&](const auto& w) { return Expected(*w.second) == columns; });
     ASSERT_NE(it, want.end()) << "row " << n << " is not A's mail: " << r.columns[2];
     EXPECT_TRUE(seen.insert(it->first).second) << "twice: " << it->first;
     const Msg& m = *it->second;
@@ -703,9 +704,9 @@ TEST_F(ListsE2e, TwoNodesDeleteAndReadAtOnce) {
     // Each waits for the host's answer, as a caller clicking would: the answers must not
     // outrun the line.
     deletes += "delete " + std::to_string(n) + "\nrow " + std::to_string(n) + " Deleted\n";
-    deleted.push_back(&fx_.general[1500 + n]);
+    deleted.push_back(&fx_.general[1500 + static_cast<std::size_t>(n)]);
     opens += "open " + std::to_string(n + 3) + "\nexpect SETICON 20 F8F895CB\n";
-    read.push_back(&fx_.general[1500 + n + 3]);
+    read.push_back(&fx_.general[1503 + static_cast<std::size_t>(n)]);
   }
   ASSERT_EQ(deleted.size(), 200u);
   auto prelude = [&](const std::string& who, const std::string& name) {
