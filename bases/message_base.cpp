@@ -306,8 +306,11 @@ bool MessageObj::IsOwn(const BASEIDX& rec) {
   const bool from_me = UserMatch(rec.ORIG_ID);
   if (!to_me && !from_me) return false;
   // CRC-32 is linear: a name can be made to collide, so the header decides.
-  BASEHDR hdr;
-  if (!ReadRecord(hdr_file_.get(), rec.HEAD_LOC, hdr) || hdr.MSG_ID != rec.MSG_ID) return false;
+  BASEHDR hdr;  // from the mapping of .HDR, as every header read
+  if (!ReadHeader(static_cast<int32_t>(std::min<uint32_t>(rec.HEAD_LOC, INT32_MAX)), hdr) ||
+      hdr.MSG_ID != rec.MSG_ID) {
+    return false;
+  }
   return (to_me && NameMatch(hdr.MSG_TO)) || (from_me && NameMatch(hdr.MSG_FROM));
 }
 
@@ -533,17 +536,80 @@ bool MessageObj::CheckNewMail() {
 
 namespace {
 uint64_t HisKey(uint32_t id, uint32_t who) { return (uint64_t{id} << 32) | who; }
+
+// Records read from .HIS at a time, going back from its end.
+constexpr int32_t kHisChunk = 4096;
 }  // namespace
+
+// What this process has read of one .HIS (keyed by the file in the BaseCache): the (id, who)
+// pairs of records [from, count). The copy is taken from the end backwards, only as far as the
+// lists need: records about a message come after its creation record, and creation records
+// come in .IDX order (CreateMSG writes them under the area lock), so once the walk back has
+// passed the creation record of a message older than the window, nothing before it concerns
+// the window's messages. A grown file adds its tail; a shorter one is taken afresh.
+struct MessageObj::HisPairs {
+  int32_t from = -1;  // -1: nothing taken yet
+  int32_t count = 0;
+  std::unordered_set<uint64_t> pairs;
+};
 
 void MessageObj::LoadHIS() {
   DestroyHIS();
   LoadHistory();
-  for (const auto& r : his_) his_pairs_.insert(HisKey(r.MSG_ID, r.HIS_WHAT));
 }
 
 void MessageObj::DestroyHIS() {
   DestroyHistory();
-  his_pairs_.clear();
+  his_checked_ = nullptr;
+}
+
+MessageObj::HisPairs* MessageObj::HisCopy(bool whole) {
+  if (!base_open_ || base_name_.empty()) return nullptr;
+  if (!his_checked_) {
+    // Once per query: the file as it is now, and its tail since the copy was taken.
+    auto files = cache_->OpenArea(base_path_, {base_name_ + ".HIS"}, false);
+    if (!files[0].file) return nullptr;
+    his_read_ = std::move(files[0].file);
+    HisPairs& hp = cache_->Derived<HisPairs>(files[0].key);
+    const int32_t now = RecordCount(*his_read_, BASEHIS::kSize);
+    if (hp.from < 0 || now < hp.count) {
+      hp = HisPairs{};
+      hp.from = hp.count = now;
+      his_checked_ = &hp;
+      ExtendBack(hp, false);
+    } else if (now > hp.count) {
+      for (const BASEHIS& r : ReadRecords<BASEHIS>(*his_read_, hp.count, now - hp.count)) {
+        hp.pairs.insert(HisKey(r.MSG_ID, r.HIS_WHAT));
+      }
+      hp.count = now;
+    }
+    his_checked_ = &hp;
+  }
+  if (whole && his_checked_->from > 0) ExtendBack(*his_checked_, true);
+  return his_checked_;
+}
+
+void MessageObj::ExtendBack(HisPairs& hp, bool whole) {
+  std::unordered_set<uint32_t> window_ids;
+  if (!whole) {
+    for (int32_t p = window_start_; p < window_start_ + WindowSize(); ++p) {
+      window_ids.insert(WindowAt(p).MSG_ID);
+    }
+  }
+  bool passed = false;
+  while (hp.from > 0 && !passed) {
+    const int32_t first = std::max(0, hp.from - kHisChunk);
+    const std::vector<BASEHIS> recs = ReadRecords<BASEHIS>(*his_read_, first, hp.from - first);
+    if (static_cast<int32_t>(recs.size()) != hp.from - first) {
+      hp = HisPairs{};  // a short read: taken afresh next time
+      return;
+    }
+    for (const BASEHIS& r : recs) {
+      hp.pairs.insert(HisKey(r.MSG_ID, r.HIS_WHAT));
+      passed = passed || (!whole && r.HIS_ACTN == His_Created && !window_ids.count(r.MSG_ID));
+    }
+    hp.from = first;
+  }
 }
 
 bool MessageObj::TextIsOwn(int32_t text_loc) {
@@ -568,13 +634,13 @@ int32_t MessageObj::HIS_FindNext() {
     });
     if (!own) return -1;
   }
-  if (!his_loaded_) LoadHIS();
+  if (!his_loaded_) LoadHistory();
   return NextHistory();
 }
 
 bool MessageObj::HIS_GetRecord(int32_t pos, BASEHIS& out) {
   out = BASEHIS{};
-  if (!his_loaded_) LoadHIS();
+  if (!his_loaded_) LoadHistory();
   const BASEHIS* at = HistoryAt(pos);
   if (!at) return false;
   const BASEHIS& rec = *at;
@@ -588,13 +654,42 @@ bool MessageObj::HIS_GetRecord(int32_t pos, BASEHIS& out) {
 }
 
 bool MessageObj::HIS_WasRead(uint32_t id, uint32_t who) {
-  if (!his_loaded_) LoadHIS();
-  return his_pairs_.count(HisKey(id, who)) != 0;
+  // A message of the window is answered from the tail the copy holds; any other from the
+  // whole file.
+  // The window's ids, kept for each area while its window is the same (the mail box switches
+  // areas row by row).
+  WindowIds& w = window_ids_[active_crc_];
+  const std::tuple<int32_t, int32_t, int32_t> sig{window_start_, WindowSize(), idx_count_};
+  if (sig != w.sig) {
+    w.sig = sig;
+    w.ids.clear();
+    for (const BASEIDX& r : window_) w.ids.insert(r.MSG_ID);
+  }
+  HisPairs* hp = HisCopy(w.ids.count(id) == 0);
+  return hp && hp->pairs.count(HisKey(id, who)) != 0;
 }
 
 bool MessageObj::His_Append(uint32_t id, uint32_t who, int32_t time, uint8_t actn) {
-  const bool ok = AppendHistory(BASEHIS{id, time, who, actn});
-  DestroyHIS();  // reloaded on next use
+  if (!base_open_) return false;
+  const BASEHIS rec{id, time, who, actn};
+  bool ok = false;
+  int64_t at = -1;
+  {
+    FileLock lock(*idx_file_);
+    if (!lock.Held()) return false;
+    ok = AppendHistoryLocked(rec, &at);
+  }
+  // The copies follow the file instead of being dropped: the whole copy takes the record when
+  // it was the next one (else it is loaded afresh on its next use), and the pairs add the
+  // file's tail (this record and any other node's) on their next use.
+  if (his_loaded_) {
+    if (ok && at == static_cast<int64_t>(his_.size())) {
+      his_.push_back(rec);
+    } else {
+      DestroyHistory();
+    }
+  }
+  his_checked_ = nullptr;
   return ok;
 }
 

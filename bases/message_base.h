@@ -40,8 +40,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
@@ -233,7 +235,18 @@ class MessageObj : public AreaFiles<BASEIDX, BASEHDR, kMsgWindowRecs> {
   bool mine_has_name_ = false, mine_has_handle_ = false;
   int32_t gdx_loc_ = -1;
 
-  std::unordered_set<uint64_t> his_pairs_;  // (id, who) for HIS_WasRead
+  // HIS_WasRead's copy of the (id, who) pairs, in the process's cache; checked against the
+  // file once per query (his_checked_ is null until then).
+  struct HisPairs;
+  HisPairs* HisCopy(bool whole);
+  void ExtendBack(HisPairs& hp, bool whole);
+  HisPairs* his_checked_ = nullptr;
+  std::shared_ptr<SharedFile> his_read_;
+  struct WindowIds {
+    std::tuple<int32_t, int32_t, int32_t> sig{-1, -1, -1};  // start, size, .IDX records
+    std::unordered_set<uint32_t> ids;
+  };
+  std::map<uint32_t, WindowIds> window_ids_;  // by area
 
   std::string user_name_, user_handle_;  // upper-cased, trimmed
   uint32_t name_crc_ = 0, handle_crc_ = 0;

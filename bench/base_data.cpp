@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Changes whenever what is generated changes: a cached set of another version is rebuilt.
-constexpr const char* kVersion = "bases-data 1";
+constexpr const char* kVersion = "bases-data 2";
 
 std::string CacheRoot() {
   if (const char* env = std::getenv("TL_BENCH_DATA"); env && *env) {
@@ -37,6 +38,10 @@ std::string CacheRoot() {
 }
 
 }  // namespace
+
+int CallerMail(int n) { return n >= 100000 ? 10000 : std::max(1, n / 10); }
+
+std::string ListCaller() { return "List Caller"; }
 
 std::string Author(int n) {
   char buf[32];
@@ -109,9 +114,22 @@ GenMessage MessageGen::Next() {
   } else {
     m.to = "All";
   }
+  // The list caller's mail: every n / CallerMail(n)-th message, alternating between the areas
+  // and between sent and received.
+  const int every = n_ / CallerMail(n_);
+  if (every > 0 && i % every == every / 2) {
+    const int k = i / every;
+    m.area = k % 2 == 0 ? kGeneral : kMailbox;
+    if (k % 4 < 2) {
+      m.from = ListCaller();
+      if (m.to == "All" || m.to.empty()) m.to = Author(from);
+    } else {
+      m.to = ListCaller();
+    }
+  }
   m.subj = "Subject " + std::to_string(i);
-  const int every = n_ / 10 > 0 ? n_ / 10 : 1;
-  m.body = text_.Body(i % every == 7);
+  const int rare = n_ / 10 > 0 ? n_ / 10 : 1;
+  m.body = text_.Body(i % rare == 7);
   m.date = 1000 + i;
   return m;
 }

@@ -6,8 +6,9 @@
 //   - GENERAL (public): 80 % of the messages; most to "All", some answers to an author;
 //   - MAILBOX (private mail): 20 %, from one author to another;
 // from kAuthors authors, with bodies of 20 to 60 generated words (a line break every 10).
-// One message in every n / 10 holds kRareWord. SQLite holds the same messages in one table
-// (indexed by area, addressee and sender) with an FTS5 index of the bodies.
+// One message in every n / 10 holds kRareWord; CallerMail(n) are the list caller's. SQLite holds
+// the same messages in one table (indexed by area, addressee and sender) with an FTS5 index of the
+// bodies.
 //
 // A benchmark that writes (appends) takes a Checkpoint first and Restores after, so the
 // cached set stays as built; a run killed in between leaves the set marked incomplete and
@@ -33,6 +34,12 @@ inline const uint32_t kMailbox = StringCRC("MAILBOX");
 
 // "User 0042": the author names.
 std::string Author(int n);
+
+// The caller of the list benchmarks, "List Caller", and how many messages of a set of n are
+// to or from that caller (10,000 from 100,000 messages on, a tenth below), spread evenly over
+// the whole history and alternating between the two areas and between sent and received.
+std::string ListCaller();
+int CallerMail(int n);
 
 // Words of 3 to 9 letters from a fixed vocabulary of 2,000; deterministic from its seed.
 class TextGen {

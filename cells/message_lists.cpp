@@ -30,6 +30,7 @@ constexpr std::size_t kHisNameWidth = 36;
 constexpr int kMaxReaders = 32;
 constexpr int kSearchSteps = 5;
 constexpr int kMailSteps = 20;
+constexpr int kMailExamine = 16384;
 constexpr int kNeighbourTries = 4096;  // GO.GDX neighbours passed over at most
 
 constexpr std::string_view kMsgHeadings = "From, To, Subject, Date,";
@@ -492,7 +493,11 @@ void MailBoxObj::GenerateUserList() {
     round_started_ = true;
     m->GDX_FindFirst();
   }
-  for (int i = 0; !stopped && i < kMailSteps; ++i) {
+  // A step counts mail that can be listed: mail outside its area's window (the window as
+  // this round loaded it) is passed over without switching areas, at most kMailExamine GDX
+  // matches a pass.
+  int listed = 0;
+  for (int examined = 0; !stopped && listed < kMailSteps && examined < kMailExamine; ++examined) {
     // The walk resumes after the last position examined, so a position is never added twice.
     m->GDX_SetLoc(LastOfs);
     const int32_t g = m->GDX_FindNext();
@@ -502,16 +507,16 @@ void MailBoxObj::GenerateUserList() {
     }
     LastOfs = g;
     BaseGDX rec;
-    if (!m->GDX_GetRecord(g, rec) || !ActivateArea(rec.BASE_ID)) continue;
-    int32_t pos = m->IDX_FindID(rec.MSG_ID);
-    // Mail newer than the area's window as this node last loaded it: the window is reloaded
-    // once per round of the walk, so the mail is not passed over for good.
-    if (pos < 0 && reloaded_.insert(rec.BASE_ID).second) {
-      m->LoadIDX();
-      pos = m->IDX_FindID(rec.MSG_ID);
-    }
+    if (!m->GDX_GetRecord(g, rec)) continue;
+    const std::unordered_map<uint32_t, int32_t>* window = WindowOf(rec.BASE_ID);
+    const auto at = window ? window->find(rec.MSG_ID) : decltype(window->end()){};
+    if (!window || at == window->end() || !ActivateArea(rec.BASE_ID)) continue;
+    const int32_t pos = at->second;
     BASEIDX idx;
-    if (pos < 0 || !m->IDX_GetRecord(pos, idx) || !m->IsOwn(idx)) continue;
+    if (!m->IDX_GetRecord(pos, idx) || idx.MSG_ID != rec.MSG_ID || IsKilled(idx.MSG_ATTR) ||
+        !m->IsOwn(idx)) {
+      continue;
+    }
     if (NumFound_ >= kMaxRows) {
       stopped = true;
       break;
@@ -519,13 +524,31 @@ void MailBoxObj::GenerateUserList() {
     SetIndex(NumFound_, pos);
     SetAltIndex(NumFound_, static_cast<int32_t>(rec.BASE_ID));
     ++NumFound_;
+    ++listed;
   }
   SetUrgency(Urg_Green);
   if (stopped || NumFound_ >= kMaxRows) {
     Generate = false;
-    reloaded_.clear();
+    windows_.clear();
     round_started_ = false;
   }
+}
+
+const std::unordered_map<uint32_t, int32_t>* MailBoxObj::WindowOf(uint32_t area) {
+  auto it = windows_.find(area);
+  if (it != windows_.end()) return it->second ? &*it->second : nullptr;
+  // Once a round for each area: its window reloaded (mail written since the last round
+  // shows), the ids of its live messages by record.
+  std::optional<std::unordered_map<uint32_t, int32_t>>& w = windows_[area];
+  MessageObj* m = Base();
+  if (!ActivateArea(area)) return nullptr;
+  m->LoadIDX();
+  w.emplace();
+  for (int32_t p = m->IDX_FindFirst(); p != -1; p = m->IDX_FindNext()) {
+    BASEIDX idx;
+    if (m->IDX_GetRecord(p, idx)) w->emplace(idx.MSG_ID, p);
+  }
+  return &*w;
 }
 
 void MailBoxObj::UserRun() {

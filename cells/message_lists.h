@@ -24,11 +24,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "accounts/session_start.h"
@@ -193,8 +195,11 @@ class MailBoxObj final : public MessageListCell {
   bool RowTarget(int32_t row, MsgTarget& out);
 
   int32_t NumFound_ = 0;
-  int32_t LastOfs = -1;          // the last GO.GDX position examined
-  std::set<uint32_t> reloaded_;  // areas whose window this round of the walk reloaded
+  int32_t LastOfs = -1;  // the last GO.GDX position examined
+  // The live messages of each area's window as this round of the walk loaded it (id to
+  // record); nothing for an area that cannot be made active.
+  const std::unordered_map<uint32_t, int32_t>* WindowOf(uint32_t area);
+  std::map<uint32_t, std::optional<std::unordered_map<uint32_t, int32_t>>> windows_;
   bool round_started_ = false;
 };
 

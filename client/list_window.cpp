@@ -198,9 +198,11 @@ int ListWindow::TakeRows(std::string_view text, bool batch) {
     }
     ListRow& held = rows[r->row];
     const int seen_batches = held.batches, seen_replaced = held.replaced;
+    const int32_t arrival = held.arrival;
     held = std::move(r->data);
     held.batches = seen_batches + (batch ? 1 : 0);
     held.replaced = seen_replaced + (batch ? 0 : 1);
+    held.arrival = arrival != 0 || !batch ? arrival : ++arrivals;
     ++taken;
   });
   ++batches;
@@ -286,6 +288,19 @@ std::string ListSummary(const ListWindow& list) {
   }
   if (list.refused > 0) out += ", " + std::to_string(list.refused) + " refused";
   if (list.closed) out += ", closed";
+  return out;
+}
+
+std::string ListDump(const ListWindow& list) {
+  std::string out = "#" + list.title + "\t" + std::to_string(list.index_size) + "\t" +
+                    std::to_string(list.index_max) + "\t" + list.opened_by + "\n";
+  for (const auto& [n, row] : list.rows) {
+    out += std::to_string(n) + "\t" + std::to_string(row.batches) + "\t" +
+           std::to_string(row.replaced) + "\t" + std::to_string(row.arrival) + "\t" + row.icon +
+           "\t" + row.item;
+    for (const std::string& c : row.columns) out += "\t" + c;
+    out += "\n";
+  }
   return out;
 }
 

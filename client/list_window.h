@@ -26,9 +26,10 @@ namespace tess {
 struct ListRow {
   std::vector<std::string> columns;  // decoded
   std::string icon;
-  std::string item;  // what a double click sends back
-  int batches = 0;   // how often it came in a batch (the spooler sends a row once)
-  int replaced = 0;  // how often it came alone, replacing what was there (a deleted row)
+  std::string item;     // what a double click sends back
+  int batches = 0;      // how often it came in a batch (the spooler sends a row once)
+  int replaced = 0;     // how often it came alone, replacing what was there (a deleted row)
+  int32_t arrival = 0;  // when it first came in a batch: 1 for the window's first row, ...
 };
 
 // One row line read: its number and its groups. Nothing when the line is not a row.
@@ -54,6 +55,7 @@ struct ListWindow {
   std::string selected;       // the item of the last SETSELECT
   int32_t batches = 0;        // DATA files taken
   int32_t refused = 0;        // row lines that did not read
+  int32_t arrivals = 0;       // rows that came in batches (each counted once)
   uint64_t last_rows_ms = 0;  // the session's clock (Now) when rows last came; 0: never
   int32_t serial = 0;         // the order in which the client learnt of the windows
   bool closed = false;
@@ -78,5 +80,9 @@ struct ListWindow {
 std::string ListTable(const ListWindow& list, int32_t from, int32_t to);
 // One line about a list: handle, kind, title, rows held of IDXMETRICS.
 std::string ListSummary(const ListWindow& list);
+// Every row held, for a program to read: a first line "#" TITLE TAB IDXMETRICS size TAB
+// capacity TAB kind, then one line a row: row, batches, replacements, arrival, icon, item and
+// the decoded columns, separated by tabs.
+std::string ListDump(const ListWindow& list);
 
 }  // namespace tess

@@ -12,6 +12,7 @@
 #include "client/session.h"
 #include "cmdline/cmdline.h"
 #include "cmdline/line_builder.h"
+#include "common/atomic_file.h"
 #include "common/text.h"
 
 namespace tess {
@@ -260,6 +261,8 @@ std::optional<ScriptStep> ParseStep(std::string_view raw, int line_no, std::stri
     s.seconds = kDefaultSeconds;
   } else if (s.verb == "close") {
     if (n != 0) return bad("close takes nothing");
+  } else if (s.verb == "dump") {
+    if (n != 1) return bad("dump takes PATH");
   } else if (s.verb == "chat") {
     if (auto why = ParseChat(s, clean)) return bad(*why);
   } else if (s.verb == "read") {
@@ -392,7 +395,7 @@ bool ScriptRunner::RunStep(const ScriptStep& step) {
     return Hold(step, step.args[0] + " announced");
   }
   if (v == "list" || v == "rows" || v == "row" || v == "title" || v == "page" || v == "open" ||
-      v == "delete" || v == "close" || v == "want" || v == "view") {
+      v == "delete" || v == "close" || v == "want" || v == "view" || v == "dump") {
     return ListStep(step);
   }
   if (v == "read") return ReadStep(step);
@@ -792,6 +795,12 @@ bool ScriptRunner::ListStep(const ScriptStep& step) {
                             "\" (" + has + ")");
     }
     return Hold(step, std::to_string(step.number) + " holds \"" + step.text + "\"");
+  }
+  if (v == "dump") {
+    if (!WriteFileAtomic(step.args[0], ListDump(*l))) {
+      return Fail(step, "cannot write " + step.args[0]);
+    }
+    return Hold(step, std::to_string(l->rows.size()) + " rows written to " + step.args[0]);
   }
   if (v == "close") {
     if (!session_.Send(handle, LineBuilder().Word(kKeyCmd, kCmdClose).Str())) {

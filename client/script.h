@@ -55,6 +55,8 @@
 //   preview [SECONDS]            a preview window has received its LASTBLOCK (default 10 s);
 //                                prints its title and size
 //   close                        closes the current list window (CLOSE)
+//   dump PATH                    writes the current list's rows to PATH (ListDump), for a
+//                                test to read
 //
 // Reader, writer and bulletin windows:
 //   read [TEXT] [SECONDS]        the newest reader or bulletin window holds TEXT (in its title,

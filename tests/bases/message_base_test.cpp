@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bases/base_cache.h"
 #include "common/crc.h"
 #include "common/text.h"
 #include "tests/bases/base_fixture.h"
@@ -745,6 +746,59 @@ TEST_F(MsgBase, HistoryRecordsAndFilters) {
   EXPECT_EQ(h.HIS_TIME, 2000);
   EXPECT_EQ(h.HIS_ACTN, His_Read);
   EXPECT_FALSE(m->HIS_GetRecord(4, h));
+}
+
+// The read flags of a large area come from the process's copy of .HIS: a message of the
+// window is answered from the file's tail, an older one from the whole file; an append (this
+// object's or another node's) is seen without the copy being dropped, and a second object of
+// the process (the next call's) shares the copy.
+TEST_F(MsgBase, ReadFlagsFollowAppendsInALargeArea) {
+  auto w = Make("Bob");
+  ASSERT_TRUE(w->SetBaseIndex(Long2Hex(kGeneral)));
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 1600; ++i) ids.push_back(Post(*w, "Bob", "All", "t\r\n"));
+  const uint32_t alice = UserNameCRC("Alice Smith");
+  ASSERT_TRUE(w->His_Append(ids[10], alice, 2000, His_Read));  // older than the window
+  ASSERT_TRUE(w->His_Append(ids[1500], alice, 2001, His_Read));
+
+  BaseCache cache;
+  test::BaseHome& h = home_;
+  BaseEnv env = h.env;
+  env.cache = &cache;
+  auto node_view = [&] {
+    auto m = std::make_unique<MessageObj>(env);
+    m->SetGDX(h.Index() + "GO.GDX");
+    m->OpenGDX();
+    m->SetUser("Alice Smith", "");
+    EXPECT_TRUE(m->SetBaseIndex(Long2Hex(kGeneral)));
+    return m;
+  };
+  auto m = node_view();
+  EXPECT_TRUE(m->HIS_WasRead(ids[1500], alice));
+  EXPECT_FALSE(m->HIS_WasRead(ids[1501], alice));
+  EXPECT_TRUE(m->HIS_WasRead(ids[1599], UserNameCRC("Bob")));  // its creation record
+  EXPECT_TRUE(m->HIS_WasRead(ids[10], alice));                 // from the whole file
+  EXPECT_FALSE(m->HIS_WasRead(ids[11], alice));
+  // Its own append shows at once, and the history walk has it too.
+  ASSERT_TRUE(m->His_Append(ids[1501], alice, 2002, His_Read));
+  EXPECT_TRUE(m->HIS_WasRead(ids[1501], alice));
+  std::vector<int32_t> seen;
+  for (int32_t p = m->HIS_FindFirst(ids[1501]); p != -1; p = m->HIS_FindNext()) seen.push_back(p);
+  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_TRUE(m->His_Append(ids[1501], UserNameCRC("Carol"), 2003, His_Read));
+  seen.clear();
+  for (int32_t p = m->HIS_FindFirst(ids[1501]); p != -1; p = m->HIS_FindNext()) seen.push_back(p);
+  EXPECT_EQ(seen.size(), 3u);
+  // Another node's append shows from the next query on (an area switch).
+  ASSERT_TRUE(w->His_Append(ids[1502], alice, 2004, His_Read));
+  ASSERT_TRUE(m->SetBaseIndex(Long2Hex(kOther)));
+  ASSERT_TRUE(m->SetBaseIndex(Long2Hex(kGeneral)));
+  EXPECT_TRUE(m->HIS_WasRead(ids[1502], alice));
+  // The next call's object shares the copy and sees the same.
+  m.reset();
+  auto next = node_view();
+  for (uint32_t i : {1500u, 1501u, 1502u, 10u}) EXPECT_TRUE(next->HIS_WasRead(ids[i], alice)) << i;
+  EXPECT_FALSE(next->HIS_WasRead(ids[1503], alice));
 }
 
 TEST_F(MsgBase, HistoryNeverTruncatesAnExistingFile) {

@@ -324,6 +324,23 @@ TEST_F(MailBoxTest, ListsOwnMailAcrossAreasWithRowItemsAndTheReadByIcon) {
   EXPECT_THAT(RowsOf(home.Run(10)), IsEmpty());
 }
 
+// Mail older than its area's window cannot be listed: the walk passes over it without
+// counting it against a pass's steps, so the first rows come in the first pass even behind
+// hundreds of such mails (and they never show).
+TEST_F(MailBoxTest, MailOutsideTheWindowDoesNotHoldUpTheFirstRows) {
+  for (int i = 0; i < 300; ++i) home.Post(home.General(), "bob", "alice smith", "Old");
+  for (int i = 0; i < 1500; ++i) home.Post(home.General(), "bob", "all", "Filler");
+  for (int i = 0; i < 25; ++i) home.Post(home.General(), "bob", "alice smith", "New");
+  home.Open<MailBoxObj>(kList, "CMD=SETRES");
+  const auto first = RowsOf(home.Run(2));
+  ASSERT_FALSE(first.empty());
+  EXPECT_THAT(first.begin()->second, HasSubstr("New"));
+  auto all = first;
+  for (const auto& [n, r] : RowsOf(home.Run(20))) all[n] = r;
+  EXPECT_EQ(all.size(), 25u);
+  for (const auto& [n, r] : all) EXPECT_THAT(r, Not(HasSubstr("Old"))) << n;
+}
+
 TEST_F(MailBoxTest, RowsFromTheClientAreCheckedAndDeleteNeedsNoRightsQuestion) {
   const uint32_t own = home.Post(home.Private(), "bob", "alice smith", "Mine");
   const uint32_t other = home.Post(home.Private(), "bob", "carol", "Carol's");
