@@ -566,18 +566,19 @@ int Check(MessageObj& base, const BaseEnv& env, const std::vector<std::string>& 
   return kExitRefused;
 }
 
-// Rebuilds the area's search side file. This build keeps none beside the message areas (text
-// searches read the .TXT chains), so there is nothing to rebuild; the area is still checked
-// to exist, so a script learns of a wrong name.
+// Rebuilds the area's search side file (<AREA>.TRI) from its record files, as a node does when
+// it finds the side file missing, damaged or stale; the record files are only read.
 int Reindex(MessageObj& base, const std::vector<std::string>& args) {
   if (args.size() != 1) return Fail(kExitUsage, "reindex: AREA");
   std::string why;
   const auto* area = FindArea(base, args[0], why);
   if (!area) return Fail(kExitRefused, why);
-  std::printf(
-      "%s (%s): no search index in this build; text searches read the messages "
-      "themselves, so there is nothing to rebuild\n",
-      Printable(area->BaseName).c_str(), Long2Hex(area->Handle).c_str());
+  const std::string name = Printable(area->BaseName) + " (" + Long2Hex(area->Handle) + ")";
+  if (!base.SetBaseIndex(Long2Hex(area->Handle))) {
+    return Fail(kExitRefused, name + ": the area cannot be opened");
+  }
+  if (!base.TXT_Reindex()) return Fail(kExitRefused, name + ": the search index cannot be written");
+  std::printf("%s: search index rebuilt\n", name.c_str());
   return kExitDone;
 }
 

@@ -272,11 +272,15 @@ TEST_F(VlbaseTest, CheckFindsWhatAKilledWriterLeftAndRepairMendsIt) {
   base->SetUser("Demo Caller", "");
   EXPECT_GE(base->GDX_FindFirst(), 0);  // the addressee's mail box now has it
   EXPECT_EQ(Run({"check", "General"}).code, 0);
-  // An area with no files yet has nothing to check; reindex names what it does.
+  // An area with no files yet has nothing to check.
   EXPECT_THAT(Run({"check", "MAILBOX"}).out, HasSubstr("no files yet"));
+  // The search side file is rebuilt from the record files, which stay as they were.
+  const std::string idx = dir.Read("BASES/GENERAL.IDX");
   const ToolRun reindex = Run({"reindex", "general"});
-  EXPECT_EQ(reindex.code, 0);
-  EXPECT_THAT(reindex.out, HasSubstr("no search index in this build"));
+  EXPECT_EQ(reindex.code, 0) << reindex.out;
+  EXPECT_THAT(reindex.out, HasSubstr("search index rebuilt"));
+  EXPECT_TRUE(fs::exists(home + "BASES/GENERAL.TRI"));
+  EXPECT_EQ(dir.Read("BASES/GENERAL.IDX"), idx);
 }
 
 // ---- the file commands ----------------------------------------------------------------------
