@@ -17,6 +17,11 @@
 namespace tess {
 
 namespace {
+// The byte offset of GO.GDX record p.
+constexpr int64_t GdxOffset(int64_t p) { return p * static_cast<int64_t>(BaseGDX::kSize); }
+}  // namespace
+
+namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 
@@ -171,16 +176,16 @@ struct MessageObj::GdxTable {
   void Extend(const MappedFile& map) {
     const auto count =
         static_cast<int32_t>(std::min<int64_t>(map.Records(BaseGDX::kSize), INT32_MAX));
-    if (count < n || (n > 0 && GetLe32(map.At(int64_t{n - 1} * BaseGDX::kSize, 4)) != last_id)) {
+    if (count < n || (n > 0 && GetLe32(map.At(GdxOffset(n - 1), 4)) != last_id)) {
       Reset();
     }
     for (int32_t p = n; p < count; ++p) {
-      const uint8_t* r = map.At(int64_t{p} * BaseGDX::kSize, BaseGDX::kSize);
+      const uint8_t* r = map.At(GdxOffset(p), BaseGDX::kSize);
       const uint32_t orig = GetLe32(r + 8), dest = GetLe32(r + 12);
       by_crc[orig].push_back(p);
       if (dest != orig) by_crc[dest].push_back(p);
     }
-    if (count > n) last_id = GetLe32(map.At(int64_t{count - 1} * BaseGDX::kSize, 4));
+    if (count > n) last_id = GetLe32(map.At(GdxOffset(count - 1), 4));
     n = count;
   }
   void ExtendIds(const MappedFile& map, int32_t upto) {
@@ -188,8 +193,7 @@ struct MessageObj::GdxTable {
     if (upto <= ids_n) return;
     std::vector<uint32_t> add;
     add.reserve(static_cast<std::size_t>(upto - ids_n));
-    for (int32_t p = ids_n; p < upto; ++p)
-      add.push_back(GetLe32(map.At(int64_t{p} * BaseGDX::kSize, 4)));
+    for (int32_t p = ids_n; p < upto; ++p) add.push_back(GetLe32(map.At(GdxOffset(p), 4)));
     ids.Add(add);
     ids_n = upto;
   }
@@ -428,7 +432,7 @@ void MessageObj::TakeMine() {
   mine_.reserve(mine_pos_.size());
   for (int32_t p : mine_pos_) {
     BaseGDX rec;
-    if (const uint8_t* r = gdx_map_->At(int64_t{p} * BaseGDX::kSize, BaseGDX::kSize)) {
+    if (const uint8_t* r = gdx_map_->At(GdxOffset(p), BaseGDX::kSize)) {
       Decode(r, rec);
     }
     mine_.push_back(rec);
@@ -514,7 +518,7 @@ bool MessageObj::GDX_GetRecord(int32_t pos, BaseGDX& out) const {
   }
   // Not the caller's: read where it lies, within the size fstat reports now.
   if (!gdx_map_ || gdx_map_->Refresh() < 0) return false;
-  const uint8_t* r = gdx_map_->At(int64_t{pos} * BaseGDX::kSize, BaseGDX::kSize);
+  const uint8_t* r = gdx_map_->At(GdxOffset(pos), BaseGDX::kSize);
   if (!r) return false;
   Decode(r, out);
   return true;

@@ -317,7 +317,8 @@ void TcpComPort::write(const uint8_t* p, std::size_t n) {
   // each of its bytes); the "+"s and what follows them are tracked one by one.
   for (const uint8_t *q = p, *end = p + n; q < end; ++q) {
     if (pluses_ == 0) {
-      const auto* plus = static_cast<const uint8_t*>(std::memchr(q, '+', end - q));
+      const auto* plus =
+          static_cast<const uint8_t*>(std::memchr(q, '+', static_cast<std::size_t>(end - q)));
       if (plus != q) last_out_ms_ = now;
       if (!plus) break;
       q = plus;

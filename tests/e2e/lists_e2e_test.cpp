@@ -740,7 +740,9 @@ TEST_F(ListsE2e, TwoNodesDeleteAndReadAtOnce) {
     const auto his = v.History(kGeneral, m->id);
     EXPECT_NE(std::find(his.begin(), his.end(), std::make_pair(1, UserNameCRC(kBen))), his.end())
         << m->subj;
-    EXPECT_EQ(v.Idx(kGeneral, m->record).MSG_ATTR, m->attr) << m->subj;
+    // Nothing of it changes but the received mark, which the reader a double click opens sets
+    // when the caller is the addressee, if it got that far before the hang-up.
+    EXPECT_EQ(v.Idx(kGeneral, m->record).MSG_ATTR & ~Msg_Recv, m->attr & ~Msg_Recv) << m->subj;
   }
 }
 
