@@ -23,6 +23,7 @@
 #include "cellrt/call_services.h"
 #include "cellrt/cell.h"
 #include "cellrt/context.h"
+#include "common/access.h"
 #include "common/config.h"
 #include "common/ramfile.h"
 #include "common/vars.h"
@@ -38,6 +39,9 @@ struct CallerState {
   Accounting acc;
   std::string PullName;  // the packet name the pull-down menu file travels under
   int32_t PullSize = 0;  // its size, kept: the link closes the RAM file once it is sent
+  // The host's access pair (level and tags) for the call's gate: set by StartCall from the
+  // record as it starts the call, after expiry; level 0 and no tags until then.
+  AccessPair access;
 
   void Clear() { *this = CallerState{}; }
   SessionVars Vars(RamFileTable& ram) {
@@ -61,6 +65,9 @@ class SessionServices : public virtual CallServices {
   // The process's derived user-base look-up data, handed to every UserObject it makes; null
   // for none (each look-up then scans the index).
   virtual UserIndexCache* UserIndex() { return nullptr; }
+  // The caller's name or handle changed during the call (a profile save): whatever answers
+  // for the caller (the message base's user) follows.
+  virtual void CallerIdentityChanged() {}
 };
 
 // -- Menus and the intro
@@ -104,6 +111,9 @@ bool UpdateWhoCalled(SessionServices& port);
 
 // "CMD=ACCESS_FILT DATA=" level " EXTRA=" tags (upper-cased, trimmed).
 std::string AccessFiltLine(const UserType& user);
+// The access pair a record gives: its level as the unsigned word and its tags, upper-cased and
+// trimmed.
+AccessPair AccessOf(const UserType& user);
 void SetAccVars(SessionServices& port);
 
 // -- Logon checks shared by both paths
@@ -129,8 +139,9 @@ struct CallStartPlan {
 // InitUserTimers has run. In order: the disposals; SetSysVars and SetUserVars; NavMenu "ROOT";
 // DISPLAY_PULLDOWN; the node status line; the intro (and for a new user first the transfer
 // manager, last the welcome text); the transfer manager; the first session variables
-// (U_NAME, the filters, CHATMON's handle); the who-called line; the reports; the access filter;
-// UserOn; and the chat monitor. Returns at once, doing nothing, when the caller is already on.
+// (U_NAME, the filters, CHATMON's handle); the who-called line; the reports; the access filter
+// and the host's access pair; UserOn; and the chat monitor. Returns at once, doing nothing, when
+// the caller is already on.
 void StartCall(SessionServices& port, const CallStartPlan& plan);
 
 }  // namespace tess

@@ -75,6 +75,7 @@ class NodeServices final : public SessionServices, public BaseServices {
   CallerState& Caller() override;
   RamFileObj* DecompDes(std::string_view name) override;
   UserIndexCache* UserIndex() override;
+  void CallerIdentityChanged() override;
 
   // -- BaseServices
   MessageObj* MessageBase() override;

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "accounts/logon.h"
+#include "accounts/new_user.h"
+#include "accounts/user_pref.h"
 #include "cells/message_lists.h"
 #include "link/answer_cell.h"
 #include "link/net_answer.h"
@@ -58,7 +60,8 @@ constexpr CellKind kCells[] = {
     {"HOSTINIT", WithServices<HostInitCell>},   {"MSGLIST", WithListPorts<MListObj>},
     {"MSGSEARCH", WithListPorts<MsgSearchObj>}, {"MAILBOX", WithListPorts<MailBoxObj>},
     {"MSGHISTORY", WithListPorts<HisListObj>},  {"NAMESERVER", WithListPorts<NameSrvObj>},
-    {"ADMINLIST", WithListPorts<AdmListObj>},
+    {"ADMINLIST", WithListPorts<AdmListObj>},   {"NEWUSER_PLATE", WithServices<NewUserCell>},
+    {"USER_PREF", WithServices<UserPrefCell>},
 };
 
 }  // namespace
