@@ -31,11 +31,13 @@ UserPrefCell::UserPrefCell(CellNetProt& net, std::string_view handle, std::strin
   SetUserVars(ctx, port_.Config(), caller.user, caller.Vars(ctx.ram));
   if (LinkPort* link = ctx.link) {
     ShowPlate(*link, ctx, Handle(), "", logon_text::kProfilePlate);
+    shown_ = true;
     SetTitle(*link, Handle(), logon_text::kProfileTitle);
   }
 }
 
 UserPrefCell::~UserPrefCell() {
+  if (!shown_) return;
   if (LinkPort* link = Ctx().link) link->SendCMD(kFactoryAddress, DisposeLine(Handle()));
 }
 

@@ -37,6 +37,7 @@ class UserPrefCell : public CellProto {
 
   SessionServices& port_;
   bool finished_ = false;
+  bool shown_ = false;  // the template went to the client
 };
 
 }  // namespace tess

@@ -99,7 +99,8 @@ class FakeSession final : public SessionServices {
   bool user_on = false;
   std::vector<std::string> reports;
   std::vector<std::string> host_commands;
-  std::map<std::string, std::string> designs{{"ROOT", "NAME=ROOT\r\nTYPE=BUTTON\r\n"}};
+  std::map<std::string, std::string> designs{{"ROOT", "NAME=ROOT\r\nTYPE=BUTTON\r\n"},
+                                             {"NEWUSER", "NAME=NEWUSER\r\n"}};
   int recycles = 0;
 
  private:
