@@ -594,6 +594,8 @@ TEST_F(LogonTest, ExpiryAppliesTheExpiredRightsOnce) {
     EXPECT_EQ(FieldText(u.Profile), c.expired ? "BASIC" : "GOLD");
     // The day's allowance comes from the profile in force: BASIC has no line, so DEFAULT.
     EXPECT_EQ(u.TimeLeft, c.expired ? 45 : 90);
+    // The host's access pair is the record's after expiry, as the client's filter is.
+    EXPECT_EQ(port_.caller.access, c.expired ? (AccessPair{5, "Z"}) : (AccessPair{50, ""}));
     w_.ctx.CellDrv.NetRefresh();
   }
 }
