@@ -12,6 +12,7 @@
 #include "link/answer_cell.h"
 #include "link/net_answer.h"
 #include "menus/menu_index.h"
+#include "node/access_gate.h"
 #include "node/host_init.h"
 #include "node/node_context.h"
 #include "node/node_services.h"
@@ -84,6 +85,7 @@ void RegisterSessionCells(NodeContext& node) {
     });
   }
   OpenMenuIndex(node.cells.ram, node.config.VL_GetDir("COMPILEDDIR"));
+  InstallAccessGate(node);
 }
 
 }  // namespace tess
