@@ -64,6 +64,7 @@ TEST_F(NodeServicesTest, EveryFactoryNameIsBuiltOrCreatesNothing) {
       "LOGON_PLATE",  "RECV_RES",     "CALL_ANSWER", "NET_CONNECT", "HOST_SEND",
       "HOST_RECEIVE", "SEND_PREVIEW", "TRANSMAN",    "HOSTINIT",    "MSGLIST",
       "MSGSEARCH",    "MAILBOX",      "MSGHISTORY",  "NAMESERVER",  "ADMINLIST",
+      "NEWUSER_PLATE", "USER_PREF",
   };
   ASSERT_EQ(CellFactory::TypeNames().size(), 32u);
   node.Start();
