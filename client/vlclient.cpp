@@ -62,6 +62,8 @@ const char kUsage[] =
     "  wait SECONDS                  closed [SECONDS]\n"
     "  offer PATH [DESCRIPTION]      hangup\n"
     "  waitfile PATH [SECONDS]\n"
+    "  register NAME PASSWORD [FIELD=VALUE...] [SECONDS]\n"
+    "  menu                          pick ID\n"
     "list windows:\n"
     "  list TEXT [SECONDS]           rows N|all [SECONDS]\n"
     "  row N TEXT...                 title TEXT [SECONDS]\n"
