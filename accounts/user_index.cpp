@@ -210,7 +210,8 @@ struct UserIndexCache::FileIndex {
       const int64_t whole = got / kEntryBytes * kEntryBytes;
       const int64_t have = static_cast<int64_t>(raw.size());
       const int64_t same = std::clamp<int64_t>(have - at, 0, whole);
-      if (same > 0 && std::memcmp(raw.data() + at, block.get(), same) != 0) {
+      if (same > 0 &&
+          std::memcmp(raw.data() + at, block.get(), static_cast<std::size_t>(same)) != 0) {
         changed = true;
         for (int64_t k = 0; k < same; k += kEntryBytes) {
           uint8_t* old = raw.data() + at + k;

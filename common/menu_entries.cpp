@@ -6,27 +6,94 @@
 
 namespace tess {
 
-std::vector<MenuEntry> MenuEntries(std::string_view design) {
-  std::vector<MenuEntry> out;
+namespace {
+
+// Trimmed of blanks at both ends, as String_Clean trims.
+std::string_view Trim(std::string_view v) {
+  while (!v.empty() && static_cast<unsigned char>(v.front()) <= ' ') v.remove_prefix(1);
+  while (!v.empty() && static_cast<unsigned char>(v.back()) <= ' ') v.remove_suffix(1);
+  return v;
+}
+
+// One pass over an entry line: each "KEY=(" value runs to the next ")"; the first of each key
+// counts, as ExtractToken reads it.
+MenuEntry ReadEntry(std::string_view line) {
+  MenuEntry e;
+  bool seen[7] = {};
+  std::string_view acc;
+  std::size_t at = 0;
+  while ((at = line.find("=(", at)) != std::string_view::npos) {
+    std::size_t key = at;
+    while (key > 0 && line[key - 1] >= 'A' && line[key - 1] <= 'Z') --key;
+    const std::string_view name = line.substr(key, at - key);
+    const std::size_t from = at + 2;
+    std::size_t end = line.find(')', from);
+    if (end == std::string_view::npos) end = line.size();
+    const std::string_view value = line.substr(from, end - from);
+    at = end;
+    int slot = -1;
+    if (name == "FUNC")
+      slot = 0;
+    else if (name == "DATA")
+      slot = 1;
+    else if (name == "ACC")
+      slot = 2;
+    else if (name == "TAGS")
+      slot = 3;
+    else if (name == "DISP")
+      slot = 4;
+    else if (name == "ID")
+      slot = 5;
+    else if (name == "EXTRA")
+      slot = 6;
+    if (slot < 0 || seen[slot]) continue;
+    seen[slot] = true;
+    switch (slot) {
+      case 0:
+        e.func = String_UpCase(Trim(value));
+        break;
+      case 1:
+        e.target = std::string(Trim(value));
+        break;
+      case 2:
+        acc = Trim(value);
+        break;
+      case 3:
+        e.tags = std::string(Trim(value));
+        break;
+      case 4:
+        e.disp = std::string(value);
+        break;
+      case 5:
+        e.id = std::string(Trim(value));
+        break;
+      default:
+        e.extra = std::string(value);
+        break;
+    }
+  }
+  e.acc = std::string(acc);
+  e.level = RequiredLevel(acc);
+  return e;
+}
+
+}  // namespace
+
+void ForEachMenuEntry(std::string_view design, const std::function<void(const MenuEntry&)>& fn) {
   bool data = false;
   ForEachLine(design, [&](std::string_view line) {
     if (!data) {
       data = line.find("[DATA]") != std::string_view::npos;
-      return true;
+      return;
     }
-    if (line.empty() || line[0] == ';' || String_Clean(line).empty()) return true;
-    MenuEntry e;
-    e.func = String_UpCase(String_Clean(ExtractToken(line, "FUNC=(", 1)));
-    e.target = String_Clean(ExtractToken(line, "DATA=(", 1));
-    e.acc = String_Clean(ExtractToken(line, "ACC=(", 1));
-    e.level = RequiredLevel(e.acc);
-    e.tags = String_Clean(ExtractToken(line, "TAGS=(", 1));
-    e.disp = ExtractToken(line, "DISP=(", 1);
-    e.id = String_Clean(ExtractToken(line, "ID=(", 1));
-    e.extra = ExtractToken(line, "EXTRA=(", 1);
-    out.push_back(std::move(e));
-    return true;
+    if (line.empty() || line[0] == ';' || Trim(line).empty()) return;
+    fn(ReadEntry(line));
   });
+}
+
+std::vector<MenuEntry> MenuEntries(std::string_view design) {
+  std::vector<MenuEntry> out;
+  ForEachMenuEntry(design, [&out](const MenuEntry& e) { out.push_back(e); });
   return out;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,8 @@ struct MenuEntry {
   std::string extra;   // EXTRA=(
 };
 
+// Calls fn(entry) for each entry of a design text, in order (as MenuEntries lists them).
+void ForEachMenuEntry(std::string_view design, const std::function<void(const MenuEntry&)>& fn);
 // The entries of a whole design text, in order. Lines before "[DATA]" and empty lines give
 // nothing; lines are read whole (CR LF, LF or CR end them).
 std::vector<MenuEntry> MenuEntries(std::string_view design);

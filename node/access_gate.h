@@ -16,10 +16,13 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/access.h"
 #include "common/menu_entries.h"
+#include "common/ramfile.h"
+#include "platform/console.h"
 
 namespace tess {
 
@@ -30,6 +33,7 @@ class AccessGate {
   struct Offer {
     int32_t level = 0;
     std::string tags;
+    int32_t next = -1;  // the next offer of the same command and target, -1 for none
   };
 
   // Adds what a design's text offers.
@@ -39,19 +43,37 @@ class AccessGate {
   bool Allows(std::string_view command, std::string_view target, const AccessPair& caller) const;
   void Clear() {
     table_.clear();
+    offers_.clear();
     built_ = false;
   }
   bool Built() const { return built_; }
   void MarkBuilt() { built_ = true; }
-  std::size_t Size() const;
+  void Reserve(std::size_t keys) {
+    table_.reserve(keys);
+    offers_.reserve(keys);
+  }
+  std::size_t Size() const { return offers_.size(); }
 
  private:
-  static std::string Key(std::string_view command, std::string_view target);
-  std::unordered_map<std::string, std::vector<Offer>> table_;
+  // (command upper-cased and trimmed, TargetKey of the target): two short strings.
+  using Key = std::pair<std::string, std::string>;
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      const std::size_t a = std::hash<std::string>()(k.first);
+      return a ^ (std::hash<std::string>()(k.second) + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2));
+    }
+  };
+  static Key KeyOf(std::string_view command, std::string_view target);
+  std::unordered_map<Key, int32_t, KeyHash> table_;  // the first offer of each
+  std::vector<Offer> offers_;
   bool built_ = false;
 };
 
-// Reads every design of the node's menu index into `gate` (each RAM file closed at once).
+// Reads every design of the menu index in `compiled_dir` into `gate` (each RAM file closed at
+// once).
+void BuildOfferTable(RamFileTable& ram, platform::Console& console, std::string_view compiled_dir,
+                     AccessGate& gate);
+// The same for the node's COMPILEDDIR.
 void BuildOfferTable(NodeContext& node, AccessGate& gate);
 
 // Sets the node's access rule to a gate of its own, built at the first gated request of each

@@ -65,6 +65,15 @@ class TransferE2e : public E2eTest {
     downloads = home.str() + "DOWNLOADS/";
     fs::create_directories(downloads);
     setenv("TESS_E2E_DOWNLOADS", offer.c_str(), 1);
+    // The host opens a file list only when a menu offers it: one entry per file offered.
+    std::string menu = "[WINDOW]\r\nTYPE=LIST\r\n[DATA]\r\n";
+    for (const char* name : {"EMPTY.BIN", "ONE.BIN", "MULTI.BIN", "BIG.BIN"}) {
+      menu += "DISP=(" + std::string(name) + ") FUNC=(FILELIST) DATA=(" + name + ") ACC=(0)\r\n";
+    }
+    home.Write("MENUS/ROOT.MNU", menu);
+    const std::string compile = std::string(VLCOMP_PATH) + " " + home.str() + "MENUS " +
+                                home.str() + "COMPILED/ > /dev/null 2>&1";
+    EXPECT_EQ(std::system(compile.c_str()), 0);
   }
   ~TransferE2e() override { unsetenv("TESS_E2E_DOWNLOADS"); }
 
