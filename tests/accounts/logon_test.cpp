@@ -353,6 +353,20 @@ TEST_F(LogonTest, UnknownNameOnThePlateOpensTheNewUserPlateOnce) {
   EXPECT_EQ(cell->PassCount(), 0);
 }
 
+// Without a registration template nothing would open: the caller is told, and the logon
+// template stays for another name.
+TEST_F(LogonTest, WithoutANewUserDesignAnUnknownNameGetsANote) {
+  port_.designs.erase("NEWUSER");
+  StartLogon();
+  Lines();
+  Answer("Someone New", "pw");
+  EXPECT_THAT(Lines(), ElementsAre(HasSubstr("CMDLINE=(Sorry...,New callers cannot register")));
+  EXPECT_FALSE(Made("NEWUSER_PLATE"));
+  EXPECT_TRUE(w_.console.Has("no NEWUSER design in the menu index"));
+  Answer("Ann Other", "secret");
+  EXPECT_TRUE(port_.user_on);
+}
+
 TEST_F(LogonTest, EmptyPasswordsNeverLogOn) {
   const int32_t open = AddUser("Open Door", "", "");  // a record without any password
   struct Case {

@@ -190,7 +190,11 @@ TEST_F(NewUserE2e, TwoCallersRegisteringOneNameAtOnceMakeOneRecord) {
            Gate("go") +
            " 60\n"
            "answer ok \"U_NAME=Eve Same\" U_PASS=pw U_HANDLE=" +
-           handle + " U_CITY=Rye U_CNTRY=UK\nwait 4\nhangup\n";
+           handle + " U_CITY=Rye U_CNTRY=UK\nwait 4\n" +
+           // The caller whose name was taken is still at the template and tries another; the
+           // other is on, with no template left to answer.
+           "answer ok \"U_NAME=Eve " + handle + "\" U_PASS=pw U_HANDLE=" + handle +
+           " U_CITY=Rye U_CNTRY=UK\nexpect ACCESS_FILT 20\nhangup\n";
   };
   const int a = StartClient({TcpLine(port)}, script("Eve1"));
   const int b = StartClient({"spool:" + spool}, script("Eve2"));
@@ -211,9 +215,15 @@ TEST_F(NewUserE2e, TwoCallersRegisteringOneNameAtOnceMakeOneRecord) {
     on += static_cast<int>(std::count(r.begin(), r.end(), "2 New User Logged on as \"Eve Same\""));
   }
   EXPECT_EQ(on, 1);
-  EXPECT_EQ(Records(), 6);
-  const std::string both = runs[0].out + runs[1].out + runs[0].transcript + runs[1].transcript;
+  const std::string both = runs[0].out + runs[1].out + runs[0].err + runs[1].err +
+                           runs[0].transcript + runs[1].transcript;
   EXPECT_THAT(both, HasSubstr("The name you provided is already in use here."));
+  // The one who lost the name got on with another: one run holds, the other has nothing left
+  // to answer.
+  EXPECT_EQ((runs[0].exit_code == 0) + (runs[1].exit_code == 0), 1) << runs[0].out << runs[1].out;
+  EXPECT_THAT(both, HasSubstr("no template to answer"));
+  EXPECT_EQ(Records(), 7);  // Eve Same and the loser's second name
+  EXPECT_TRUE(LogsOn("Eve Same", "pw"));
 }
 
 // The profile saves a city and keeps an untouched password; another caller's name as a handle
