@@ -45,7 +45,8 @@ struct Home {
   std::string dat, crc;
   int32_t ann = 0;
   Home() {
-    dir.Write("VL_DIRS.INI", "INDEXDIR=" + dir.str() + "index\r\nCHATDIR=" + dir.str() + "chat\r\n");
+    dir.Write("VL_DIRS.INI",
+              "INDEXDIR=" + dir.str() + "index\r\nCHATDIR=" + dir.str() + "chat\r\n");
     dir.Write("VL_CFG.INI",
               "[NODE1]\r\nADMINNAME=Sys Op\r\nNewUserAccess=10\r\nNewUserExpDays=40000\r\n"
               "[ADMIN_LIST]\r\nDeputy\r\n");
@@ -62,7 +63,8 @@ struct Home {
     UserType b;
     SetFieldText(b.Name, "Bob");
     SetFieldText(b.Handle, "Bobby");
-    if (base.Register(a, ann) != RegisterResult::kOk || base.Register(b, bob) != RegisterResult::kOk)
+    if (base.Register(a, ann) != RegisterResult::kOk ||
+        base.Register(b, bob) != RegisterResult::kOk)
       std::abort();
     dat = dir.Read("index/VL_USER.DAT");
     crc = dir.Read("index/VL_USER.CRC");
@@ -100,14 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       return std::unique_ptr<CellProto>();
     });
   }
-  w.ctx.factory.Register("NEWUSER_PLATE", [&](CellNetProt& net, std::string_view h,
-                                              std::string_view p) {
-    return std::make_unique<NewUserCell>(net, h, p, port);
-  });
-  w.ctx.factory.Register("USER_PREF", [&](CellNetProt& net, std::string_view h,
-                                          std::string_view p) {
-    return std::make_unique<UserPrefCell>(net, h, p, port);
-  });
+  w.ctx.factory.Register("NEWUSER_PLATE",
+                         [&](CellNetProt& net, std::string_view h, std::string_view p) {
+                           return std::make_unique<NewUserCell>(net, h, p, port);
+                         });
+  w.ctx.factory.Register("USER_PREF",
+                         [&](CellNetProt& net, std::string_view h, std::string_view p) {
+                           return std::make_unique<UserPrefCell>(net, h, p, port);
+                         });
   UserType before;
   {
     UserObject base(home->Index(), w.console, HashCost::TestOnly());
@@ -123,8 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
   }
   const std::string cell = MakeCellHandle(w.ctx.handles);
-  w.ctx.CellDrv.AddMsg("*", std::string(profile ? "N USER_PREF, " : "N NEWUSER_PLATE, ") + cell +
-                                ", 0");
+  w.ctx.CellDrv.AddMsg("*",
+                       std::string(profile ? "N USER_PREF, " : "N NEWUSER_PLATE, ") + cell + ", 0");
   w.ctx.CellDrv.RunNet();
   if (!no_file) w.link.InjectFile("FZ01.DAT", answers);
   w.link.InjectCommand(cell, "CMD=PLATE_OK DATA=FZ01 EXTRA=" + cell);
