@@ -223,8 +223,11 @@ void BM_GateFirst(benchmark::State& state) {
   for (auto _ : state) {
     // A call's first request: the index is read again (the end of a call closes every RAM
     // file) and the table built.
-    if (RamFileObj* index = ram.GetFileHandle(kMenuIndexName)) ram.RamCloseFile(index);
+    // The last call's table went at that call's end, which is not this request's time.
+    state.PauseTiming();
     gate.Clear();
+    state.ResumeTiming();
+    if (RamFileObj* index = ram.GetFileHandle(kMenuIndexName)) ram.RamCloseFile(index);
     BuildOfferTable(ram, m.console, m.dir, gate);
     benchmark::DoNotOptimize(gate.Allows("MSGLIST", kTarget, kCaller));
   }

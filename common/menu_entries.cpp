@@ -31,21 +31,11 @@ MenuEntry ReadEntry(std::string_view line) {
     if (end == std::string_view::npos) end = line.size();
     const std::string_view value = line.substr(from, end - from);
     at = end;
+    constexpr std::string_view kKeys[] = {"FUNC", "DATA", "ACC", "TAGS", "DISP", "ID", "EXTRA"};
     int slot = -1;
-    if (name == "FUNC")
-      slot = 0;
-    else if (name == "DATA")
-      slot = 1;
-    else if (name == "ACC")
-      slot = 2;
-    else if (name == "TAGS")
-      slot = 3;
-    else if (name == "DISP")
-      slot = 4;
-    else if (name == "ID")
-      slot = 5;
-    else if (name == "EXTRA")
-      slot = 6;
+    for (int k = 0; k < 7 && slot < 0; ++k) {
+      if (name == kKeys[k]) slot = k;
+    }
     if (slot < 0 || seen[slot]) continue;
     seen[slot] = true;
     switch (slot) {

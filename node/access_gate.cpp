@@ -43,7 +43,7 @@ bool AccessGate::Allows(std::string_view command, std::string_view target,
 
 void BuildOfferTable(RamFileTable& ram, platform::Console& console, std::string_view compiled_dir,
                      AccessGate& gate) {
-  gate.Reserve(4096);
+  gate.Reserve(8192);
   for (const std::string& name : MenuIndexNames(ram, compiled_dir)) {
     RamFileObj* design = DecompDes(ram, console, compiled_dir, name);
     if (!design) continue;
