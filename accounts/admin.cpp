@@ -26,6 +26,25 @@ bool IsAdmin(std::string_view name, std::string_view sysop_name, VlConfig& confi
   return false;
 }
 
+bool ReservedName(std::string_view name, std::string_view sysop_name, VlConfig& config) {
+  constexpr std::string_view kReserved[] = {"SYSOP", "ADMIN", "HELP", "SUPPORT",
+                                            "TECH",  "ALL",   "X"};
+  const std::string n = NormalName(name);
+  if (n.empty()) return false;
+  for (const std::string_view r : kReserved) {
+    if (n == r) return true;
+  }
+  return IsAdmin(name, sysop_name, config);
+}
+
+bool SafeCallerText(std::string_view text) {
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '(' || c == ')' || u < 0x20 || u == 0x7F) return false;
+  }
+  return true;
+}
+
 namespace {
 
 // Whether `text` may become the caller's: unchanged, or free for the caller's own record.
@@ -40,17 +59,21 @@ bool Free(UserObject& base, int32_t own, const std::string& now, const std::stri
 
 }  // namespace
 
+bool IdentityChangeAllowed(UserObject& base, int32_t own, const UserType& before,
+                           const UserType& now, std::string_view sysop_name, VlConfig& config) {
+  const auto allowed = [&](const std::string& text, const std::string& was) {
+    if (NormalName(text) == NormalName(was)) return true;
+    if (!Free(base, own, text, was)) return false;
+    return NormalName(text).empty() || !ReservedName(text, sysop_name, config);
+  };
+  return allowed(FieldText(now.Name), FieldText(before.Name)) &&
+         allowed(FieldText(now.Handle), FieldText(before.Handle));
+}
+
 bool IdentityChangeAllowed(UserObject& base, const ActiveUser& caller, std::string_view sysop_name,
                            VlConfig& config) {
-  const UserType& now = caller.User_ActiveData;
-  const UserType& before = caller.Snapshot;
-  const std::string name = FieldText(now.Name);
-  if (!Free(base, caller.UserRec, name, FieldText(before.Name))) return false;
-  if (!Free(base, caller.UserRec, FieldText(now.Handle), FieldText(before.Handle))) return false;
-  if (NormalName(name) != NormalName(FieldText(before.Name)) && IsAdmin(name, sysop_name, config)) {
-    return false;
-  }
-  return true;
+  return IdentityChangeAllowed(base, caller.UserRec, caller.Snapshot, caller.User_ActiveData,
+                               sysop_name, config);
 }
 
 LogonLock SetLogonLock(UserObject& base, int32_t n, bool locked) {

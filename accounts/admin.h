@@ -14,9 +14,23 @@ namespace tess {
 // administrator, whatever the configuration holds.
 bool IsAdmin(std::string_view name, std::string_view sysop_name, VlConfig& config);
 
-// The profile's guard on identity: a name or handle changed since the caller's snapshot is
-// accepted only when no other record answers to it (as a name or a handle) and the new name
-// is not an administrator's. An unchanged one always passes. False on a lookup error.
+// A name no caller may take as a name or a handle, compared upper-cased and trimmed: an
+// administrator's (IsAdmin), the names the message writer stores as the operator (SYSOP, ADMIN,
+// HELP, SUPPORT, TECH), ALL, and X (the second name of every mail look-up).
+bool ReservedName(std::string_view name, std::string_view sysop_name, VlConfig& config);
+
+// Whether caller text may go into a record's Name, Handle or City: no "(", ")" or control
+// character, which would end or split the KEY=(text) tokens it travels in.
+bool SafeCallerText(std::string_view text);
+
+// The profile's guard on identity: a name or handle changed from `before` is accepted only when
+// no record but `own` answers to it (as a name or a handle) and it is not a reserved name. An
+// unchanged one always passes. False on a lookup error. Call it under the user base's write
+// lock (UserObject::WriteRec with a check), so that no other node takes the same text between
+// the check and the write.
+bool IdentityChangeAllowed(UserObject& base, int32_t own, const UserType& before,
+                           const UserType& now, std::string_view sysop_name, VlConfig& config);
+// The same for a caller's changes against the snapshot.
 bool IdentityChangeAllowed(UserObject& base, const ActiveUser& caller, std::string_view sysop_name,
                            VlConfig& config);
 

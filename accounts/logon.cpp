@@ -108,6 +108,16 @@ void LogonCell::CloseAll() {
 
 void LogonCell::StartNewUser() {
   if (!NewUser_.empty()) return;
+  // Without a registration template there is nothing to open: the caller is told so, and the
+  // logon template stays open for another name.
+  if (RamFileObj* design = port_.DecompDes(logon_text::kNewUserPlate)) {
+    Ctx().ram.RamCloseFile(design);
+  } else {
+    Ctx().console.Line("Logon: no " + std::string(logon_text::kNewUserPlate) +
+                       " design in the menu index, so new callers cannot register");
+    Note(logon_text::kPlateTitle, logon_text::kNoRegistration);
+    return;
+  }
   NewUser_ = NewCell(logon_text::kNewUserType, Handle());
 }
 

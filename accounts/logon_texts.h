@@ -27,6 +27,25 @@ inline constexpr std::string_view kUnavailableText =
     "Logon is not possible just now. Please call again later.";
 inline constexpr std::string_view kUnavailableReport = "Logon not possible: ";  // 2, + why
 
+// Registration and the profile.
+inline constexpr std::string_view kNewUserTitle = "New User Logon";
+inline constexpr std::string_view kNewUserIncomplete =
+    "Please Complete the New User Information Template.";
+inline constexpr std::string_view kProfileTitle = "Your Profile";
+inline constexpr std::string_view kProfileIncomplete =
+    "Please Complete the Profile Information Template.";
+inline constexpr std::string_view kNameInUse = "The name you provided is already in use here.";
+inline constexpr std::string_view kHandleInUse = "The handle you provided is already in use here.";
+inline constexpr std::string_view kBadCharacters =
+    "Names, handles and cities may not hold brackets or control characters.";
+inline constexpr std::string_view kRegisterUnavailable =
+    "Registration is not possible just now. Please call again later.";
+inline constexpr std::string_view kProfileUnavailable =
+    "Your profile cannot be saved just now. Please try again later.";
+// The menu index has no NEWUSER design.
+inline constexpr std::string_view kNoRegistration =
+    "New callers cannot register on line here. Please check the name you typed.";
+
 // Reports to the manager: kind 3 (status) and kind 2 (log line).
 inline constexpr std::string_view kLoggingOn = "User is Logging On";              // 3
 inline constexpr std::string_view kLogonStarted = "User Logon Started";           // 2
@@ -38,15 +57,22 @@ inline constexpr std::string_view kNewUserLoggedOnAs = "New User Logged on as ";
 // password.
 inline constexpr std::string_view kTooManyTries = "Too Many Wrong Passwords for ";  // 2
 
+inline constexpr std::string_view kNewUserLoggingOn = "New User is Logging On";    // 3
+inline constexpr std::string_view kNewUserStarted = "New User Logon Started";      // 2
+inline constexpr std::string_view kNewUserCancelled = "New User Logon Cancelled";  // 2
+
 // The window title of a new user's welcome text.
 inline constexpr std::string_view kWelcomeTitle = "Welcome...";
 
-// The logon template and its window title.
+// The logon template and its window title; the registration and profile templates.
 inline constexpr std::string_view kLogonPlate = "LOGON";
+inline constexpr std::string_view kNewUserPlate = "NEWUSER";
+inline constexpr std::string_view kProfilePlate = "USERPREF";
 inline constexpr std::string_view kLogonWindowTitle = "Logon";
 
 // Cell types asked for during logon and session start.
 inline constexpr std::string_view kNewUserType = "NEWUSER_PLATE";
+inline constexpr std::string_view kUserPrefType = "USER_PREF";
 inline constexpr std::string_view kTransManType = "TRANSMAN";
 inline constexpr std::string_view kChatMonType = "CHATMON";
 inline constexpr std::string_view kBullReadType = "BULL_READ";

@@ -225,6 +225,11 @@ std::string AccessFiltLine(const UserType& user) {
       .Str();
 }
 
+AccessPair AccessOf(const UserType& user) {
+  return {static_cast<uint16_t>(user.UserAcc),
+          String_UpCase(String_Clean(FieldText(user.UserTags)))};
+}
+
 void SetAccVars(SessionServices& port) {
   if (LinkPort* link = port.Cells().link) {
     link->SendCMD(kFactoryAddress, AccessFiltLine(port.Caller().user.User_ActiveData));
@@ -314,6 +319,7 @@ void StartCall(SessionServices& port, const CallStartPlan& plan) {
                    (plan.new_user ? name : fancy) + "\", record " +
                    std::to_string(caller.user.UserRec));
   SetAccVars(port);
+  caller.access = AccessOf(caller.user.User_ActiveData);  // the same pair the client filters by
   port.SetUserOn(true);
   AskFactory(ctx, logon_text::kChatMonType, chat_hand, plan.self);
 }

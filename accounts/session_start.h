@@ -23,6 +23,7 @@
 #include "cellrt/call_services.h"
 #include "cellrt/cell.h"
 #include "cellrt/context.h"
+#include "common/access.h"
 #include "common/config.h"
 #include "common/ramfile.h"
 #include "common/vars.h"
@@ -43,6 +44,9 @@ struct CallerState {
   // LastCall as it stood before this call's logon replaced it with today (0: never called);
   // the new-files search offers the files since then.
   int32_t PrevLastCall = 0;
+  // The host's access pair (level and tags) for the call's gate: set by StartCall from the
+  // record as it starts the call, after expiry; level 0 and no tags until then.
+  AccessPair access;
 
   void Clear() { *this = CallerState{}; }
   SessionVars Vars(RamFileTable& ram) {
@@ -68,6 +72,9 @@ class SessionServices : public virtual CallServices {
   virtual UserIndexCache* UserIndex() { return nullptr; }
   // The node's chat bus (CHATSEM.DAT in CHATDIR); null without one.
   virtual ChatManObj* ChatFile() { return nullptr; }
+  // The caller's name or handle changed during the call (a profile save): whatever answers
+  // for the caller (the message base's user) follows.
+  virtual void CallerIdentityChanged() {}
 };
 
 // -- Menus and the intro
@@ -111,6 +118,9 @@ bool UpdateWhoCalled(SessionServices& port);
 
 // "CMD=ACCESS_FILT DATA=" level " EXTRA=" tags (upper-cased, trimmed).
 std::string AccessFiltLine(const UserType& user);
+// The access pair a record gives: its level as the unsigned word and its tags, upper-cased and
+// trimmed.
+AccessPair AccessOf(const UserType& user);
 void SetAccVars(SessionServices& port);
 
 // -- Logon checks shared by both paths
@@ -136,8 +146,9 @@ struct CallStartPlan {
 // InitUserTimers has run. In order: the disposals; SetSysVars and SetUserVars; NavMenu "ROOT";
 // DISPLAY_PULLDOWN; the node status line; the intro (and for a new user first the transfer
 // manager, last the welcome text); the transfer manager; the first session variables
-// (U_NAME, the filters, CHATMON's handle); the who-called line; the reports; the access filter;
-// UserOn; and the chat monitor. Returns at once, doing nothing, when the caller is already on.
+// (U_NAME, the filters, CHATMON's handle); the who-called line; the reports; the access filter
+// and the host's access pair; UserOn; and the chat monitor. Returns at once, doing nothing, when
+// the caller is already on.
 void StartCall(SessionServices& port, const CallStartPlan& plan);
 
 }  // namespace tess

@@ -302,28 +302,40 @@ bool UserObject::PreparePassword(UserType& user, const UserType& base) {
   return true;
 }
 
-bool UserObject::WriteRec(int32_t n) {
-  if (!IsOpen() || n < kFirstUserRec || n >= GetMaxRecs()) return false;
+bool UserObject::WriteRec(int32_t n) { return WriteRec(n, WriteCheck{}) == CheckedWrite::kOk; }
+
+UserObject::CheckedWrite UserObject::WriteRec(int32_t n, const WriteCheck& check) {
+  if (!IsOpen() || n < kFirstUserRec || n >= GetMaxRecs()) return CheckedWrite::kIoError;
   UserType mine = UserInfo;
-  if (!PreparePassword(mine, snapshot_)) return false;  // hashed before the lock is taken
+  // hashed before the lock is taken
+  if (!PreparePassword(mine, snapshot_)) return CheckedWrite::kIoError;
   FileLock lock(*dat_);
   if (!lock.Held() || !FreshIndexLocked()) {
     IoError("cannot lock " + dat_path_);
-    return false;
+    return CheckedWrite::kIoError;
   }
   UserType disk;
   if (!ReadRaw(n, disk)) {
     IoError("cannot read record " + IToA(n));
-    return false;
+    return CheckedWrite::kIoError;
   }
   const UserType merged = Merge(disk, snapshot_, mine);
+  if (check) {
+    // The check may look records up, which loads nothing into UserInfo; keep ours regardless.
+    const UserType info = UserInfo;
+    const UserType snap = snapshot_;
+    const bool pass = check(*this, merged);
+    UserInfo = info;
+    snapshot_ = snap;
+    if (!pass) return CheckedWrite::kRefused;
+  }
   if (!WriteRaw(n, merged)) {
     IoError("cannot write record " + IToA(n));
-    return false;
+    return CheckedWrite::kIoError;
   }
   UserInfo = merged;
   snapshot_ = merged;
-  return true;
+  return CheckedWrite::kOk;
 }
 
 void UserObject::CleanRec() { UserInfo = UserType{}; }

@@ -32,6 +32,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -116,6 +117,12 @@ class UserObject {
   // non-empty Pass is stored as a verifier; an empty one keeps the stored password. Appending
   // is Register's job: n = count is refused.
   bool WriteRec(int32_t n);
+  // WriteRec with a check made under the same lock, on the merged record about to be written
+  // (lookups such as FindRecord work inside it): the record is written only when the check
+  // passes. kRefused leaves the files, UserInfo and the snapshot as they were.
+  enum class CheckedWrite { kOk, kRefused, kIoError };
+  using WriteCheck = std::function<bool(UserObject& base, const UserType& merged)>;
+  CheckedWrite WriteRec(int32_t n, const WriteCheck& check);
   void CleanRec();
   // UserInfo and its snapshot into / from the session's copy.
   void ToActiveUser(ActiveUser& active) const;

@@ -8,11 +8,14 @@
 #include <iterator>
 
 #include "cellrt/commands.h"
+#include "client/design_text.h"
 #include "client/list_window.h"
 #include "client/session.h"
 #include "cmdline/cmdline.h"
 #include "cmdline/line_builder.h"
+#include "common/access.h"
 #include "common/atomic_file.h"
+#include "common/menu_entries.h"
 #include "common/text.h"
 
 namespace tess {
@@ -213,6 +216,21 @@ std::optional<ScriptStep> ParseStep(std::string_view raw, int line_no, std::stri
     if (n < 2) return bad("logon needs a name and a password");
     time_at(2, kLogonSeconds);
     if (s.args.size() != 2) return bad("logon takes NAME PASSWORD [SECONDS]");
+  } else if (s.verb == "register") {
+    if (n < 2) return bad("register needs a name and a password");
+    s.seconds = kLogonSeconds;
+    if (n > 2) time_at(n - 1, kLogonSeconds);
+    for (std::size_t i = 2; i < s.args.size(); ++i) {
+      if (s.args[i].find('=') == std::string::npos || s.args[i][0] == '=') {
+        return bad("register: field \"" + s.args[i] + "\" is not NAME=VALUE");
+      }
+    }
+  } else if (s.verb == "menu") {
+    if (n != 0) return bad("menu takes nothing");
+    s.seconds = kDefaultSeconds;
+  } else if (s.verb == "pick") {
+    if (n != 1) return bad("pick takes the ID of a menu entry");
+    s.seconds = kDefaultSeconds;
   } else if (s.verb == "download") {
     time_at(s.args.empty() ? 0 : s.args.size() - 1, kTransferSeconds);
     if (s.args.size() > 1) return bad("download takes [NAME] [SECONDS]");
@@ -312,6 +330,35 @@ std::optional<std::vector<ScriptStep>> ParseScript(std::string_view text, std::s
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// The form of the latest open template ("" for none).
+std::string LatestPlate(const ClientSession& session) {
+  const auto& plates = session.Plates();
+  for (auto it = plates.rbegin(); it != plates.rend(); ++it) {
+    if (!it->answered && !it->closed) return it->name;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> CompleteFields(
+    const ClientSession& session, const std::string& plate,
+    std::vector<std::pair<std::string, std::string>> given) {
+  for (const DesignItem& item : ReadDesignItems(session.CachedDesign(plate))) {
+    if (item.kind != DesignItem::Field || item.name.empty()) continue;
+    const std::string name = String_UpCase(item.name);
+    const bool there = std::any_of(given.begin(), given.end(),
+                                   [&](const auto& f) { return String_UpCase(f.first) == name; });
+    if (there) continue;
+    // The password box is never filled in from a variable.
+    given.emplace_back(item.name,
+                       name == "U_PASS" ? std::string() : session.Vars().GetVarList(item.name));
+  }
+  return given;
+}
+
 ScriptRunner::ScriptRunner(ClientSession& session, Report report)
     : session_(session), report_(std::move(report)) {}
 
@@ -385,6 +432,8 @@ bool ScriptRunner::RunStep(const ScriptStep& step) {
   if (v == "expect") return Expect(step);
   if (v == "answer") return Answer(step);
   if (v == "logon") return LogonStep(step);
+  if (v == "register") return RegisterStep(step);
+  if (v == "menu" || v == "pick") return MenuStep(step);
   if (v == "download") return Download(step);
   if (v == "preview") return PreviewStep(step);
   if (v == "upload") return Upload(step);
@@ -556,8 +605,120 @@ bool ScriptRunner::Answer(const ScriptStep& step) {
     const std::size_t eq = step.args[i].find('=');
     fields.emplace_back(step.args[i].substr(0, eq), step.args[i].substr(eq + 1));
   }
+  if (lower == "ok") fields = CompleteFields(session_, LatestPlate(session_), fields);
   if (!session_.AnswerPlate(fields)) return Fail(step, "the answers could not be sent");
   return Hold(step, "with " + std::to_string(fields.size()) + " fields");
+}
+
+bool ScriptRunner::RegisterStep(const ScriptStep& step) {
+  const std::string& name = step.args[0];
+  const std::string& password = step.args[1];
+  if (session_.LoggedOn()) return Fail(step, "already logged on");
+  const uint64_t until = session_.Now() + Ms(step);
+  auto left = [&] {
+    const uint64_t now = session_.Now();
+    return static_cast<uint32_t>(now >= until ? 0 : until - now);
+  };
+  auto open = [this](std::string_view plate) {
+    for (const ClientPlate& p : session_.Plates()) {
+      if (!p.answered && !p.closed && String_UpCase(p.name) == plate) return true;
+    }
+    return false;
+  };
+  // The name at the logon template.
+  session_.RunUntil(
+      [&] {
+        return (session_.InitDone() && open("LOGON")) || session_.LoggedOn() || session_.Over();
+      },
+      left());
+  if (session_.LoggedOn()) return Fail(step, "already logged on");
+  if (!open("LOGON") || !session_.Logon(name, password)) {
+    return Fail(step, "no logon template to type the name at");
+  }
+  // The registration template, or the host's note.
+  std::size_t notes = session_.Notes().size();
+  session_.RunUntil(
+      [&] {
+        return open("NEWUSER") || session_.LoggedOn() || session_.Over() ||
+               session_.Notes().size() > notes;
+      },
+      left());
+  if (session_.LoggedOn()) return Fail(step, name + " is a caller here already (logged on)");
+  if (!open("NEWUSER")) {
+    if (session_.Notes().size() > notes) {
+      const ClientNote& n = session_.Notes().back();
+      return Fail(step, name + " refused: " + n.title + ": " + n.text);
+    }
+    return Fail(step, "no registration template for " + name);
+  }
+  std::vector<std::pair<std::string, std::string>> fields = {{"U_NAME", name},
+                                                             {"U_PASS", password}};
+  for (std::size_t i = 2; i < step.args.size(); ++i) {
+    const std::size_t eq = step.args[i].find('=');
+    fields.emplace_back(step.args[i].substr(0, eq), step.args[i].substr(eq + 1));
+  }
+  fields = CompleteFields(session_, "NEWUSER", fields);
+  notes = session_.Notes().size();
+  if (!session_.AnswerPlate(fields)) return Fail(step, "the registration could not be sent");
+  // Registered once the host has started the call (the root menu, then the access filter).
+  session_.RunUntil(
+      [&] { return session_.LoggedOn() || session_.Over() || session_.Notes().size() > notes; },
+      left());
+  if (session_.LoggedOn()) return Hold(step, name + " registered and logged on");
+  if (session_.Notes().size() > notes) {
+    const ClientNote& n = session_.Notes().back();
+    return Fail(step, name + " refused: " + n.title + ": " + n.text);
+  }
+  return Fail(step, name + " not registered: no answer from the host in " +
+                        std::to_string(Ms(step) / 1000) + " s");
+}
+
+bool ScriptRunner::MenuStep(const ScriptStep& step) {
+  auto latest = [this] {
+    const auto& got = session_.Received();
+    for (auto it = got.rbegin(); it != got.rend(); ++it) {
+      if (it->cmd == kCmdOpenMenu || it->cmd == kCmdOpenButtonMenu || it->cmd == kCmdOpenListMenu ||
+          it->cmd == kCmdOpenTreeMenu) {
+        return String_Clean(ExtractToken(it->line, kKeyData, 0));
+      }
+    }
+    return std::string();
+  };
+  if (!session_.RunUntil([&] { return !latest().empty() || session_.Over(); }, Ms(step)) ||
+      latest().empty()) {
+    return Fail(step, "no menu has been opened");
+  }
+  const std::string menu = latest();
+  const std::string design = session_.CachedDesign(menu);
+  if (design.empty()) return Fail(step, "the menu " + menu + " is not in the cache");
+  // The client's own filter: what ACCESS_FILT set.
+  const AccessPair mine{static_cast<uint16_t>(session_.AccessLevel()), session_.AccessTags()};
+  const std::vector<MenuEntry> entries = MenuEntries(design);
+  if (step.verb == "menu") {
+    std::string text = menu + ":";
+    for (const MenuEntry& e : entries) {
+      text += "\n  " + (e.id.empty() ? std::string("-") : e.id) + " [" + e.disp + "] " + e.func;
+      if (!e.target.empty()) text += " " + e.target;
+      if (!AccCheck(e.level, e.tags, mine)) text += "  (hidden)";
+    }
+    if (entries.empty()) text += " (no entries)";
+    return Hold(step, text);
+  }
+  const std::string want = String_UpCase(step.args[0]);
+  for (const MenuEntry& e : entries) {
+    if (String_UpCase(e.id) != want) continue;
+    if (!AccCheck(e.level, e.tags, mine)) {
+      return Fail(step, step.args[0] + " is hidden by the access filter");
+    }
+    if (e.func.empty()) return Fail(step, step.args[0] + " has no function");
+    std::string line = "CMD=" + e.func + " DATA=" + e.target;
+    if (e.func == kCmdExtDll && !e.extra.empty()) line += " EXTRA=" + e.extra;
+    if (e.func == kCmdBulletin || e.func == kCmdTemplate) line += " TITLE=(" + e.disp + ")";
+    if (NeedsLogon(e.func) && !WaitForLogon(step, e.func)) return false;
+    if (!session_.Send(kHostAddress, line)) return Fail(step, "not sent");
+    return Hold(step, step.args[0] + ": @HOST " + line);
+  }
+  return Fail(step, "no entry " + step.args[0] + " in the menu " + menu);
 }
 
 bool ScriptRunner::LogonStep(const ScriptStep& step) {

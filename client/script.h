@@ -8,10 +8,22 @@
 //   answer yes | answer no       the latest question (an invitation's DATA=, FROM=( and NAME=(
 //                                go back with the answer)
 //   answer cancel                the latest template
-//   answer [ok] NAME=VALUE ...   the latest template, with these fields (VALUE may be "quoted")
+//   answer [ok] NAME=VALUE ...   the latest template, with these fields (VALUE may be "quoted");
+//                                with "ok", also every other field of its design in the cache
+//                                with the variable's current value (U_PASS never filled in).
+//                                A template the host answered with a note may be answered again
 //   logon NAME PASSWORD [SECONDS]  AUTO_LOGON during initialisation, else the logon template;
 //                                holds once the host has logged the caller on (default 30 s),
 //                                fails at once with the host's note when it refuses
+//   register NAME PASSWORD [FIELD=VALUE...] [SECONDS]  types NAME at the logon template and
+//                                answers the NEWUSER template (U_NAME, U_PASS, the fields
+//                                given, the rest of its design's fields); holds once the host
+//                                has started the call (default 30 s), fails with the host's note
+//   menu                         the entries of the latest menu (from its design in the cache),
+//                                each marked "(hidden)" when the access filter hides it
+//   pick ID                      sends the host command of the latest menu's entry ID ("CMD="
+//                                FUNC " DATA=" target, EXTRA= for an extension, TITLE=( for a
+//                                bulletin or a template); a hidden entry is refused here
 //   download [NAME] [SECONDS]    a download (of that name) has been received, default 60 s;
 //                                a note instead (the host refused it) fails the step at once
 //   upload PATH [DESCRIPTION]    announce PATH and send it when the host asks, within 60 s
@@ -87,6 +99,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tess {
@@ -113,6 +126,12 @@ std::vector<std::string> SplitWords(std::string_view line);
 std::optional<ScriptStep> ParseStep(std::string_view line, int line_no, std::string* error);
 // A whole script; nothing (with the first error) when a line is bad.
 std::optional<std::vector<ScriptStep>> ParseScript(std::string_view text, std::string* error);
+
+// `given` and then every other input field of the template's design in the client's cache, with
+// the variable's current value; U_PASS is never filled in.
+std::vector<std::pair<std::string, std::string>> CompleteFields(
+    const ClientSession& session, const std::string& plate,
+    std::vector<std::pair<std::string, std::string>> given);
 
 class ScriptRunner {
  public:
@@ -141,6 +160,8 @@ class ScriptRunner {
   bool PreviewStep(const ScriptStep& step);
   bool Upload(const ScriptStep& step);
   bool LogonStep(const ScriptStep& step);
+  bool RegisterStep(const ScriptStep& step);
+  bool MenuStep(const ScriptStep& step);
   // Waits for a logon under way; false (the step failed) when the caller is not logged on.
   bool WaitForLogon(const ScriptStep& step, const std::string& what);
   uint32_t Ms(const ScriptStep& step) const;

@@ -257,6 +257,8 @@ class ClientSession {
   // The readable form of a delivered command (as the printer gets it; "" for what a person
   // need not see, such as the blocks of a transfer).
   std::string Describe(const HostCommand& c);
+  // A compiled design or menu from the cache, decompressed; "" when the cache lacks it.
+  std::string CachedDesign(const std::string& name) const;
 
   ResourceCache* cache() { return cache_.get(); }
   CellContext& context() { return ctx_; }
@@ -300,8 +302,6 @@ class ClientSession {
   void SendBody(TextWindow& w);
   void StepLogon();
   void LogonAsked();
-  // A compiled design or menu from the cache, decompressed; "" when the cache lacks it.
-  std::string CachedDesign(const std::string& name) const;
   // Takes (and closes) the RAM file `name`; nothing when it is not open.
   std::optional<std::string> TakeRam(const std::string& name);
   void Print(const std::string& text);

@@ -66,6 +66,8 @@ const char kUsage[] =
     "  chat heard TEXT [SECONDS]     chat invite NAME\n"
     "  chat page NAME|* TEXT         chat who         chat close\n"
     "  chat send LINE\n"
+    "  register NAME PASSWORD [FIELD=VALUE...] [SECONDS]\n"
+    "  menu                          pick ID\n"
     "list windows:\n"
     "  list TEXT [SECONDS]           rows N|all [SECONDS]\n"
     "  row N TEXT...                 title TEXT [SECONDS]\n"

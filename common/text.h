@@ -55,8 +55,9 @@ template <typename Fn>
 void ForEachLine(std::string_view text, Fn&& fn) {
   std::size_t pos = 0;
   while (pos < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) end = text.size();
+    // A plain loop: find_first_of calls memchr on the set for every character.
+    std::size_t end = pos;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
     const std::string_view line = text.substr(pos, end - pos);
     if constexpr (std::is_same_v<std::invoke_result_t<Fn&, std::string_view>, bool>) {
       if (!fn(line)) return;

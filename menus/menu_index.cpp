@@ -25,6 +25,23 @@ RamFileObj* OpenMenuIndex(RamFileTable& ram, std::string_view dir) {
   return f;
 }
 
+std::vector<std::string> MenuIndexNames(RamFileTable& ram, std::string_view compiled_dir) {
+  const RamFileObj* index = ram.GetFileHandle(kMenuIndexName);
+  if (!index) index = OpenMenuIndex(ram, compiled_dir);
+  std::vector<std::string> names;
+  ForEachLine(index->View(), [&](std::string_view line) {
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return;
+    std::string name = String_UpCase(String_Clean(line.substr(0, eq)));
+    if (name.empty()) return;
+    for (const std::string& n : names) {
+      if (n == name) return;
+    }
+    names.push_back(std::move(name));
+  });
+  return names;
+}
+
 std::string FindMenuAlias(RamFileTable& ram, std::string_view compiled_dir, std::string_view name) {
   const RamFileObj* index = ram.GetFileHandle(kMenuIndexName);
   if (!index) index = OpenMenuIndex(ram, compiled_dir);

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/ramfile.h"
 #include "platform/console.h"
@@ -20,6 +21,9 @@ inline constexpr std::string_view kMenuIndexFile = "MENUIDX.RES";
 // dir + MENUIDX.RES in the RAM file "MENUINDEX", sized from the file (an open one is closed
 // first); an empty index when the file is missing.
 RamFileObj* OpenMenuIndex(RamFileTable& ram, std::string_view dir);
+// Every design name the index lists, in order, each once (upper-cased and trimmed); the index
+// is loaded as FindMenuAlias loads it.
+std::vector<std::string> MenuIndexNames(RamFileTable& ram, std::string_view compiled_dir);
 // The compiled file's base name for a design (upper case, 64 characters): the first index line
 // whose trimmed key equals the name, both upper-cased; "" when there is none.
 std::string FindMenuAlias(RamFileTable& ram, std::string_view compiled_dir, std::string_view name);

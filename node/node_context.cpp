@@ -132,6 +132,7 @@ void NodeContext::EndCallSteps(bool rebuild) {
   if (user_on_) services_->WriteBackCaller();
   user_on_ = false;
   caller.Clear();  // the record, UserRec -1, the accounting, the variables, the pull-down name
+  if (access_call_end_) access_call_end_();  // the call's offer table
 
   SkipIdle = true;
   Report(ReportCode::kStopTime, "Stop Time");

@@ -92,10 +92,14 @@ class NodeContext final {
   bool UseMultiAdmin() { return config.VL_GetVarBool("UseMultiAdmin"); }
   std::string SysOpName() { return sysop_name_; }
 
-  // The access gate's rule, filled in by the layer that knows menus and access levels. Until
-  // then every request from a logged-on caller passes.
+  // The access gate's rule, filled in by the layer that knows menus and access levels
+  // (node/access_gate.h). Until then every request from a logged-on caller passes. `call_end`
+  // runs at the end of every call, so what the rule keeps for a call goes with it.
   using AccessRule = std::function<bool(std::string_view command, std::string_view target)>;
-  void SetAccessRule(AccessRule rule) { access_rule_ = std::move(rule); }
+  void SetAccessRule(AccessRule rule, std::function<void()> call_end = {}) {
+    access_rule_ = std::move(rule);
+    access_call_end_ = std::move(call_end);
+  }
   void SetUserOn(bool on) { user_on_ = on; }
   // The call services every cell of this node is given.
   NodeServices& Services() { return *services_; }
@@ -184,6 +188,7 @@ class NodeContext final {
   LinePasses passes_;  // the heartbeat's and the line's passes over link_ and the cells
   LinkMaker link_maker_;
   AccessRule access_rule_;
+  std::function<void()> access_call_end_;
   std::unique_ptr<platform::ComPort> port_;
   std::unique_ptr<PSyncObj> link_;
   ClosingLink closing_;

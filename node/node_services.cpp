@@ -31,6 +31,11 @@ void NodeServices::SetUserOn(bool on) {
     node_.GoPtr->SetUser(FieldText(user.Name), FieldText(user.Handle));
   }
 }
+void NodeServices::CallerIdentityChanged() {
+  if (!node_.UserOn() || !node_.GoPtr) return;
+  const UserType& user = node_.caller.user.User_ActiveData;
+  node_.GoPtr->SetUser(FieldText(user.Name), FieldText(user.Handle));
+}
 bool NodeServices::MayOpen(std::string_view command, std::string_view target) {
   return node_.MayOpen(command, target);
 }

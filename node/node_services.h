@@ -84,6 +84,7 @@ class NodeServices final : public SessionServices, public BaseServices {
   RamFileObj* DecompDes(std::string_view name) override;
   UserIndexCache* UserIndex() override;
   ChatManObj* ChatFile() override;
+  void CallerIdentityChanged() override;
 
   // -- BaseServices
   MessageObj* MessageBase() override;

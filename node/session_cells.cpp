@@ -6,6 +6,8 @@
 
 #include "accounts/chat_monitor.h"
 #include "accounts/logon.h"
+#include "accounts/new_user.h"
+#include "accounts/user_pref.h"
 #include "cells/file_lists.h"
 #include "cells/message_lists.h"
 #include "cells/reader.h"
@@ -13,6 +15,7 @@
 #include "link/answer_cell.h"
 #include "link/net_answer.h"
 #include "menus/menu_index.h"
+#include "node/access_gate.h"
 #include "node/host_init.h"
 #include "node/node_context.h"
 #include "node/node_services.h"
@@ -64,7 +67,8 @@ constexpr CellKind kCells[] = {
     {"ADMINLIST", WithListPorts<AdmListObj>},     {"CHATMON", WithServices<ChatMonObj>},
     {"MSGREADER", WithListPorts<ReaderCell>},     {"MSGWRITER", WithListPorts<WriterCell>},
     {"BULL_READ", WithServices<BullReadCell>},    {"FILELIST", WithListPorts<FlistObj>},
-    {"FILESEARCH", WithListPorts<FileSearchObj>},
+    {"FILESEARCH", WithListPorts<FileSearchObj>}, {"NEWUSER_PLATE", WithServices<NewUserCell>},
+    {"USER_PREF", WithServices<UserPrefCell>},
 };
 
 }  // namespace
@@ -79,6 +83,7 @@ void RegisterSessionCells(NodeContext& node) {
     });
   }
   OpenMenuIndex(node.cells.ram, node.config.VL_GetDir("COMPILEDDIR"));
+  InstallAccessGate(node);
 }
 
 }  // namespace tess

@@ -38,12 +38,14 @@
 #include <string>
 #include <vector>
 
+#include "cellrt/commands.h"
 #include "cmdline/cmdline.h"
 #include "common/atomic_file.h"
 #include "common/config.h"
 #include "common/crc.h"
 #include "common/lz_decomp.h"
 #include "common/lz_encode.h"
+#include "common/menu_entries.h"
 #include "common/paths.h"
 #include "common/ramfile.h"
 #include "common/shared_file.h"
@@ -73,6 +75,8 @@ constexpr const char* kUsage =
     "             dropped from the lists and its file removed\n"
     "  --check    compile nothing; verify that COMPILED holds what compiling SOURCE would\n"
     "             leave there and that every compressed file decompresses to its source\n"
+    "             (and warn, WARN lines, of a menu entry whose FUNC=( is no host command\n"
+    "             or whose ACC=( is not a number)\n"
     "  --help     this text\n"
     "\n"
     "Exit: 0 done, 1 a source or check failed, 2 bad arguments.\n";
@@ -669,6 +673,39 @@ int Compile(const Plan& plan, const std::string& target, bool prune) {
   return 0;
 }
 
+// What --check warns about in a menu's entries (lines after "[DATA]"): a function that is no
+// host command (the host opens nothing for it) and an ACC=( that is not a number (it reads as
+// 0, open to everyone). Warnings do not change the exit status.
+int WarnEntries(const std::string& source, std::string_view menu) {
+  constexpr std::string_view kHostCommands[] = {
+      kCmdSysTree,  kCmdUserPref, kCmdRecvQueue,  kCmdComment,    kCmdMsgList,
+      kCmdFileList, kCmdWhosOn,   kCmdWhoCalled,  kCmdBulletin,   kCmdTemplate,
+      kCmdMailbox,  kCmdExtDll,   kCmdNameServer, kCmdSystemHalt, "FOLDER"};
+  int warnings = 0;
+  int number = 0;
+  bool data = false;
+  ForEachLine(menu, [&](std::string_view line) {
+    ++number;
+    if (!data) {
+      data = line.find("[DATA]") != std::string_view::npos;
+      return;
+    }
+    const std::vector<MenuEntry> one = MenuEntries("[DATA]\n" + std::string(line));
+    if (one.empty()) return;
+    const MenuEntry& e = one.front();
+    const auto warn = [&](const std::string& what) {
+      std::printf("WARN %s:%d: %s\n", source.c_str(), number, what.c_str());
+      ++warnings;
+    };
+    if (!e.func.empty() && std::find(std::begin(kHostCommands), std::end(kHostCommands), e.func) ==
+                               std::end(kHostCommands)) {
+      warn("FUNC=(" + e.func + ") is no host command");
+    }
+    if (!e.acc.empty() && !IsLevelText(e.acc)) warn("ACC=(" + e.acc + ") is not a number");
+  });
+  return warnings;
+}
+
 int Check(const Plan& plan, const std::string& target) {
   int bad = 0;
   const auto fail = [&](const std::string& what) {
@@ -680,6 +717,7 @@ int Check(const Plan& plan, const std::string& target) {
     return !path.empty() && ReadWholeFile(path, bytes);
   };
   for (const Item& it : plan.items) {
+    if (it.kind == Kind::kMenu) WarnEntries(it.source, it.original);
     std::string bytes;
     if (!load(it.file, bytes)) {
       fail(it.file + " (" + it.source + "): missing");

@@ -99,7 +99,8 @@ class FakeSession final : public SessionServices {
   bool user_on = false;
   std::vector<std::string> reports;
   std::vector<std::string> host_commands;
-  std::map<std::string, std::string> designs{{"ROOT", "NAME=ROOT\r\nTYPE=BUTTON\r\n"}};
+  std::map<std::string, std::string> designs{{"ROOT", "NAME=ROOT\r\nTYPE=BUTTON\r\n"},
+                                             {"NEWUSER", "NAME=NEWUSER\r\n"}};
   int recycles = 0;
 
  private:
@@ -352,6 +353,20 @@ TEST_F(LogonTest, UnknownNameOnThePlateOpensTheNewUserPlateOnce) {
   EXPECT_EQ(cell->PassCount(), 0);
 }
 
+// Without a registration template nothing would open: the caller is told, and the logon
+// template stays for another name.
+TEST_F(LogonTest, WithoutANewUserDesignAnUnknownNameGetsANote) {
+  port_.designs.erase("NEWUSER");
+  StartLogon();
+  Lines();
+  Answer("Someone New", "pw");
+  EXPECT_THAT(Lines(), ElementsAre(HasSubstr("CMDLINE=(Sorry...,New callers cannot register")));
+  EXPECT_FALSE(Made("NEWUSER_PLATE"));
+  EXPECT_TRUE(w_.console.Has("no NEWUSER design in the menu index"));
+  Answer("Ann Other", "secret");
+  EXPECT_TRUE(port_.user_on);
+}
+
 TEST_F(LogonTest, EmptyPasswordsNeverLogOn) {
   const int32_t open = AddUser("Open Door", "", "");  // a record without any password
   struct Case {
@@ -593,6 +608,8 @@ TEST_F(LogonTest, ExpiryAppliesTheExpiredRightsOnce) {
     EXPECT_EQ(FieldText(u.Profile), c.expired ? "BASIC" : "GOLD");
     // The day's allowance comes from the profile in force: BASIC has no line, so DEFAULT.
     EXPECT_EQ(u.TimeLeft, c.expired ? 45 : 90);
+    // The host's access pair is the record's after expiry, as the client's filter is.
+    EXPECT_EQ(port_.caller.access, c.expired ? (AccessPair{5, "Z"}) : (AccessPair{50, ""}));
     w_.ctx.CellDrv.NetRefresh();
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "accounts/user_base.h"
 #include "common/user_record.h"
@@ -11,14 +12,22 @@
 
 namespace tess::e2e {
 
-void PrepareLogonHome(const test::TempDir& home, const std::vector<LogonAccount>& accounts) {
+void PrepareLogonHome(const test::TempDir& home, const std::vector<LogonAccount>& accounts,
+                      const std::vector<std::pair<std::string, std::string>>& extra) {
   home.Write("VL_DIRS.INI", "VLLAUNCHDIR=" + home.str() + "\r\nCOMPILEDDIR=" + home.str() +
                                 "COMPILED/\r\nINDEXDIR=" + home.str() + "INDEX/\r\nTEMPDIR=" +
                                 home.str() + "TEMP/\r\nCHATDIR=" + home.str() +
                                 "CHAT/\r\nDESIGNSDIR=" + home.str() + "DESIGNS/\r\n");
   const std::string demo = DEMO_DIR;
-  const std::string cmd = std::string(VLCOMP_PATH) + " " + demo + "/resources " + home.str() +
-                          "COMPILED/ > /dev/null 2>&1";
+  std::string sources = demo + "/resources";
+  if (!extra.empty()) {
+    sources = home.str() + "RESOURCES";
+    std::filesystem::create_directories(sources);
+    std::filesystem::copy(demo + "/resources", sources);
+    for (const auto& [name, text] : extra) home.Write("RESOURCES/" + name, text);
+  }
+  const std::string cmd =
+      std::string(VLCOMP_PATH) + " " + sources + " " + home.str() + "COMPILED/ > /dev/null 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   home.Write("PULLDOWN.DAT", test::FileBytes(demo + "/PULLDOWN.DAT"));
   home.Write("DESIGNS/INTRO.DES", test::FileBytes(demo + "/resources/INTRO.DES"));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/fakes.h"
@@ -14,7 +15,9 @@ struct LogonAccount {
   std::string name, handle, password, city;
 };
 
-void PrepareLogonHome(const test::TempDir& home, const std::vector<LogonAccount>& accounts);
+// `extra` adds resources (file name -> text, such as menus) compiled with the demo's.
+void PrepareLogonHome(const test::TempDir& home, const std::vector<LogonAccount>& accounts,
+                      const std::vector<std::pair<std::string, std::string>>& extra = {});
 
 // The node section's lines for such a home: the pull-down file, the limit of wrong passwords,
 // the profiles and the intro.

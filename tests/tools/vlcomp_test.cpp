@@ -138,6 +138,21 @@ TEST_F(VlcompTest, OutputIsDeterministicAndFollowsContent) {
   EXPECT_NE(first.at("MENUIDX.RES"), second.at("MENUIDX.RES"));
 }
 
+TEST_F(VlcompTest, CheckWarnsOfEntriesTheHostCannotOffer) {
+  dir.Write("src/ROOT.MNU",
+            "[WINDOW]\r\nTYPE=BUTTON\r\n[DATA]\r\n; FUNC=(NOPE) ACC=(x)\r\n"
+            "DISP=(Good) FUNC=(MSGLIST) DATA=(6C00172E) ACC=(50)\r\n"
+            "DISP=(Odd) FUNC=(FROBNICATE) DATA=() ACC=(0)\r\n"
+            "DISP=(Loose) FUNC=(BULLETIN) DATA=(A.TXT) ACC=(ten)\r\n");
+  ASSERT_EQ(Vlcomp(Src() + " " + Out()).code, 0);
+  const RunResult r = Vlcomp("--check " + Src() + " " + Out());
+  EXPECT_EQ(r.code, 0) << r.out;  // warnings only
+  EXPECT_THAT(r.out, HasSubstr("ROOT.MNU:6: FUNC=(FROBNICATE) is no host command"));
+  EXPECT_THAT(r.out, HasSubstr("ROOT.MNU:7: ACC=(ten) is not a number"));
+  EXPECT_THAT(r.out, testing::Not(HasSubstr("NOPE")));
+  EXPECT_THAT(r.out, testing::Not(HasSubstr("MSGLIST")));
+}
+
 TEST_F(VlcompTest, CheckFindsWhatDoesNotDecompressToItsSource) {
   ASSERT_EQ(Vlcomp(Src() + " " + Out()).code, 0);
   const RunResult good = Vlcomp("--check " + Src() + " " + Out());
@@ -362,7 +377,12 @@ TEST(VlcompDemo, TheDemoSourcesCompileCleanly) {
   test::TempDir dir;
   const RunResult r = Vlcomp(std::string(DEMO_DIR) + "/resources " + dir.str() + "out");
   ASSERT_EQ(r.code, 0) << r.out;
-  EXPECT_THAT(r.out, HasSubstr("vlcomp: 4 designs, 1 menu -> "));
+  EXPECT_THAT(r.out, HasSubstr("vlcomp: 5 designs, 1 menu -> "));
+  // Every entry of the demo's menus is one the host can offer.
+  const RunResult check =
+      Vlcomp("--check " + std::string(DEMO_DIR) + "/resources " + dir.str() + "out");
+  EXPECT_EQ(check.code, 0) << check.out;
+  EXPECT_THAT(check.out, ::testing::Not(HasSubstr("WARN")));
 }
 
 }  // namespace
