@@ -37,6 +37,14 @@ class FileListE2e : public E2eTest {
     const std::string cmd = std::string(VLUSER_PATH) + " -c " + home.str() +
                             " add \"Test Caller\" --password SECRET --minutes 600 > /dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
+    // The host opens a file list only when a menu offers it.
+    home.Write("MENUS/ROOT.MNU",
+               "[WINDOW]\r\nTYPE=LIST\r\n[DATA]\r\nDISP=(Files) FUNC=(FILELIST) DATA=(" +
+                   Long2Hex(kArea) + ") ACC=(0)\r\nDISP=(New) FUNC=(FILELIST) DATA=(" +
+                   Long2Hex(kNew) + ") ACC=(0)\r\n");
+    const std::string compile = std::string(VLCOMP_PATH) + " " + home.str() + "MENUS " +
+                                home.str() + "COMPILED/ > /dev/null 2>&1";
+    EXPECT_EQ(std::system(compile.c_str()), 0);
     files_ = home.str() + "DL/";
     fs::create_directories(files_);
     fs::create_directories(home.str() + "DOWNLOADS");

@@ -28,10 +28,21 @@ using ::testing::Not;
 class MessageE2e : public E2eTest {
  protected:
   MessageE2e() {
-    PrepareLogonHome(home, {{"Ann Other", "Annie", "Secret7", ""},
-                            {"Bob Jones", "Bobby", "Secret8", ""},
-                            {"Carol King", "", "Secret9", ""},
-                            {"Sys Op", "", "Secret0", ""}});
+    // The demo's menu, which offers General, and what the checks open besides: the big
+    // bulletin, the private area's list, and two names a careless operator might offer, which
+    // the node's resolution must still keep inside TEXTDIR.
+    std::string menu = test::FileBytes(std::string(DEMO_DIR) + "/resources/ROOT.MNU");
+    for (const char* offer :
+         {"FUNC=(BULLETIN) DATA=(big.txt)", "FUNC=(BULLETIN) DATA=(../VL_CFG.INI)",
+          "FUNC=(BULLETIN) DATA=(..\\INDEX\\VL_USER.DAT)", "FUNC=(MSGLIST) DATA=(04B6C36F)"}) {
+      menu += "XY=(20,420) DISP=(Check) ID=(CHECK) " + std::string(offer) + " ACC=(0) TAGS=() \r\n";
+    }
+    PrepareLogonHome(home,
+                     {{"Ann Other", "Annie", "Secret7", ""},
+                      {"Bob Jones", "Bobby", "Secret8", ""},
+                      {"Carol King", "", "Secret9", ""},
+                      {"Sys Op", "", "Secret0", ""}},
+                     {{"ROOT.MNU", menu}});
     home.Write("VL_DIRS.INI",
                test::FileBytes(home.str() + "VL_DIRS.INI") + "TEXTDIR=" + home.str() + "TEXT/\r\n");
     home.Write("INDEX/MSGLIST.DAT", "04B6C36F," + home.str() + "MSGS/MAILBOX,Private Mail\r\n" +
