@@ -70,4 +70,10 @@ void ForEachLine(std::string_view text, Fn&& fn) {
   }
 }
 
+// A text as it may go to a terminal: printable bytes (and 8-bit ones) as they are, control
+// characters as \xNN.
+std::string Printable(std::string_view s);
+// Whether s holds a control character (below 32, or 127).
+bool HasControl(std::string_view s);
+
 }  // namespace tess

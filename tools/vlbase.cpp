@@ -106,30 +106,6 @@ int Fail(int code, const std::string& why) {
   return code;
 }
 
-// A text as it may go to a terminal: control characters as \xNN.
-std::string Printable(std::string_view s) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 32 || c == 127) {
-      out += "\\x";
-      out += kDigits[c >> 4];
-      out += kDigits[c & 15];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
-bool HasControl(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return c < 32 || c == 127;
-  });
-}
-
 void PrintTable(const std::vector<std::vector<std::string>>& rows) {
   std::vector<std::size_t> width(rows.empty() ? 0 : rows[0].size(), 0);
   for (const auto& row : rows) {

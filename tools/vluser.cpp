@@ -33,6 +33,7 @@
 #include "common/dates.h"
 #include "common/paths.h"
 #include "common/ramfile.h"
+#include "common/text.h"
 #include "common/vars.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -145,31 +146,6 @@ const std::vector<std::pair<std::string, std::string>>& OptionVars() {
       {"--minutes", "U_TIMELEFT"},  {"--credits", "U_CREDITS"},  {"--note", "U_NOTE"},
   };
   return map;
-}
-
-// A text as it may go to a terminal: printable bytes (and 8-bit ones) as they are, control
-// characters as \xNN.
-std::string Printable(std::string_view s) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 32 || c == 127) {
-      out += "\\x";
-      out += kDigits[c >> 4];
-      out += kDigits[c & 15];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
-bool HasControl(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return c < 32 || c == 127;
-  });
 }
 
 // A decimal number with an optional sign, wholly; nothing when it is not one or has more
