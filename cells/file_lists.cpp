@@ -304,7 +304,6 @@ void FlistObj::ShowSearchForm(std::string_view date, std::string_view title) {
 bool FlistObj::OwnCommand(std::string_view cmd, std::string_view line) {
   LinkPort* link = Link();
   if (!link) return false;
-  CellContext& ctx = Ctx();
   CallerState& caller = ports_.session.Caller();
   if (cmd == kCmdNewSearch) {
     // The last call as it stood before this call's logon made it today.
@@ -315,29 +314,11 @@ bool FlistObj::OwnCommand(std::string_view cmd, std::string_view line) {
     ShowSearchForm(kNoDate, "File Search");
     return true;
   }
-  if (cmd == kCmdPlateOk) {
-    const std::string data = Token(line, kKeyData);
-    // Only the list variables: a form cannot write the caller's record.
-    if (!data.empty()) {
-      caller.Vars(ctx.ram).VarImport(data + std::string(kDatExt), ImportAllow::SearchForm());
-    }
-    DisposeWindow(*link, Token(line, kKeyExtra, 0, kHandleWidth));
-    const std::string search =
-        Long2Hex(static_cast<uint32_t>(Ascii2Unix(caller.vars.GetVarList("DATEFILT")))) + "," +
-        caller.vars.GetVarList("FILEFILT") + "," + caller.vars.GetVarList("SRCHSTR");
-    const std::string h = NewCell(kSearchType, "0");
-    SendMsg(h, LineBuilder()
-                   .Word(kKeyCmd, kCmdSetRes)
-                   .Word(kKeyExtra, Long2Hex(FolderRes))
-                   .Text(kKeySearch, search)
-                   .Str());
-    return true;
-  }
-  if (cmd == kCmdPlateCancel) {
-    DisposeWindow(*link, Token(line, kKeyExtra, 0, kHandleWidth));
-    return true;
-  }
-  return false;
+  return AnswerSearchForm(
+      *this, *link, ports_, cmd, line, kSearchType, FolderRes, [](CallerState& c) {
+        return Long2Hex(static_cast<uint32_t>(Ascii2Unix(c.vars.GetVarList("DATEFILT")))) + "," +
+               c.vars.GetVarList("FILEFILT") + "," + c.vars.GetVarList("SRCHSTR");
+      });
 }
 
 // ---------------------------------------------------------------------------------------------

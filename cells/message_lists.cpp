@@ -353,27 +353,32 @@ bool MListObj::OwnCommand(std::string_view cmd, std::string_view line) {
     ShowPlate(*link, ctx, MakeCellHandle(ctx.handles), Handle(), kSearchPlate);
     return true;
   }
-  if (cmd == kCmdPlateOk) {
-    CallerState& caller = ports_.session.Caller();
-    const std::string data = Token(line, kKeyData);
-    // Only the list variables: a form cannot write the caller's record.
-    if (!data.empty()) {
-      caller.Vars(ctx.ram).VarImport(data + std::string(kDatExt), ImportAllow::SearchForm());
-    }
-    DisposeWindow(*link, Token(line, kKeyExtra, 0, kHandleWidth));
-    const std::string h = NewCell(kMsgSearchType, "0");
-    SendMsg(h, LineBuilder()
-                   .Word(kKeyCmd, kCmdSetRes)
-                   .Word(kKeyExtra, Long2Hex(FolderRes))
-                   .Text(kKeySearch, caller.vars.GetVarList(kSearchVar))
-                   .Str());
-    return true;
-  }
+  return AnswerSearchForm(*this, *link, ports_, cmd, line, kMsgSearchType, FolderRes,
+                          [](CallerState& caller) { return caller.vars.GetVarList(kSearchVar); });
+}
+
+bool AnswerSearchForm(CellProto& list, LinkPort& link, ListPorts& ports, std::string_view cmd,
+                      std::string_view line, std::string_view search_type, uint32_t area,
+                      const std::function<std::string(CallerState&)>& criteria) {
   if (cmd == kCmdPlateCancel) {
-    DisposeWindow(*link, Token(line, kKeyExtra, 0, kHandleWidth));
+    DisposeWindow(link, Token(line, kKeyExtra, 0, kHandleWidth));
     return true;
   }
-  return false;
+  if (cmd != kCmdPlateOk) return false;
+  CallerState& caller = ports.session.Caller();
+  const std::string data = Token(line, kKeyData);
+  // Only the list variables: a form cannot write the caller's record.
+  if (!data.empty()) {
+    caller.Vars(list.Ctx().ram).VarImport(data + std::string(kDatExt), ImportAllow::SearchForm());
+  }
+  DisposeWindow(link, Token(line, kKeyExtra, 0, kHandleWidth));
+  const std::string h = list.NewCell(search_type, "0");
+  list.SendMsg(h, LineBuilder()
+                      .Word(kKeyCmd, kCmdSetRes)
+                      .Word(kKeyExtra, Long2Hex(area))
+                      .Text(kKeySearch, criteria(caller))
+                      .Str());
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -64,6 +65,14 @@ struct ListPorts {
   SessionServices& session;
   BaseServices& bases;
 };
+
+// The answer to a list's search form, for `list`'s window. PLATE_OK imports the form's list
+// variables only (a form cannot write the caller's record), closes the form and starts a
+// `search_type` cell for `area` with the criteria `criteria` makes of the caller's variables;
+// PLATE_CANCEL closes the form. False for any other command.
+bool AnswerSearchForm(CellProto& list, LinkPort& link, ListPorts& ports, std::string_view cmd,
+                      std::string_view line, std::string_view search_type, uint32_t area,
+                      const std::function<std::string(CallerState&)>& criteria);
 
 // A message a list resolved from a client's item or row.
 struct MsgTarget {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace tess {
 
@@ -75,5 +76,9 @@ void ForEachLine(std::string_view text, Fn&& fn) {
 std::string Printable(std::string_view s);
 // Whether s holds a control character (below 32, or 127).
 bool HasControl(std::string_view s);
+
+// Rows as aligned columns, one line each (two blanks between columns, none at a line's end);
+// a row shorter or longer than the first is laid out as far as it goes.
+std::string ColumnTable(const std::vector<std::vector<std::string>>& rows);
 
 }  // namespace tess

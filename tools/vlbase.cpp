@@ -106,25 +106,6 @@ int Fail(int code, const std::string& why) {
   return code;
 }
 
-void PrintTable(const std::vector<std::vector<std::string>>& rows) {
-  std::vector<std::size_t> width(rows.empty() ? 0 : rows[0].size(), 0);
-  for (const auto& row : rows) {
-    for (std::size_t c = 0; c < row.size() && c < width.size(); ++c) {
-      width[c] = std::max(width[c], row[c].size());
-    }
-  }
-  for (const auto& row : rows) {
-    std::string line;
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      std::string cell = row[c];
-      if (c + 1 < row.size()) cell.resize(width[c] + 2, ' ');
-      line += cell;
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    std::printf("%s\n", line.c_str());
-  }
-}
-
 // The base file name of a listed area (the last part of its path), upper-cased.
 template <typename Area>
 std::string BaseFileName(const Area& a) {
@@ -202,7 +183,7 @@ int Areas(MessageObj& base, const BaseEnv& env) {
     if (StringCRC(name) != a.Handle) handle += " (not the CRC of " + name + ")";
     rows.push_back({handle, Printable(name), Printable(a.BaseName), count, Printable(dir)});
   }
-  PrintTable(rows);
+  std::fputs(ColumnTable(rows).c_str(), stdout);
   return kExitDone;
 }
 
@@ -245,7 +226,7 @@ int List(MessageObj& base, const BaseEnv& env, const std::vector<std::string>& a
                     Printable(hdr.MSG_FROM), Printable(hdr.MSG_TO), Printable(hdr.MSG_SUBJ),
                     state});
   }
-  PrintTable(rows);
+  std::fputs(ColumnTable(rows).c_str(), stdout);
   std::printf("%zu of %d messages shown\n", rows.size() - 1, n);
   return kExitDone;
 }

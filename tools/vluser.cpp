@@ -613,20 +613,7 @@ int List(const std::string& dir, platform::Console& console) {
                     Printable(s.vars.GetVar("U_HANDLE")), s.vars.GetVar("U_ACCESS"),
                     Printable(s.vars.GetVar("U_PROFILE")), State(base->UserInfo)});
   }
-  std::vector<std::size_t> width(rows[0].size(), 0);
-  for (const auto& row : rows) {
-    for (std::size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
-  }
-  for (const auto& row : rows) {
-    std::string line;
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      std::string cell = row[c];
-      if (c + 1 < row.size()) cell.resize(width[c] + 2, ' ');
-      line += cell;
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    std::printf("%s\n", line.c_str());
-  }
+  std::fputs(ColumnTable(rows).c_str(), stdout);
   return 0;
 }
 
