@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "platform/console.h"
 #include "tests/e2e/harness.h"
+#include "tests/e2e/logon_home.h"
 
 namespace tess::e2e {
 namespace {
@@ -38,13 +39,8 @@ class FileListE2e : public E2eTest {
                             " add \"Test Caller\" --password SECRET --minutes 600 > /dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     // The host opens a file list only when a menu offers it.
-    home.Write("MENUS/ROOT.MNU",
-               "[WINDOW]\r\nTYPE=LIST\r\n[DATA]\r\nDISP=(Files) FUNC=(FILELIST) DATA=(" +
-                   Long2Hex(kArea) + ") ACC=(0)\r\nDISP=(New) FUNC=(FILELIST) DATA=(" +
-                   Long2Hex(kNew) + ") ACC=(0)\r\n");
-    const std::string compile = std::string(VLCOMP_PATH) + " " + home.str() + "MENUS " +
-                                home.str() + "COMPILED/ > /dev/null 2>&1";
-    EXPECT_EQ(std::system(compile.c_str()), 0);
+    OfferInMenu(home, {"FUNC=(FILELIST) DATA=(" + Long2Hex(kArea) + ")",
+                       "FUNC=(FILELIST) DATA=(" + Long2Hex(kNew) + ")"});
     files_ = home.str() + "DL/";
     fs::create_directories(files_);
     fs::create_directories(home.str() + "DOWNLOADS");

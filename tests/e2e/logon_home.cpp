@@ -53,4 +53,13 @@ std::string LogonSection(int attempts) {
          "INTRO.DES, Welcome\r\n";
 }
 
+void OfferInMenu(const test::TempDir& home, const std::vector<std::string>& offers) {
+  std::string menu = "[WINDOW]\r\nTYPE=LIST\r\n[DATA]\r\n";
+  for (const std::string& offer : offers) menu += "DISP=(Offer) " + offer + " ACC=(0)\r\n";
+  home.Write("MENUS/ROOT.MNU", menu);
+  const std::string compile = std::string(VLCOMP_PATH) + " " + home.str() + "MENUS " + home.str() +
+                              "COMPILED/ > /dev/null 2>&1";
+  EXPECT_EQ(std::system(compile.c_str()), 0);
+}
+
 }  // namespace tess::e2e

@@ -23,4 +23,9 @@ void PrepareLogonHome(const test::TempDir& home, const std::vector<LogonAccount>
 // the profiles and the intro.
 std::string LogonSection(int attempts = 3);
 
+// Compiles into the home's COMPILED a root menu whose entries offer `offers` (each
+// "FUNC=(...) DATA=(...)") to every caller: the host opens areas, templates and bulletins only
+// when a menu offers them.
+void OfferInMenu(const test::TempDir& home, const std::vector<std::string>& offers);
+
 }  // namespace tess::e2e

@@ -22,6 +22,7 @@
 #include "common/text.h"
 #include "platform/console.h"
 #include "tests/e2e/harness.h"
+#include "tests/e2e/logon_home.h"
 
 namespace tess::e2e {
 namespace {
@@ -70,12 +71,7 @@ class TransferE2e : public E2eTest {
     home.Write("INDEX/FILELIST.DAT",
                Long2Hex(kOffer) + "," + offer + "," + home.str() + "OFFERBASE/OFFER,Offer\r\n");
     // The host opens a file list only when a menu offers it.
-    home.Write("MENUS/ROOT.MNU",
-               "[WINDOW]\r\nTYPE=LIST\r\n[DATA]\r\nDISP=(Offer) FUNC=(FILELIST) DATA=(" +
-                   Long2Hex(kOffer) + ") ACC=(0)\r\n");
-    const std::string compile = std::string(VLCOMP_PATH) + " " + home.str() + "MENUS " +
-                                home.str() + "COMPILED/ > /dev/null 2>&1";
-    EXPECT_EQ(std::system(compile.c_str()), 0);
+    OfferInMenu(home, {"FUNC=(FILELIST) DATA=(" + Long2Hex(kOffer) + ")"});
   }
 
   // The file base as a node sees it, on the test's own RAM-file table.
