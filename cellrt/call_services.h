@@ -113,6 +113,10 @@ class CallServices {
   }
   virtual double ProductTotal() const { return 0; }
   virtual void ClearProducts() {}
+  // The one order cell that shows the purchase queue: its handle ("" when none). Whoever
+  // creates an order cell sets it at once, so a second order in the same pass reaches that cell.
+  virtual std::string OrderManHand() const { return {}; }
+  virtual void SetOrderManHand(std::string_view /*hand*/) {}
   // The user base: the record number of a name (-1 when none), a record by number, and the
   // caller's record written back (the minutes and credits left charged first).
   virtual int32_t FindUser(std::string_view /*name*/) { return -1; }

@@ -161,7 +161,10 @@ double NodeServices::ProductTotal() const {
   return total;
 }
 
-void NodeServices::ClearProducts() { products_.clear(); }
+void NodeServices::ClearProducts() {
+  products_.clear();
+  order_man_hand_.clear();
+}
 
 int32_t NodeServices::FindUser(std::string_view name) {
   const std::string dir = node_.config.VL_GetDir("INDEXDIR");

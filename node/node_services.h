@@ -73,6 +73,8 @@ class NodeServices final : public SessionServices, public BaseServices {
   bool AppendProduct(std::string_view name, int quantity, double price) override;
   double ProductTotal() const override;
   void ClearProducts() override;
+  std::string OrderManHand() const override { return order_man_hand_; }
+  void SetOrderManHand(std::string_view hand) override { order_man_hand_ = std::string(hand); }
   int32_t FindUser(std::string_view name) override;
   bool ReadUser(int32_t rec, UserType& out) override;
   bool WriteBackCaller() override;
@@ -99,6 +101,7 @@ class NodeServices final : public SessionServices, public BaseServices {
 
   NodeContext& node_;
   std::vector<Product> products_;
+  std::string order_man_hand_;
 };
 
 }  // namespace tess
