@@ -30,7 +30,8 @@ NodeContext::NodeContext(platform::Clock& clock, platform::Console& console, Man
       services_(std::make_unique<NodeServices>(*this)),
       // The serial link stays idle while the node answers a call.
       passes_([this] { return link_.get(); }, cells.CellDrv, [this] { return IORouted; },
-              [this] { return CheckEndRequest(); }) {
+              [this] { return CheckEndRequest(); }),
+      printer_(config, console) {
   cells.node = services_.get();
 }
 
@@ -271,6 +272,8 @@ void NodeContext::InternalReset(std::string_view report, CallEnd kind, std::stri
 [[gnu::hot]] void NodeContext::TimerCallBack() {
   if (IdleOff || TimerHalt || TimerBusy) return;
   TimerBusy = true;
+  // Print commands that have ended give back their job files, whatever the call is doing.
+  printer_.Poll();
   [&] {
     // The last call's link finishes on the clock; then the next call's link and answering
     // cell are made.

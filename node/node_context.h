@@ -32,6 +32,8 @@
 #include "link/psync.h"
 #include "node/node_settings.h"
 #include "platform/com_port.h"
+#include "scripts/print/print_spooler.h"
+#include "scripts/print_sink.h"
 
 namespace tess {
 
@@ -103,6 +105,11 @@ class NodeContext final {
   void SetUserOn(bool on) { user_on_ = on; }
   // The call services every cell of this node is given.
   NodeServices& Services() { return *services_; }
+
+  // The node's printer: jobs become files in PRINTDIR handed to the print command; the
+  // heartbeat reaps the commands that have ended.
+  scripts::PrintSink& Printer() { return printer_; }
+  scripts::PrintSpooler& Spooler() { return printer_; }
 
   PSyncObj* Link() const { return link_.get(); }
   platform::ComPort* Port() const { return port_.get(); }
@@ -178,7 +185,6 @@ class NodeContext final {
   // The host's own variable list: every slot freed, then slots 100 to 102.
   void InitVariables();
 
-
   ManagerSink& manager_;
   StdRandom random_;  // the file base's source of fresh numbers
   // What the process keeps of the base files from call to call (mappings, open area files,
@@ -190,6 +196,7 @@ class NodeContext final {
   AccessRule access_rule_;
   std::function<void()> access_call_end_;
   std::unique_ptr<platform::ComPort> port_;
+  scripts::PrintSpooler printer_;  // after config, which it reads at every job
   std::unique_ptr<PSyncObj> link_;
   ClosingLink closing_;
   bool reopen_pending_ = false;  // the next call's link and answering cell wait for the slot
