@@ -2,7 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "link/net_link.h"
 #include "node/event_loop.h"
@@ -195,6 +197,25 @@ TEST_F(NodeTest, StartQueuesTheAnsweringCellAndHeartbeatsRunInOrder) {
   manager.reports.clear();
   node.TimerCallBack();
   EXPECT_THAT(manager.reports, ElementsAre("11 Beat"));
+}
+
+TEST_F(NodeTest, ThePrinterSpoolsToPrintDirAndTheHeartbeatReapsTheCommand) {
+  home.Write("VL_DIRS.INI", "PRINTDIR=PRINT\r\n");
+  home.Write("VL_CFG.INI", "[NODE1]\r\nCONNECTMODE=NET\r\nPRINTCOMMAND=true\r\n");
+  node.config.Load_VL_INI();
+  node.settings.NetMode = true;
+  node.Start();
+  ASSERT_TRUE(node.Printer().PrintLines({" Tessaline mug|2 x|4.95"}));
+  const std::string file = node.Spooler().LastJobFile();
+  EXPECT_EQ(std::filesystem::path(file).parent_path(), home.path() / "PRINT");
+  EXPECT_TRUE(std::filesystem::exists(file));
+  // Bounded, in case the command hangs; each heartbeat only looks.
+  for (int i = 0; i < 2000 && node.Spooler().Running() > 0; ++i) {
+    node.TimerCallBack();
+    if (node.Spooler().Running() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(node.Spooler().Running(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(file));  // "true" left with 0
 }
 
 TEST_F(NodeTest, ExtraPassesWhileTheStackIsFull) {
