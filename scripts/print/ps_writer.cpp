@@ -35,11 +35,15 @@ std::string WritePostScript(const PageModel& model, std::string_view title) {
   AppendNumber(out, print_detail::kPagePointsWide);
   out += ' ';
   AppendNumber(out, print_detail::kPagePointsHigh);
+  out += "\n%%DocumentMedia: Letter 612 792 0 () ()";
   out += "\n%%DocumentNeededResources: font Courier-Bold\n%%EndComments\n";
   out += "%%BeginProlog\n/R ";  // a box corner's radius
   AppendNumber(out, kBoxCorner / 2);
   out += " def\n";
   out += kProlog;
+  // The page is the window's, US Letter; a device that cannot take it keeps its own.
+  out += "%%BeginSetup\n[{ << /PageSize [612 792] >> setpagedevice } stopped cleartomark\n";
+  out += "%%EndSetup\n";
   std::size_t number = 0;
   for (const Page& page : model.pages) {
     ++number;

@@ -7,16 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <locale>
-#include <map>
 #include <set>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "scripts/print/page_writers.h"
 #include "scripts/print/recording_printer.h"
 #include "tests/support/fakes.h"
+#include "tests/support/pdf_text.h"
 
 namespace tess::scripts {
 namespace {
@@ -34,6 +33,7 @@ constexpr std::string_view kGoldenPs = R"(%!PS-Adobe-3.0
 %%Creator: Tessaline
 %%Pages: 1
 %%BoundingBox: 0 0 612 792
+%%DocumentMedia: Letter 612 792 0 () ()
 %%DocumentNeededResources: font Courier-Bold
 %%EndComments
 %%BeginProlog
@@ -46,6 +46,9 @@ constexpr std::string_view kGoldenPs = R"(%!PS-Adobe-3.0
   newpath x0 R add y0 moveto x1 y0 x1 y1 R arct x1 y1 x0 y1 R arct
   x0 y1 x0 y0 R arct x0 y0 x1 y0 R arct closepath stroke end } bind def
 %%EndProlog
+%%BeginSetup
+[{ << /PageSize [612 792] >> setpagedevice } stopped cleartomark
+%%EndSetup
 %%Page: 1 1
 save
 0 792 translate 0.72 -0.72 scale
@@ -80,105 +83,15 @@ TEST(PostScriptWriter, OnePageSectionPerModelPage) {
   EXPECT_NE(ps.find("%%Title: Template Form\n"), std::string::npos);
 }
 
-// ---- reading our own PDF back
-
-// The decimal number at text[pos], moving pos past it.
-std::size_t ReadNumber(const std::string& text, std::size_t& pos) {
-  std::size_t end = pos;
-  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-  const std::size_t n = std::stoul(text.substr(pos, end - pos));
-  pos = end;
-  return n;
-}
-
-// Checks what a reader relies on: the header, startxref pointing at the table, every table
-// entry pointing at its object, every stream's /Length, the trailer's /Size. Returns the
-// content streams.
-std::vector<std::string> CheckStructure(const std::string& pdf) {
-  std::vector<std::string> streams;
-  EXPECT_TRUE(pdf.starts_with("%PDF-1.4\n"));
-  const std::size_t sx = pdf.rfind("startxref\n");
-  EXPECT_NE(sx, std::string::npos);
-  if (sx == std::string::npos) return streams;
-  std::size_t pos = sx + 10;
-  const std::size_t xref = ReadNumber(pdf, pos);
-  EXPECT_EQ(pdf.substr(pos), "\n%%EOF\n");
-  EXPECT_EQ(pdf.compare(xref, 7, "xref\n0 "), 0);
-  pos = xref + 7;
-  const std::size_t count = ReadNumber(pdf, pos);
-  EXPECT_EQ(pdf.compare(pos, 1, "\n"), 0);
-  ++pos;
-  EXPECT_EQ(pdf.substr(pos, 20), "0000000000 65535 f \n");
-  for (std::size_t i = 1; i < count; ++i) {
-    const std::string entry = pdf.substr(pos + 20 * i, 20);
-    EXPECT_EQ(entry.substr(10), " 00000 n \n") << i;
-    const std::size_t at = std::stoul(entry.substr(0, 10));
-    EXPECT_EQ(pdf.compare(at, std::to_string(i).size() + 7, std::to_string(i) + " 0 obj\n"), 0)
-        << "object " << i << " at " << at;
-  }
-  EXPECT_EQ(pdf.compare(pos + 20 * count, 17, "trailer\n<< /Size "), 0);
-  EXPECT_NE(pdf.find("/Size " + std::to_string(count) + " /Root 1 0 R"), std::string::npos);
-  for (std::size_t at = pdf.find("<< /Length "); at != std::string::npos;
-       at = pdf.find("<< /Length ", at + 1)) {
-    std::size_t p = at + 11;
-    const std::size_t length = ReadNumber(pdf, p);
-    EXPECT_EQ(pdf.compare(p, 11, " >>\nstream\n"), 0);
-    p += 11;
-    EXPECT_EQ(pdf.compare(p + length, 11, "\nendstream\n"), 0) << "stream at " << at;
-    streams.push_back(pdf.substr(p, length));
-  }
-  return streams;
-}
-
-std::string Unescape(const std::string& literal) {
-  std::string out;
-  for (std::size_t i = 0; i < literal.size(); ++i) {
-    if (literal[i] != '\\') {
-      out += literal[i];
-    } else if (i + 3 < literal.size() && literal[i + 1] >= '0' && literal[i + 1] <= '7') {
-      out += static_cast<char>(std::stoi(literal.substr(i + 1, 3), nullptr, 8));
-      i += 3;
-    } else {
-      out += literal[++i];
-    }
-  }
-  return out;
-}
-
-// A character where the page shows it: page, x and baseline in hundredths of a unit.
-using Placed = std::tuple<std::size_t, long, long, char>;
-
-long Hundredths(double v) { return std::lround(v * 100); }
-
-// Every character the content streams place, one "1 0 0 -1 x y Tm (run) Tj" at a time, each
-// character of a run one advance after the last.
-std::set<Placed> PlacedText(const std::vector<std::string>& streams) {
-  std::set<Placed> out;
-  for (std::size_t page = 0; page < streams.size(); ++page) {
-    std::istringstream in(streams[page]);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.starts_with("1 0 0 -1 ")) continue;
-      const std::size_t open = line.find(" Tm (");
-      const std::size_t close = line.rfind(") Tj");
-      EXPECT_NE(open, std::string::npos) << line;
-      EXPECT_NE(close, std::string::npos) << line;
-      if (open == std::string::npos || close == std::string::npos) continue;
-      double x = 0, y = 0;
-      EXPECT_EQ(std::sscanf(line.c_str() + 9, "%lf %lf", &x, &y), 2) << line;
-      const std::string run = Unescape(line.substr(open + 5, close - open - 5));
-      for (std::size_t k = 0; k < run.size(); ++k) {
-        out.emplace(page, Hundredths(x + static_cast<double>(k) * kCharAdvance), Hundredths(y),
-                    run[k]);
-      }
-    }
-  }
-  return out;
-}
+using test::Hundredths;
+using test::PdfPageLines;
+using test::PdfPlaced;
+using test::PdfPlacedText;
+using test::PdfStreams;
 
 // Where the model says each printable character of the lines goes.
-std::set<Placed> Expected(const std::vector<std::string>& lines) {
-  std::set<Placed> out;
+std::set<PdfPlaced> Expected(const std::vector<std::string>& lines) {
+  std::set<PdfPlaced> out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::size_t page = i / 55;
     const double baseline = static_cast<double>(i % 55) * 20 + 15;
@@ -196,21 +109,30 @@ TEST(PdfWriter, IsWellFormedAndPlacesEveryCharacter) {
   std::vector<std::string> lines = kOrderPage;
   for (int i = 0; i < 60; ++i) lines.push_back(" line " + std::to_string(i) + "|  2 x|4.95");
   const std::string pdf = WritePdf(LayOutPages(lines), kJobTitle);
-  const auto streams = CheckStructure(pdf);
+  const auto streams = PdfStreams(pdf);
   ASSERT_EQ(streams.size(), 2u);
   EXPECT_NE(pdf.find("/Count 2"), std::string::npos);
   EXPECT_NE(pdf.find("/BaseFont /Courier-Bold"), std::string::npos);
   EXPECT_NE(pdf.find("/Title (Template Form)"), std::string::npos);
   EXPECT_EQ(pdf.find("/FontFile"), std::string::npos);  // nothing embedded
   EXPECT_EQ(pdf.find("/Filter"), std::string::npos);    // nothing compressed
-  EXPECT_EQ(PlacedText(streams), Expected(lines));
+  EXPECT_EQ(PdfPlacedText(streams), Expected(lines));
+  // Read back as lines: the page break after 55, boxes' markers and blanks as blanks.
+  const auto pages = PdfPageLines(pdf);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].size(), 55u);
+  EXPECT_EQ(pages[0][0], " Demo Caller");
+  EXPECT_EQ(pages[0][2], "  VISA");
+  EXPECT_EQ(pages[0][54], " line 51|  2 x|4.95");
+  EXPECT_EQ(pages[1].front(), " line 52|  2 x|4.95");
+  EXPECT_EQ(pages[1].back(), " line 59|  2 x|4.95");
   // Both pages map the model's units onto US Letter with y turned downwards.
   for (const auto& s : streams) EXPECT_TRUE(s.starts_with("0.72 0 0 -0.72 0 792 cm\n")) << s;
 }
 
 TEST(PdfWriter, BoxIsARoundedOutlineOverTheMarkers) {
   const std::string pdf = WritePdf(LayOutPages({"", "ab\x01 VISA \x02"}), kJobTitle);
-  const auto streams = CheckStructure(pdf);
+  const auto streams = PdfStreams(pdf);
   ASSERT_EQ(streams.size(), 1u);
   const std::string& s = streams[0];
   const std::size_t start = s.find(" m\n");
