@@ -116,11 +116,12 @@ TEST_F(SpoolerTest, PdfFormatWritesAPdfJob) {
 
 TEST_F(SpoolerTest, JobFilesArePrivateAndNeverShared) {
   Standard("PRINTER=NONE\r\n");
-  // A file that already holds the next name is stepped over, not overwritten.
+  // Two spoolers started in the same second (as they nearly always are here) try the same
+  // name first, as two nodes could: the second steps over the file the first made.
   PrintSpooler probe(config_, console_);
+  PrintSpooler spooler(config_, console_);
   ASSERT_TRUE(probe.PrintLines(kJob));
   const std::string first = probe.LastJobFile();
-  PrintSpooler spooler(config_, console_);  // numbers from the same clock second
   ASSERT_TRUE(spooler.PrintLines({"second"}));
   const std::string second = spooler.LastJobFile();
   EXPECT_NE(first, second);
@@ -164,6 +165,17 @@ TEST_F(SpoolerTest, WhatFailsKeepsTheFileAndTheLogNamesIt) {
     EXPECT_NE(console_.lines[0].find(file), std::string::npos) << console_.lines[0];
     EXPECT_NE(console_.lines[0].find(c.note), std::string::npos) << console_.lines[0];
   }
+}
+
+TEST_F(SpoolerTest, ADirectoryThatTakesNoFileFailsTheJobWithALogLine) {
+  Configure("PRINTDIR=/proc/self/\r\n", "PRINTCOMMAND=" + script_ + "\r\n");
+  PrintSpooler spooler(config_, console_);
+  EXPECT_FALSE(spooler.PrintLines(kJob));
+  EXPECT_EQ(spooler.Running(), 0u);
+  EXPECT_FALSE(fs::exists(home_.str() + "args"));  // nothing was started
+  ASSERT_EQ(console_.lines.size(), 1u);
+  EXPECT_NE(console_.lines[0].find("cannot create a job file in /proc/self/"), std::string::npos)
+      << console_.lines[0];
 }
 
 TEST_F(SpoolerTest, PollNeverWaitsForARunningCommand) {
