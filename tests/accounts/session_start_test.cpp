@@ -190,27 +190,30 @@ TEST(WhoCalled, NodesLoggingOnAtTheFirstCallOfADayAllKeepTheirLine) {
 TEST(WhoCalled, ASharedReadNeverSeesHalfAnAppend) {
   TempDir dir;
   const std::string path = dir.Write("DAYCALL.LOG", "");
-  const std::string big(256 * 1024, 'x');
+  const std::string half(4096, 'x');
+  // Each writer adds its line in two writes under one lock, with a pause between: a reader
+  // that did not wait for the lock would see the first half alone.
   InChildren(6, [&](int i) {
-    for (int k = 0; k < 12; ++k) {
+    for (int k = 0; k < 40; ++k) {
       if (i < 3) {
-        ConsoleCapture console;
         auto log = LockedTextFile::Open(path);
-        if (!log || !log->Append(big + std::to_string(i) + "\r\n")) return false;
+        if (!log || !log->Append(half)) return false;
+        ::usleep(300);
+        if (!log->Append(half + std::to_string(i) + "\r\n")) return false;
         continue;
       }
       auto log = LockedTextFile::OpenShared(path);
       std::string text;
       if (!log || !log->ReadAll(text)) return false;
-      const std::size_t line = big.size() + 3;
+      const std::size_t line = 2 * half.size() + 3;
       if (text.size() % line != 0) return false;
       for (std::size_t at = 0; at < text.size(); at += line) {
-        if (text.compare(at + big.size() + 1, 2, "\r\n") != 0) return false;
+        if (text.compare(at + line - 2, 2, "\r\n") != 0) return false;
       }
     }
     return true;
   });
-  EXPECT_EQ(dir.Read("DAYCALL.LOG").size(), 36 * (big.size() + 3));
+  EXPECT_EQ(dir.Read("DAYCALL.LOG").size(), 120 * (2 * half.size() + 3));
 }
 
 TEST(WhoCalled, SharedReadersShareAndAMissingLogStaysMissing) {
