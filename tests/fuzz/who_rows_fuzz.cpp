@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cellrt/cellnet.h"
+#include "cmdline/cmdline.h"
 #include "common/text.h"
 #include "tests/cells/list_support.h"
 #include "tests/cells/who_fixture.h"
