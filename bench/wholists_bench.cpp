@@ -104,7 +104,7 @@ std::string ReadWhole(const std::string& path) {
 }
 
 // The plain loop: read, cut, write 8 KiB batches; the time to its end.
-double Loop(const std::string& path, bool called, long& rows) {
+double Loop(const std::string& path, bool called, long& rows, std::string* text_out = nullptr) {
   const auto t0 = Clock::now();
   const std::string text = ReadWhole(path);
   std::vector<std::string> batches;
@@ -133,7 +133,11 @@ double Loop(const std::string& path, bool called, long& rows) {
   });
   if (!batch.empty()) batches.push_back(std::move(batch));
   rows = row;
-  return Seconds(t0, Clock::now());
+  const double took = Seconds(t0, Clock::now());
+  if (text_out) {
+    for (const std::string& b : batches) *text_out += b;
+  }
+  return took;
 }
 
 }  // namespace
@@ -192,6 +196,39 @@ int main() {
       called.rows, called.total, called.first, loop_called_rows, loop_called, read);
   std::printf("on: %ld rows in %.6f s; loop %ld rows in %.6f s\n", on.rows, on.total, loop_on_rows,
               loop_on);
+  // Untimed: the list's rows, in row order, are the loop's text.
+  for (const bool is_called : {true, false}) {
+    home.env.link.Drain();
+    const std::string h = "WHOCHECK" + std::to_string(is_called);
+    if (is_called) {
+      home.Open<CallListObj>(h, "0", "CMD=SETRES");
+    } else {
+      home.Open<WhoListObj>(h, "0", "CMD=SETRES CHANNEL=0");
+    }
+    std::vector<std::string> lines;
+    for (int pass = 0; pass < 100000; ++pass) {
+      home.env.ctx.CellDrv.RunNet();
+      for (const test::SentPacket& p : home.env.link.Drain()) {
+        if (p.kind == P_ComPkt) continue;
+        ForEachLine(p.bytes, [&](std::string_view l) {
+          if (l.rfind("X(", 0) == 0) lines.emplace_back(l);
+        });
+      }
+      if (static_cast<long>(lines.size()) >= (is_called ? called.rows : on.rows)) break;
+    }
+    std::string listed;
+    for (const std::string& l : lines) listed += l + "\r\n";
+    std::string looped;
+    long n = 0;
+    Loop(is_called ? home.DayCallPath() : home.NodeStatPath(), is_called, n, &looped);
+    if (listed != looped) {
+      std::fprintf(stderr, "the %s list's rows differ from the loop's\n",
+                   is_called ? "who-called" : "who-is-on");
+      return 1;
+    }
+    home.env.ctx.CellDrv.DisposeCell(h);
+    home.env.ctx.CellDrv.RunNet();
+  }
   if (called.rows != loop_called_rows || on.rows != loop_on_rows) {
     std::fprintf(stderr, "the lists and the loops made different rows\n");
     return 1;
