@@ -1,7 +1,7 @@
 // The who lists at size, through the cell runtime on a fake link in network mode (the line is a
 // spool directory): a who-called log of 100,000 lines and a status table of 250, from SETRES to
 // the last batch handed to the link (the link's own framing, when the batches are drained, is
-// not counted). Peers, measured in the same run, the best of three each:
+// not counted). Peers, measured in the same run, the best of seven each:
 //   - a plain loop that reads the same file, cuts the same columns (20 characters of the encoded
 //     name and city, never inside an escape) and writes the same batch text, 8 KiB a batch;
 //   - a plain read of the file into memory, for the time to the first batch, which should grow
@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -99,8 +98,11 @@ std::string Hex8(uint32_t v) {
 }
 
 std::string ReadWhole(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  std::string s(static_cast<std::size_t>(std::max<std::streamoff>(0, f.tellg())), '\0');
+  f.seekg(0);
+  f.read(s.data(), static_cast<std::streamsize>(s.size()));
+  return s;
 }
 
 // The plain loop: read, cut, write 8 KiB batches; the time to its end.
@@ -167,7 +169,7 @@ int main() {
   int serial = 0;
   auto best = [&](auto&& one) {
     Run b;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 7; ++i) {
       const Run r = one("WHO" + std::to_string(++serial));
       b.first = std::min(b.first, r.first);
       b.total = std::min(b.total, r.total);
@@ -182,7 +184,7 @@ int main() {
 
   double loop_called = 1e9, loop_on = 1e9, read = 1e9;
   long loop_called_rows = 0, loop_on_rows = 0;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 7; ++i) {
     loop_called = std::min(loop_called, Loop(home.DayCallPath(), true, loop_called_rows));
     loop_on = std::min(loop_on, Loop(home.NodeStatPath(), false, loop_on_rows));
     const auto r0 = Clock::now();

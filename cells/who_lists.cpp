@@ -132,9 +132,10 @@ void WhoProtoCell::InitUserList(const std::string& path, std::string_view prefix
     ForEachLine(view, [&](std::string_view line) {
       const auto at = static_cast<uint32_t>(line.data() - view.data());
       lines_.push_back({at, static_cast<uint32_t>(line.size())});
-      if (!Trimmed(line).empty()) ++TotMsgs_;
+      if (!Trimmed(line).empty()) rows_.push_back(static_cast<uint32_t>(lines_.size()));
     });
   }
+  TotMsgs_ = static_cast<uint32_t>(rows_.size());
   const auto n = static_cast<int32_t>(std::min<uint32_t>(TotMsgs_, INT32_MAX - 10));
   OpenKey(n, n + 10);
   OpenIndex(n, n + 10);
@@ -142,10 +143,10 @@ void WhoProtoCell::InitUserList(const std::string& path, std::string_view prefix
 }
 
 void WhoProtoCell::GenerateUserList() {
-  int32_t row = 0;
-  for (uint32_t n = 1; n <= lines_.size() && row < IndexSize(); ++n) {
-    if (!Trimmed(Line(n)).empty()) SetIndex(row++, static_cast<int32_t>(n));
+  for (std::size_t row = 0; row < rows_.size(); ++row) {
+    SetIndex(static_cast<int32_t>(row), static_cast<int32_t>(rows_[row]));
   }
+  rows_ = {};  // the index holds them now
   Generate = false;
 }
 

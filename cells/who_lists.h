@@ -82,6 +82,7 @@ class WhoProtoCell : public LstProtoCell {
     uint32_t at = 0, size = 0;
   };
   std::vector<Span> lines_;
+  std::vector<uint32_t> rows_;  // the non-empty lines, until the index is generated
 };
 
 class WhoListObj final : public WhoProtoCell {
