@@ -11,11 +11,25 @@ constexpr int kRounds = 64;
 }  // namespace
 
 std::unique_ptr<LockedTextFile> LockedTextFile::Open(const std::string& path) {
+  return Lock(path, true, nullptr);
+}
+
+std::unique_ptr<LockedTextFile> LockedTextFile::OpenShared(const std::string& path, bool* missing) {
+  return Lock(path, false, missing);
+}
+
+std::unique_ptr<LockedTextFile> LockedTextFile::Lock(const std::string& path, bool exclusive,
+                                                     bool* missing) {
+  if (missing) *missing = false;
   for (int round = 0; round < kRounds; ++round) {
     SharedFile::Status status = SharedFile::Status::kOk;
-    std::unique_ptr<SharedFile> file = SharedFile::Open(path, true, &status);
-    if (!file) return nullptr;
-    auto lock = std::make_unique<FileLock>(*file, true);
+    // A writer creates a missing file; a reader never does.
+    std::unique_ptr<SharedFile> file = SharedFile::Open(path, exclusive, &status);
+    if (!file) {
+      if (missing) *missing = status == SharedFile::Status::kMissing;
+      return nullptr;
+    }
+    auto lock = std::make_unique<FileLock>(*file, exclusive);
     if (!lock->Held()) return nullptr;
     struct stat held {};
     struct stat named {};

@@ -3,6 +3,9 @@
 // the lock may wake up holding the lock of a file that no longer has a name. LockedTextFile
 // therefore takes the lock and then checks that the path still names the locked file, and
 // starts over when it does not. While it is held, no other node reads or changes the file.
+// A reader that wants the whole file at one moment (the who lists' snapshots) takes the same
+// lock shared (OpenShared): writers wait for it, other readers do not, and an append in
+// progress is never seen half done.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +23,11 @@ class LockedTextFile {
   // Null when the file cannot be opened or locked; an existing file that cannot be opened is
   // left as it is.
   static std::unique_ptr<LockedTextFile> Open(const std::string& path);
+  // Opens an existing `path` and locks it shared, with the same check that the path still names
+  // the locked file. Null when the file is missing (`*missing` is then set, when given) or
+  // cannot be opened or locked. Nothing is created.
+  static std::unique_ptr<LockedTextFile> OpenShared(const std::string& path,
+                                                    bool* missing = nullptr);
 
   const std::string& Path() const { return file_->Path(); }
   int64_t Size() const { return file_->Size(); }
@@ -34,6 +42,8 @@ class LockedTextFile {
   bool Replace(std::string_view content);
 
  private:
+  static std::unique_ptr<LockedTextFile> Lock(const std::string& path, bool exclusive,
+                                              bool* missing);
   LockedTextFile(std::unique_ptr<SharedFile> file, std::unique_ptr<FileLock> lock)
       : file_(std::move(file)), lock_(std::move(lock)) {}
 

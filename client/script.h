@@ -44,7 +44,8 @@
 //                                order
 //   chat invite NAME             invite NAME ("quoted" with blanks) into the current chat
 //   chat page NAME|* TEXT        page a caller, or every caller
-//   chat who                     the who list for the current chat
+//   chat who                     the "Page Who?" list for the current chat; open N there
+//                                invites row N's caller to it
 //   chat close                   leave the current chat
 //   chat send LINE               a command line to the session monitor, as written
 //

@@ -11,6 +11,7 @@
 #include "cells/file_lists.h"
 #include "cells/message_lists.h"
 #include "cells/reader.h"
+#include "cells/who_lists.h"
 #include "cells/writer.h"
 #include "link/answer_cell.h"
 #include "link/net_answer.h"
@@ -68,7 +69,8 @@ constexpr CellKind kCells[] = {
     {"MSGREADER", WithListPorts<ReaderCell>},     {"MSGWRITER", WithListPorts<WriterCell>},
     {"BULL_READ", WithServices<BullReadCell>},    {"FILELIST", WithListPorts<FlistObj>},
     {"FILESEARCH", WithListPorts<FileSearchObj>}, {"NEWUSER_PLATE", WithServices<NewUserCell>},
-    {"USER_PREF", WithServices<UserPrefCell>},
+    {"USER_PREF", WithServices<UserPrefCell>},    {"WHOLIST", WithServices<WhoListObj>},
+    {"WHOCALLED", WithServices<CallListObj>},
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "accounts/accounting.h"
+#include "accounts/locked_file.h"
 #include "accounts/node_status.h"
 #include "common/dates.h"
 #include "tests/accounts/user_fixture.h"
@@ -182,6 +183,54 @@ TEST(WhoCalled, NodesLoggingOnAtTheFirstCallOfADayAllKeepTheirLine) {
     });
     ASSERT_EQ(SortedLines(dir.Read("DAYCALL.LOG")), want) << "round " << round;
   }
+}
+
+// The who lists read the log whole under a shared lock: never half of a line being appended,
+// and a missing log is never created by a reader.
+TEST(WhoCalled, ASharedReadNeverSeesHalfAnAppend) {
+  TempDir dir;
+  const std::string path = dir.Write("DAYCALL.LOG", "");
+  const std::string half(4096, 'x');
+  // Each writer adds its line in two writes under one lock, with a pause between: a reader
+  // that did not wait for the lock would see the first half alone.
+  InChildren(6, [&](int i) {
+    for (int k = 0; k < 40; ++k) {
+      if (i < 3) {
+        auto log = LockedTextFile::Open(path);
+        if (!log || !log->Append(half)) return false;
+        ::usleep(300);
+        if (!log->Append(half + std::to_string(i) + "\r\n")) return false;
+        continue;
+      }
+      auto log = LockedTextFile::OpenShared(path);
+      std::string text;
+      if (!log || !log->ReadAll(text)) return false;
+      const std::size_t line = 2 * half.size() + 3;
+      if (text.size() % line != 0) return false;
+      for (std::size_t at = 0; at < text.size(); at += line) {
+        if (text.compare(at + line - 2, 2, "\r\n") != 0) return false;
+      }
+    }
+    return true;
+  });
+  EXPECT_EQ(dir.Read("DAYCALL.LOG").size(), 120 * (2 * half.size() + 3));
+}
+
+TEST(WhoCalled, SharedReadersShareAndAMissingLogStaysMissing) {
+  TempDir dir;
+  bool missing = false;
+  EXPECT_EQ(LockedTextFile::OpenShared(dir.str() + "DAYCALL.LOG", &missing), nullptr);
+  EXPECT_TRUE(missing);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "DAYCALL.LOG"));
+  const std::string path = dir.Write("DAYCALL.LOG", "Ann,Dover,NetWork\r\n");
+  auto a = LockedTextFile::OpenShared(path, &missing);
+  auto b = LockedTextFile::OpenShared(path);  // a second reader does not wait for the first
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_FALSE(missing);
+  std::string text;
+  EXPECT_TRUE(b->ReadAll(text));
+  EXPECT_EQ(text, "Ann,Dover,NetWork\r\n");
 }
 
 // -- the node status table
