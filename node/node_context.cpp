@@ -1,5 +1,7 @@
 #include "node/node_context.h"
 
+#include "node/no_printer.h"
+
 #include <cstdio>
 
 #include "accounts/logon_texts.h"
@@ -27,6 +29,7 @@ NodeContext::NodeContext(platform::Clock& clock, platform::Console& console, Man
     : cells(clock, console),
       config(cells.ram, console),
       manager_(manager),
+      printer_(std::make_unique<NoPrinter>(console)),
       services_(std::make_unique<NodeServices>(*this)),
       // The serial link stays idle while the node answers a call.
       passes_([this] { return link_.get(); }, cells.CellDrv, [this] { return IORouted; },

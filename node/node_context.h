@@ -32,6 +32,7 @@
 #include "link/psync.h"
 #include "node/node_settings.h"
 #include "platform/com_port.h"
+#include "scripts/print_sink.h"
 
 namespace tess {
 
@@ -103,6 +104,9 @@ class NodeContext final {
   void SetUserOn(bool on) { user_on_ = on; }
   // The call services every cell of this node is given.
   NodeServices& Services() { return *services_; }
+  // The printer the scripts' *PRINT hands their jobs to.
+  scripts::PrintSink& Printer() { return *printer_; }
+  void SetPrinter(std::unique_ptr<scripts::PrintSink> printer) { printer_ = std::move(printer); }
 
   PSyncObj* Link() const { return link_.get(); }
   platform::ComPort* Port() const { return port_.get(); }
@@ -184,6 +188,7 @@ class NodeContext final {
   // What the process keeps of the base files from call to call (mappings, open area files,
   // id sets, mail tables); the bases made at every call's end are given it.
   BaseCache base_cache_;
+  std::unique_ptr<scripts::PrintSink> printer_;
   std::unique_ptr<NodeServices> services_;
   LinePasses passes_;  // the heartbeat's and the line's passes over link_ and the cells
   LinkMaker link_maker_;

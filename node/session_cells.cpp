@@ -19,6 +19,7 @@
 #include "node/host_init.h"
 #include "node/node_context.h"
 #include "node/node_services.h"
+#include "scripts/order_cells.h"
 #include "transfers/host_recv.h"
 #include "transfers/host_send.h"
 #include "transfers/preview.h"
@@ -69,6 +70,8 @@ constexpr CellKind kCells[] = {
     {"BULL_READ", WithServices<BullReadCell>},    {"FILELIST", WithListPorts<FlistObj>},
     {"FILESEARCH", WithListPorts<FileSearchObj>}, {"NEWUSER_PLATE", WithServices<NewUserCell>},
     {"USER_PREF", WithServices<UserPrefCell>},
+    {"MENU_PLATE", WithServices<scripts::Plt_CellObj>},
+    {"ORDER_MAN", WithServices<scripts::Ord_CellObj>},
 };
 
 }  // namespace

@@ -215,7 +215,7 @@ TEST_F(NodeServicesTest, ThePurchaseQueueHoldsAtMost129AndEmptiesAtTheCallsEnd) 
   EXPECT_TRUE(services.AppendProduct("MUG", 2, 4.5));
   EXPECT_TRUE(services.AppendProduct("CAP", 1, 10));
   EXPECT_DOUBLE_EQ(services.ProductTotal(), 19);
-  for (std::size_t i = 2; i < NodeServices::kProducts; ++i) {
+  for (std::size_t i = 2; i < scripts::ProdQueue::kEntries; ++i) {
     EXPECT_TRUE(services.AppendProduct("PEN", 1, 1));
   }
   EXPECT_FALSE(services.AppendProduct("ONE TOO MANY", 1, 1));
