@@ -1,5 +1,7 @@
 #include "client/session.h"
 
+#include "common/text.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -809,6 +811,16 @@ void ClientSession::HandleFactoryLine(const std::string& line, const std::string
 void ClientSession::HandleWindowLine(const std::string& dest, const std::string& line,
                                      const std::string& cmd) {
   if (HandleTextLine(dest, line, cmd)) return;
+  if (cmd == kCmdListData) {  // a form's purchase list: one row a line
+    ClientPurchaseList list{dest, {}};
+    const std::string rows = TakeRam(Token(line, kKeyData) + std::string(kResExt)).value_or("");
+    ForEachLine(rows, [&](std::string_view row) {
+      if (!row.empty()) list.rows.emplace_back(row);
+    });
+    transcript_.Note("purchase list " + dest + ": " + std::to_string(list.rows.size()) + " rows");
+    purchase_lists_.push_back(std::move(list));
+    return;
+  }
   if (HandleListLine(dest, line, cmd)) return;
   if (cmd == kCmdChatBlock) {
     ChatBlockArrived(dest, line);
