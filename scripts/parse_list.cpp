@@ -7,7 +7,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <map>
+#include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 
@@ -31,28 +32,37 @@ constexpr std::size_t kIfValueWidth = 200;
 
 bool Begins(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-// The text after the first blank, trimmed ("" without a blank).
-std::string AfterBlank(std::string_view line) {
-  const std::size_t at = line.find(' ');
-  return at == std::string_view::npos ? std::string() : String_Clean(line.substr(at + 1));
+// String_Clean without a copy: leading bytes 0..32 other than 1, then trailing blanks.
+std::string_view Trim(std::string_view s) {
+  std::size_t a = 0;
+  while (a < s.size() && static_cast<unsigned char>(s[a]) <= 32 && s[a] != 1) ++a;
+  std::size_t b = s.size();
+  while (b > a && s[b - 1] == ' ') --b;
+  return s.substr(a, b - a);
 }
 
-// Trimmed, then split at runs of blanks.
-std::vector<std::string> Words(std::string_view text) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
+// The text after the first blank, trimmed ("" without a blank).
+std::string_view AfterBlank(std::string_view line) {
+  const std::size_t at = line.find(' ');
+  return at == std::string_view::npos ? std::string_view() : Trim(line.substr(at + 1));
+}
+
+// The first five words of a text split at runs of blanks, each cut to `width`.
+std::array<std::string_view, 5> Words(std::string_view text, std::size_t width) {
+  std::array<std::string_view, 5> out{};
+  std::size_t i = 0, n = 0;
+  while (i < text.size() && n < out.size()) {
     while (i < text.size() && text[i] == ' ') ++i;
     const std::size_t start = i;
     while (i < text.size() && text[i] != ' ') ++i;
-    if (i > start) out.emplace_back(text.substr(start, i - start));
+    if (i > start) out[n++] = text.substr(start, std::min(i - start, width));
   }
   return out;
 }
 
 // A quantity: the whole trimmed text as a decimal number, far beyond 16 bits; anything else 0.
 int64_t ReadInteger(std::string_view text) {
-  const std::string t = String_Clean(text);
+  const std::string_view t = Trim(text);
   int64_t value = 0;
   const char* end = t.data() + t.size();
   const auto [ptr, ec] = std::from_chars(t.data(), end, value);
@@ -61,14 +71,21 @@ int64_t ReadInteger(std::string_view text) {
   return ec == std::errc() ? value : 0;
 }
 
+// A script line, trimmed, as written and upper-cased (made once a run: statements compare both).
+struct Line {
+  std::string text;
+  std::string upper;
+};
+using Lines = std::vector<Line>;
+
 // A comment block or an IF block: from the line after `at`, up to and including the line that
 // brings the depth to 0. Returns the index of the line after it.
-std::size_t SkipBlock(const std::vector<std::string>& lines, std::size_t at,
-                      std::string_view open, std::string_view close) {
+std::size_t SkipBlock(const Lines& lines, std::size_t at, std::string_view open,
+                      std::string_view close) {
   int depth = 1;
   std::size_t i = at + 1;
   for (; i < lines.size(); ++i) {
-    const std::string t = String_UpCase(String_Clean(lines[i]));
+    const std::string& t = lines[i].upper;
     if (Begins(t, close)) {
       if (--depth == 0) return i + 1;
     } else if (Begins(t, open)) {
@@ -82,14 +99,14 @@ class Run {
  public:
   Run(const ScriptEnv& env, RamFileObj& out) : env_(env), out_(out) {}
 
-  bool Execute(const std::vector<std::string>& lines);
+  bool Execute(const Lines& lines);
 
  private:
   void Emit(std::string_view line);
   void AddCopy(std::string& copy, bool& noted, std::string_view line, std::string_view what);
-  void Arithmetic(std::string_view text);
+  void Arithmetic(std::string_view upper);
   void AddQueue(std::string_view line);
-  bool Condition(std::string_view line) const;
+  bool Condition(std::string_view upper) const;
   std::string Item(std::string_view item) const;
   void Finish();
 
@@ -135,14 +152,12 @@ void Run::Emit(std::string_view line) {
   }
 }
 
-void Run::Arithmetic(std::string_view text) {
-  std::vector<std::string> w = Words(String_UpCase(text));
-  w.resize(5);
-  for (std::string& each : w) each = Cut(each, kWordWidth);
-  const auto operand = [&](const std::string& word) {
+void Run::Arithmetic(std::string_view upper) {
+  const std::array<std::string_view, 5> w = Words(upper, kWordWidth);
+  const auto operand = [&](std::string_view word) {
     if (word.empty()) return 0.0;
     const bool literal = std::string_view("0123456789.-").find(word[0]) != std::string_view::npos;
-    return ReadNumber(literal ? word : env_.vars.GetVarList(word));
+    return literal ? ReadNumber(word) : ReadNumber(env_.vars.GetVarList(word));
   };
   const double a = operand(w[2]);
   double result = a;
@@ -169,7 +184,7 @@ std::string Run::Item(std::string_view item) const {
 
 void Run::AddQueue(std::string_view line) {
   queue_changed_ = true;
-  std::string rest = AfterBlank(line);
+  std::string rest(AfterBlank(line));
   std::string items[3];
   for (int i = 0; i < 2; ++i) {
     const std::size_t comma = rest.find(',');
@@ -184,24 +199,24 @@ void Run::AddQueue(std::string_view line) {
   env_.queue.AppendProdQueue(name, ReadInteger(quantity_text), price);
 }
 
-bool Run::Condition(std::string_view line) const {
-  std::string t = String_UpCase(line);
-  t = t.size() > 3 ? String_Clean(t.substr(3)) : std::string();
+bool Run::Condition(std::string_view upper) const {
+  std::string_view t = upper.size() > 3 ? Trim(upper.substr(3)) : std::string_view();
   // A trailing THEN word goes; an operand such as "ATHENA" stays whole.
   if (t == "THEN") {
-    t.clear();
+    t = {};
   } else if (t.size() > 5 && t.substr(t.size() - 5) == " THEN") {
-    t = String_Clean(t.substr(0, t.size() - 5));
+    t = Trim(t.substr(0, t.size() - 5));
   }
   const std::size_t b1 = t.find(' ');
-  const std::string name = Cut(t.substr(0, b1), kIfNameWidth);
-  std::string rest = b1 == std::string::npos ? std::string() : String_Clean(t.substr(b1 + 1));
+  const std::string_view name = t.substr(0, std::min(b1, kIfNameWidth));
+  const std::string_view rest = b1 == std::string_view::npos ? std::string_view() : Trim(t.substr(b1 + 1));
   const std::size_t b2 = rest.find(' ');
-  const std::string op = Cut(rest.substr(0, b2), kIfOpWidth);
-  std::string operand = b2 == std::string::npos ? std::string() : String_Clean(rest.substr(b2 + 1));
-  const std::string value = Cut(name.empty() ? std::string() : env_.vars.GetVarList(name), kIfValueWidth);
+  const std::string_view op = rest.substr(0, std::min(b2, kIfOpWidth));
+  std::string_view operand = b2 == std::string_view::npos ? std::string_view() : Trim(rest.substr(b2 + 1));
+  std::string value = name.empty() ? std::string() : env_.vars.GetVarList(name);
+  if (value.size() > kIfValueWidth) value.resize(kIfValueWidth);
   if (!operand.empty() && operand[0] == '"') {
-    operand = operand.size() >= 2 ? operand.substr(1, operand.size() - 2) : std::string();
+    operand = operand.size() >= 2 ? operand.substr(1, operand.size() - 2) : std::string_view();
     const std::string v = String_UpCase(String_Clean(value));
     const std::string o = String_UpCase(String_Clean(operand));
     if (op == "IN") return v.find(o) != std::string::npos;
@@ -224,19 +239,22 @@ bool Run::Condition(std::string_view line) const {
   return false;
 }
 
-bool Run::Execute(const std::vector<std::string>& lines) {
+bool Run::Execute(const Lines& lines) {
   const auto find = [&](std::string_view text, std::size_t from) {
     for (std::size_t i = from; i < lines.size(); ++i) {
-      if (String_UpCase(lines[i]).find(text) != std::string::npos) return i;
+      if (lines[i].upper.find(text) != std::string::npos) return i;
     }
     return lines.size();
   };
   const std::size_t scr = find("[SCR", 0);
-  std::map<std::string, std::size_t> labels;  // GOTO's finds, for the rest of the run
+  // Where each GOTO line leads, found once for the rest of the run (unset: not looked up yet).
+  constexpr std::size_t kUnset = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> targets(lines.size(), kUnset);
   int executed = 0;
   std::size_t pc = scr == lines.size() ? lines.size() : scr + 1;
   while (pc < lines.size()) {
-    const std::string line = String_Clean(lines[pc]);
+    const std::string& line = lines[pc].text;
+    const std::string& upper = lines[pc].upper;
     ++pc;
     if (line.empty()) continue;
     if (++executed > kMaxStatements) {
@@ -244,7 +262,6 @@ bool Run::Execute(const std::vector<std::string>& lines) {
                               std::to_string(kMaxStatements) + " statements");
       break;
     }
-    const std::string upper = String_UpCase(line);
     if (Begins(upper, "{")) {
       pc = SkipBlock(lines, pc - 1, "{", "}");
       continue;
@@ -266,17 +283,16 @@ bool Run::Execute(const std::vector<std::string>& lines) {
     } else if (Begins(line, "OUTPUT")) {
       Emit(Substitute(std::string_view(line).substr(6), env_.vars));
     } else if (Begins(upper, "#")) {
-      Arithmetic(std::string_view(line).substr(1));
+      Arithmetic(std::string_view(upper).substr(1));
     } else if (Begins(upper, "ADD_QUEUE")) {
       AddQueue(line);
     } else if (Begins(upper, "GOTO")) {
-      const std::string label = String_UpCase(AfterBlank(line));
-      auto it = labels.find(label);
-      if (it == labels.end()) it = labels.emplace(label, find(":" + label, 0)).first;
-      if (it->second >= lines.size()) break;
-      pc = it->second + 1;
+      std::size_t& target = targets[pc - 1];
+      if (target == kUnset) target = find(":" + std::string(AfterBlank(upper)), 0);
+      if (target >= lines.size()) break;
+      pc = target + 1;
     } else if (Begins(upper, "POP_OK_BOX")) {
-      const std::string rest = AfterBlank(line);
+      const std::string rest(AfterBlank(line));
       const std::size_t comma = rest.find(',');
       const std::string title = String_Clean(rest.substr(0, comma));
       const std::string note = comma == std::string::npos ? std::string() : String_Clean(rest.substr(comma + 1));
@@ -284,7 +300,7 @@ bool Run::Execute(const std::vector<std::string>& lines) {
     } else if (Begins(upper, "STOP")) {
       break;
     } else if (Begins(upper, "IF")) {
-      if (!Condition(line)) pc = SkipBlock(lines, pc - 1, "IF", "ENDIF");
+      if (!Condition(upper)) pc = SkipBlock(lines, pc - 1, "IF", "ENDIF");
     }
   }
   Finish();
@@ -313,7 +329,7 @@ void Run::Finish() {
 }  // namespace
 
 double ReadNumber(std::string_view text) {
-  const std::string t = String_Clean(text);
+  const std::string_view t = Trim(text);
   double value = 0;
   const char* end = t.data() + t.size();
   const auto [ptr, ec] = std::from_chars(t.data(), end, value);
@@ -387,15 +403,19 @@ bool ParseList(const ScriptEnv& env, std::string_view script_file, std::string_v
   RamFileTable& ram = env.cells.ram;
   RamFileObj* script = ram.GetFileHandle(script_file);
   if (!script) return false;
-  std::vector<std::string> lines;
+  Lines lines;
   script->RF_Seek(0);
-  while (!script->RF_EOF()) lines.push_back(script->RF_ReadLine());
+  while (!script->RF_EOF()) {
+    Line line{String_Clean(script->RF_ReadLine()), {}};
+    line.upper = String_UpCase(line.text);
+    lines.push_back(std::move(line));
+  }
 
   // Declarations, then the answers of the listed variables.
   std::size_t at = 0;
-  while (at < lines.size() && String_UpCase(lines[at]).find("[VAR") == std::string::npos) ++at;
+  while (at < lines.size() && lines[at].upper.find("[VAR") == std::string::npos) ++at;
   for (std::size_t i = at + 1; i < lines.size(); ++i) {
-    const std::string t = String_UpCase(String_Clean(lines[i]));
+    const std::string& t = lines[i].upper;
     if (t.empty()) continue;
     if (t[0] == '[') break;
     const std::size_t eq = t.find('=');
