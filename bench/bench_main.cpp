@@ -1,8 +1,8 @@
 #include "bench/bench_main.h"
 
 #include <cstdio>
-#include <ostream>
 #include <map>
+#include <ostream>
 #include <vector>
 
 namespace tess::bench {
@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
     const double ms = s->second.ns / 1e6;
     std::printf("BENCH %s %.3f ms\n", m.name.c_str(), ms);
     if (m.heartbeat_ms > 0) {
-      std::printf("BENCH %s.of_heartbeat %.2f percent\n", m.name.c_str(), 100 * ms / m.heartbeat_ms);
+      std::printf("BENCH %s.of_heartbeat %.2f percent\n", m.name.c_str(),
+                  100 * ms / m.heartbeat_ms);
     }
   }
   for (const auto& r : tess::bench::Ratios()) {

@@ -1,7 +1,5 @@
 #include "client/session.h"
 
-#include "common/text.h"
-
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +15,7 @@
 #include "cmdline/line_builder.h"
 #include "common/atomic_file.h"
 #include "common/paths.h"
+#include "common/text.h"
 #include "link/net_link.h"
 #include "platform/com_tcp_client.h"
 

@@ -1,7 +1,5 @@
 #include "node/node_context.h"
 
-#include "node/no_printer.h"
-
 #include <cstdio>
 
 #include "accounts/logon_texts.h"
@@ -9,6 +7,7 @@
 #include "cmdline/cmdline.h"
 #include "cmdline/handles.h"
 #include "common/list_font.h"
+#include "node/no_printer.h"
 #include "node/node_services.h"
 
 namespace tess {

@@ -182,7 +182,6 @@ class NodeContext final {
   // The host's own variable list: every slot freed, then slots 100 to 102.
   void InitVariables();
 
-
   ManagerSink& manager_;
   StdRandom random_;  // the file base's source of fresh numbers
   // What the process keeps of the base files from call to call (mappings, open area files,

@@ -29,6 +29,9 @@ namespace tess {
 
 namespace {
 
+using scripts::Ord_CellObj;
+using scripts::Plt_CellObj;
+
 using Make = std::unique_ptr<CellProto> (*)(NodeServices& services, CellNetProt& net,
                                             std::string_view handle, std::string_view parent);
 
@@ -69,9 +72,8 @@ constexpr CellKind kCells[] = {
     {"MSGREADER", WithListPorts<ReaderCell>},     {"MSGWRITER", WithListPorts<WriterCell>},
     {"BULL_READ", WithServices<BullReadCell>},    {"FILELIST", WithListPorts<FlistObj>},
     {"FILESEARCH", WithListPorts<FileSearchObj>}, {"NEWUSER_PLATE", WithServices<NewUserCell>},
-    {"USER_PREF", WithServices<UserPrefCell>},
-    {"MENU_PLATE", WithServices<scripts::Plt_CellObj>},
-    {"ORDER_MAN", WithServices<scripts::Ord_CellObj>},
+    {"USER_PREF", WithServices<UserPrefCell>},    {"MENU_PLATE", WithServices<Plt_CellObj>},
+    {"ORDER_MAN", WithServices<Ord_CellObj>},
 };
 
 }  // namespace

@@ -29,15 +29,18 @@ constexpr std::string_view kListTitle = "Purchase Queue";
 constexpr std::string_view kNoteTitle = "Purchase Information";
 constexpr std::string_view kIncomplete = "Please complete the Information Template.";
 
-constexpr std::array<std::string_view, 9> kRequired = {
-    "O_NAME",   "O_STREET",   "O_CITYSTATE", "O_COUNTRY", "O_POSTAL",
-    "O_PHONE",  "O_CARDHOLD", "O_CARDNUM",   "O_CARDEXP"};
+constexpr std::array<std::string_view, 9> kRequired = {"O_NAME",     "O_STREET",  "O_CITYSTATE",
+                                                       "O_COUNTRY",  "O_POSTAL",  "O_PHONE",
+                                                       "O_CARDHOLD", "O_CARDNUM", "O_CARDEXP"};
 
 ScriptEnv EnvFor(ScriptServices& port, std::string_view name) {
   VlConfig& config = port.Config();
-  return ScriptEnv{port.Cells(),       port.Caller().vars,
-                   port.Products(),    port.Printer(),
-                   WithSlash(config.VL_HomeDir()), config.Drives(),
+  return ScriptEnv{port.Cells(),
+                   port.Caller().vars,
+                   port.Products(),
+                   port.Printer(),
+                   WithSlash(config.VL_HomeDir()),
+                   config.Drives(),
                    std::string(name) + ".SCR"};
 }
 
@@ -59,7 +62,8 @@ bool RunScript(ScriptServices& port, std::string_view name, std::string_view dat
   output_file.clear();
   CellContext& ctx = port.Cells();
   const std::string dir = port.Config().VL_GetDir("SCRIPTDIR");
-  const std::string path = dir.empty() ? std::string() : FindExisting(dir, std::string(name) + ".SCR");
+  const std::string path =
+      dir.empty() ? std::string() : FindExisting(dir, std::string(name) + ".SCR");
   if (path.empty()) return false;  // a missing script is skipped silently
   RamFileObj* parse = ctx.ram.RamOpenFile(kParseFile, kParseInitial, 1, kParseMaximum);
   if (!parse) return false;
@@ -183,7 +187,8 @@ bool Ord_CellObj::PlateVerify(std::string_view file_name) const {
   bool empty_seen = false;
   ForEachLine(file->View(), [&](std::string_view line) {
     const std::size_t comma = line.find(',');
-    const std::string name = Cut(String_UpCase(String_Clean(line.substr(0, comma))), kAnswerNameWidth);
+    const std::string name =
+        Cut(String_UpCase(String_Clean(line.substr(0, comma))), kAnswerNameWidth);
     const std::string value =
         comma == std::string_view::npos ? std::string() : String_Clean(line.substr(comma + 1));
     for (std::size_t i = 0; i < kRequired.size(); ++i) {

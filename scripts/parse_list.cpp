@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
-#include <cmath>
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 
 #include "cellrt/window_cmds.h"
@@ -30,7 +30,9 @@ constexpr std::size_t kIfNameWidth = 128;
 constexpr std::size_t kIfOpWidth = 8;
 constexpr std::size_t kIfValueWidth = 200;
 
-bool Begins(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool Begins(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 // String_Clean without a copy: leading bytes 0..32 other than 1, then trailing blanks.
 std::string_view Trim(std::string_view s) {
@@ -125,7 +127,9 @@ class Run {
 
 void Run::AddCopy(std::string& copy, bool& noted, std::string_view line, std::string_view what) {
   if (copy.size() + line.size() + 2 > kCopyMaximum) {
-    if (!noted) env_.cells.console.Line("Script " + env_.script_name + ": the " + std::string(what) + " copy is full");
+    if (!noted)
+      env_.cells.console.Line("Script " + env_.script_name + ": the " + std::string(what) +
+                              " copy is full");
     noted = true;
     return;
   }
@@ -209,10 +213,12 @@ bool Run::Condition(std::string_view upper) const {
   }
   const std::size_t b1 = t.find(' ');
   const std::string_view name = t.substr(0, std::min(b1, kIfNameWidth));
-  const std::string_view rest = b1 == std::string_view::npos ? std::string_view() : Trim(t.substr(b1 + 1));
+  const std::string_view rest =
+      b1 == std::string_view::npos ? std::string_view() : Trim(t.substr(b1 + 1));
   const std::size_t b2 = rest.find(' ');
   const std::string_view op = rest.substr(0, std::min(b2, kIfOpWidth));
-  std::string_view operand = b2 == std::string_view::npos ? std::string_view() : Trim(rest.substr(b2 + 1));
+  std::string_view operand =
+      b2 == std::string_view::npos ? std::string_view() : Trim(rest.substr(b2 + 1));
   std::string value = name.empty() ? std::string() : env_.vars.GetVarList(name);
   if (value.size() > kIfValueWidth) value.resize(kIfValueWidth);
   if (!operand.empty() && operand[0] == '"') {
@@ -295,7 +301,8 @@ bool Run::Execute(const Lines& lines) {
       const std::string rest(AfterBlank(line));
       const std::size_t comma = rest.find(',');
       const std::string title = String_Clean(rest.substr(0, comma));
-      const std::string note = comma == std::string::npos ? std::string() : String_Clean(rest.substr(comma + 1));
+      const std::string note =
+          comma == std::string::npos ? std::string() : String_Clean(rest.substr(comma + 1));
       if (LinkPort* link = env_.cells.link) SendNote(*link, env_.cells, title, note);
     } else if (Begins(upper, "STOP")) {
       break;

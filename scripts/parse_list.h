@@ -53,8 +53,8 @@ struct ScriptEnv {
   VarStore& vars;      // the caller's variable list
   ProdQueue& queue;
   PrintSink& printer;
-  std::string home;  // the home directory, ending in "/": where *FILE names are taken from
-  DriveMap drives;   // for DOS-style *FILE names
+  std::string home;         // the home directory, ending in "/": where *FILE names are taken from
+  DriveMap drives;          // for DOS-style *FILE names
   std::string script_name;  // how the console names the script
 };
 

@@ -33,8 +33,8 @@ class ShopE2e : public E2eTest {
   ShopE2e() {
     PrepareLogonHome(home, {});
     // The demo's scripts in SCRIPTDIR.
-    home.Write("VL_DIRS.INI", test::FileBytes(home.str() + "VL_DIRS.INI") + "SCRIPTDIR=" +
-                                  home.str() + "SCRIPTS/\r\n");
+    home.Write("VL_DIRS.INI", test::FileBytes(home.str() + "VL_DIRS.INI") +
+                                  "SCRIPTDIR=" + home.str() + "SCRIPTS/\r\n");
     for (const char* name : {"MUGS.SCR", "ORDERLST.SCR", "ORDEROUT.SCR"}) {
       home.Write(std::string("SCRIPTS/") + name,
                  test::FileBytes(std::string(DEMO_DIR) + "/scripts/" + name));
@@ -66,12 +66,15 @@ class ShopE2e : public E2eTest {
     return "send @HOST CMD=TEMPLATE DATA=MUGS TITLE=(Mugs)\n"
            "expect DISPLAY_SHOWPLT 20 DATA=MUGS\n"
            "expect SETTITLE 10 TITLE=(Mugs)\n"
-           "answer ok QTY=" + std::to_string(qty) + "\n"
+           "answer ok QTY=" +
+           std::to_string(qty) +
+           "\n"
            "expect DISPLAY_SHOWPLT 20 DATA=ORDERMAN,\n"
            "answer ok O_CARDNUM=4111111111111111 O_CARDEXP=12/29\n"
            "expect DISPLAY_SHOWPLT 20 DATA=ORDERLST\n"
            "expect SETTITLE 10 \"TITLE=(Purchase Queue)\"\n"
-           "purchase \"Tessaline mug|" + std::to_string(qty) + " x|4.95\" 20\n";
+           "purchase \"Tessaline mug|" +
+           std::to_string(qty) + " x|4.95\" 20\n";
   }
   std::string Orders() const { return test::FileBytes(home.str() + "ORDERS.TXT"); }
   void StartBoth(int& port, std::string& spool) {
@@ -96,7 +99,9 @@ TEST_F(ShopE2e, AnOrderIsFiledOverEitherLine) {
     const std::string script = Logon("Demo Caller") + UpToTheList(2) +
                                "purchase \"Total||9.90\"\n"
                                "answer ok\n"
-                               "waitfile " + home.str() + "ORDERS.TXT 20\n"
+                               "waitfile " +
+                               home.str() +
+                               "ORDERS.TXT 20\n"
                                "wait 1\nhangup\n";
     const ClientRun run = RunClient({line}, script, 90);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
@@ -171,7 +176,8 @@ TEST_F(ShopE2e, TwoNodesOrderingAtOnceFileWholeOrders) {
         bool both = true;
         for (int node : {1, 2}) {
           bool on = false;
-          for (const std::string& r : Reports(node)) on = on || r.find("Logon") != std::string::npos;
+          for (const std::string& r : Reports(node))
+            on = on || r.find("Logon") != std::string::npos;
           both = both && on;
         }
         return both;
@@ -186,8 +192,8 @@ TEST_F(ShopE2e, TwoNodesOrderingAtOnceFileWholeOrders) {
       " =+\r\n Order for (Demo Caller|Second Caller)\r\n([^=]*?)\r\n End of order\r\n");
   int demo = 0, second = 0;
   std::size_t covered = 0;
-  for (auto it = std::sregex_iterator(filed.begin(), filed.end(), order); it != std::sregex_iterator();
-       ++it) {
+  for (auto it = std::sregex_iterator(filed.begin(), filed.end(), order);
+       it != std::sregex_iterator(); ++it) {
     const std::string who = (*it)[1];
     const std::string body = (*it)[2];
     const std::string qty = who == "Demo Caller" ? "2" : "5";

@@ -77,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RamFileObj* d = env.ctx.ram.RamOpenFile("ANS.DAT", 2048, 1, 16000);
     d->RF_Write(answers);
   }
-  const scripts::ScriptEnv run{env.ctx, vars, queue, printer, home.str(),
-                               DriveMap::Parse("", home.str()), "FUZZ.SCR"};
+  const scripts::ScriptEnv run{
+      env.ctx, vars, queue, printer, home.str(), DriveMap::Parse("", home.str()), "FUZZ.SCR"};
   std::string out;
   scripts::ParseList(run, "PARSE.TMP", have_answers ? "ANS.DAT" : "", out);
   if (RamFileObj* o = env.ctx.ram.GetFileHandle(out)) {

@@ -62,10 +62,11 @@ class NodeServicesTest : public ::testing::Test {
 // others create nothing, as an unknown name does.
 TEST_F(NodeServicesTest, EveryFactoryNameIsBuiltOrCreatesNothing) {
   const std::set<std::string_view> built = {
-      "LOGON_PLATE",  "RECV_RES",   "CALL_ANSWER", "NET_CONNECT",   "HOST_SEND", "HOST_RECEIVE",
-      "SEND_PREVIEW", "TRANSMAN",   "HOSTINIT",    "MSGLIST",       "MSGSEARCH", "MAILBOX",
-      "MSGHISTORY",   "NAMESERVER", "ADMINLIST",   "CHATMON",       "MSGREADER", "MSGWRITER",
-      "BULL_READ",    "FILELIST",   "FILESEARCH",  "NEWUSER_PLATE", "USER_PREF",
+      "LOGON_PLATE",  "RECV_RES",      "CALL_ANSWER", "NET_CONNECT", "HOST_SEND",
+      "HOST_RECEIVE", "SEND_PREVIEW",  "TRANSMAN",    "HOSTINIT",    "MSGLIST",
+      "MSGSEARCH",    "MAILBOX",       "MSGHISTORY",  "NAMESERVER",  "ADMINLIST",
+      "CHATMON",      "MSGREADER",     "MSGWRITER",   "BULL_READ",   "FILELIST",
+      "FILESEARCH",   "NEWUSER_PLATE", "USER_PREF",   "MENU_PLATE",  "ORDER_MAN",
   };
   ASSERT_EQ(CellFactory::TypeNames().size(), 32u);
   node.Start();
@@ -219,9 +220,18 @@ TEST_F(NodeServicesTest, ThePurchaseQueueHoldsAtMost129AndEmptiesAtTheCallsEnd) 
     EXPECT_TRUE(services.AppendProduct("PEN", 1, 1));
   }
   EXPECT_FALSE(services.AppendProduct("ONE TOO MANY", 1, 1));
+  EXPECT_TRUE(console.Has("Purchase queue full"));
+  // The queue is the scripts' one queue; the call's end also forgets the order cell.
+  EXPECT_EQ(services.Products().ProdQueueIDX(), scripts::ProdQueue::kEntries);
+  services.SetOrderManHand("CELL0042");
   node.Recycle();
   EXPECT_DOUBLE_EQ(services.ProductTotal(), 0);
+  EXPECT_EQ(services.OrderManHand(), "");
+  EXPECT_FALSE(services.AppendProduct("MUG", -5, 4.5));
   EXPECT_TRUE(services.AppendProduct("MUG", 1, 4.5));
+  // Until a printer is configured, a job is refused with a log line.
+  EXPECT_FALSE(services.Printer().PrintLines({"line"}));
+  EXPECT_TRUE(console.Has("printing is not set up"));
 }
 
 }  // namespace

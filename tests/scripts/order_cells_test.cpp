@@ -15,7 +15,8 @@ using scripts::Ord_CellObj;
 using scripts::Plt_CellObj;
 
 constexpr std::string_view kMugs =
-    "[VAR\r\n10=QTY\r\n[SCR\r\nIF QTY > 0\r\nADD_QUEUE \"Tessaline mug\", QTY, \"4.95\"\r\nENDIF\r\n";
+    "[VAR\r\n10=QTY\r\n[SCR\r\nIF QTY > 0\r\nADD_QUEUE \"Tessaline mug\", QTY, "
+    "\"4.95\"\r\nENDIF\r\n";
 constexpr std::string_view kTwoAdds =
     "[SCR\r\nADD_QUEUE \"Cap\", \"1\", \"10\"\r\nADD_QUEUE \"Pen\", \"3\", \"1.5\"\r\n";
 constexpr std::string_view kOrderList = "[SCR\r\nOUTPUT_QUEUE\r\nQUEUE_SUM O_TOTAL\r\n";
@@ -23,20 +24,23 @@ constexpr std::string_view kOrderOut =
     "[VAR\r\n262=O_TOTAL\r\n[SCR\r\n*FILE ORDERS.TXT\r\nOUTPUT [O_NAME]\r\nOUTPUT_QUEUE\r\n"
     "QUEUE_SUM O_TOTAL\r\nOUTPUT Total|[O_TOTAL]\r\n";
 
-std::string Answers(std::string_view card = "4111111111111111", std::string_view name = "Ann Buyer") {
+std::string Answers(std::string_view card = "4111111111111111",
+                    std::string_view name = "Ann Buyer") {
   return "O_NAME, " + std::string(name) +
          "\r\nO_COMPANY, \r\nO_STREET, 1 Main St\r\nO_CITYSTATE, Town\r\nO_COUNTRY, Land\r\n"
          "O_POSTAL, 12345\r\nO_PHONE, 555\r\nO_CARDHOLD, Ann Buyer\r\nO_METHOD, VISA\r\n"
-         "O_CARDNUM, " + std::string(card) + "\r\nO_CARDEXP, 12/29\r\nO_SHIP, \r\n\r\n";
+         "O_CARDNUM, " +
+         std::string(card) + "\r\nO_CARDEXP, 12/29\r\nO_SHIP, \r\n\r\n";
 }
 
 class OrderCellsTest : public ::testing::Test {
  protected:
   OrderCellsTest() {
     CellFactory& factory = home.env.ctx.factory;
-    factory.Register("MENU_PLATE", [this](CellNetProt& net, std::string_view h, std::string_view p) {
-      return std::make_unique<Plt_CellObj>(net, h, p, home.node);
-    });
+    factory.Register("MENU_PLATE",
+                     [this](CellNetProt& net, std::string_view h, std::string_view p) {
+                       return std::make_unique<Plt_CellObj>(net, h, p, home.node);
+                     });
     factory.Register("ORDER_MAN", [this](CellNetProt& net, std::string_view h, std::string_view p) {
       return std::make_unique<Ord_CellObj>(net, h, p, home.node);
     });
@@ -107,9 +111,9 @@ class OrderCellsTest : public ::testing::Test {
 
 TEST_F(OrderCellsTest, SetresShowsTheTemplateAndItsTitle) {
   const std::string h = Template("MUGS", "Mugs");
-  EXPECT_EQ(Commands(Pass()),
-            (std::vector<std::string>{"* CMD=DISPLAY_SHOWPLT DEST=" + h + " ROUTE=" + h + " DATA=MUGS",
-                                      h + " CMD=SETTITLE TITLE=(Mugs)"}));
+  EXPECT_EQ(Commands(Pass()), (std::vector<std::string>{
+                                  "* CMD=DISPLAY_SHOWPLT DEST=" + h + " ROUTE=" + h + " DATA=MUGS",
+                                  h + " CMD=SETTITLE TITLE=(Mugs)"}));
 }
 
 TEST_F(OrderCellsTest, ConfirmingClosesTheAnswerFileAndTheCell) {
@@ -128,8 +132,8 @@ TEST_F(OrderCellsTest, ConfirmingClosesTheAnswerFileAndTheCell) {
 
 TEST_F(OrderCellsTest, HostileTemplateNamesShowAndRunNothing) {
   home.dir.Write("EVIL.SCR", "[SCR\r\nADD_QUEUE \"x\", \"1\", \"1\"\r\n");
-  for (std::string_view name : {"..\\EVIL", "/abs/x", "ORDEROUT", "orderlst", "../EVIL", "",
-                                "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456"}) {
+  for (std::string_view name : {"..\\ORDEROUT", "..\\EVIL", "/abs/x", "ORDEROUT", "orderlst",
+                                "../EVIL", "", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456"}) {
     SCOPED_TRACE(name);
     home.env.console.Clear();
     const std::string h = Template(name);
@@ -162,7 +166,8 @@ TEST_F(OrderCellsTest, TheOrderCellStartsOnceAndShowsTheDetailsForm) {
   // SHOWPLT with the variables file, the file itself, then the title.
   ASSERT_GE(sent.size(), 4u);
   const std::string lines =
-      "250=O_NAME,Ann O'Buyer\r\n251=O_COMPANY,\r\n252=O_STREET,1 Main St\r\n253=O_CITYSTATE,Town\r\n"
+      "250=O_NAME,Ann O'Buyer\r\n251=O_COMPANY,\r\n252=O_STREET,1 Main "
+      "St\r\n253=O_CITYSTATE,Town\r\n"
       "254=O_COUNTRY,Land\r\n255=O_POSTAL,12345\r\n256=O_PHONE,555-1234\r\n"
       "257=O_CARDHOLD,Ann O'Buyer\r\n258=O_METHOD,VISA\r\n259=O_CARDNUM,\r\n260=O_CARDEXP,\r\n"
       "261=O_SHIP,\r\n";
@@ -207,7 +212,8 @@ TEST_F(OrderCellsTest, TheDetailsFormMustBeComplete) {
     std::string answers;
   } refused[] = {
       {"card number empty", Answers("")},
-      {"card number missing", [] {
+      {"card number missing",
+       [] {
          std::string s = Answers();
          s.erase(s.find("O_CARDNUM"), std::string("O_CARDNUM, 4111111111111111\r\n").size());
          return s;
@@ -239,7 +245,8 @@ TEST_F(OrderCellsTest, TheDetailsFormMustBeComplete) {
   const std::string list = order.PlateHand();
   ASSERT_GE(sent.size(), 3u);
   EXPECT_EQ(sent[0], "* CMD=APPS_DISPOSE DEST=" + form);
-  EXPECT_EQ(sent[1], "* CMD=DISPLAY_SHOWPLT DEST=" + list + " ROUTE=" + order.Handle() + " DATA=ORDERLST");
+  EXPECT_EQ(sent[1],
+            "* CMD=DISPLAY_SHOWPLT DEST=" + list + " ROUTE=" + order.Handle() + " DATA=ORDERLST");
   EXPECT_EQ(sent[2], list + " CMD=SETTITLE TITLE=(Purchase Queue)");
   EXPECT_EQ(home.node.stacked, (std::vector<std::string>{order.Handle() + " CMD=PROCLIST"}));
   EXPECT_EQ(home.node.caller.vars.GetVarList("O_CARDNUM"), "4111111111111111");
@@ -274,9 +281,10 @@ TEST_F(OrderCellsTest, AWholeOrderFilesItAndLeavesNothingOpen) {
   const std::vector<std::string> sent = Commands(Confirm(handle, "\r\n", list));
   EXPECT_EQ(sent, (std::vector<std::string>{"* CMD=APPS_DISPOSE DEST=" + list}));
   EXPECT_EQ(Net().FindCell(handle), nullptr);
-  EXPECT_EQ(home.dir.Read("ORDERS.TXT"),
-            " Ann Buyer\r\n Tessaline mug" + std::string(23, ' ') + "     2 x    4.95\r\n"
-            " Total" + std::string(31, ' ') + "    9.90        \r\n");
+  EXPECT_EQ(home.dir.Read("ORDERS.TXT"), " Ann Buyer\r\n Tessaline mug" + std::string(23, ' ') +
+                                             "     2 x    4.95\r\n"
+                                             " Total" +
+                                             std::string(31, ' ') + "    9.90        \r\n");
   EXPECT_EQ(home.node.queue.ProdQueueIDX(), 0);
   EXPECT_TRUE(home.node.order_man.empty());
   EXPECT_EQ(home.env.ctx.ram.OpenCount(), home.baseline);

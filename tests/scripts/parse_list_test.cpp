@@ -3,11 +3,10 @@
 // the purchase queue and a recording printer.
 #include "scripts/parse_list.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <clocale>
-
-#include <gtest/gtest.h>
 
 #include "tests/scripts/script_fixture.h"
 
@@ -62,12 +61,12 @@ TEST_F(ParseListTest, OutputLinesAndTheirSubstitution) {
       {"OUTPUT [NAME]|x", " Jo    |x"},
       {"OUTPUT [LONG]xyzw", " Elizabethw"},  // a longer value overwrites what follows
       {"OUTPUT [NOBODY].", "         ."},
-      {"OUTPUT a[b", " a[b"},                // no "]": the rest as written
-      {"OUTPUT a]b[C", " a]b[C"},            // the "]" stands before the "["
+      {"OUTPUT a[b", " a[b"},      // no "]": the rest as written
+      {"OUTPUT a]b[C", " a]b[C"},  // the "]" stands before the "["
       {"OUTPUT [NAME] [x", " Jo     [x"},
-      {"OUTPUT [SELF]!", " [SELF]!"},        // inserted once, not rescanned
+      {"OUTPUT [SELF]!", " [SELF]!"},  // inserted once, not rescanned
       {"OUTPUT [OPEN] [NAME]", " a[b    Jo    "},
-      {"output Hello", ""},                  // lower case: ignored
+      {"output Hello", ""},  // lower case: ignored
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.statement);
@@ -103,12 +102,12 @@ TEST_F(ParseListTest, Arithmetic) {
     std::string statement;
     std::string total;
   } cases[] = {
-      {"# TOTAL = PRICE * 3", "7.50"},   {"# TOTAL = 4", "4.00"},
-      {"#TOTAL = 10 / 4", "2.50"},       {"# TOTAL   =   1.5   +   PRICE", "4.00"},
-      {"# TOTAL = 7 - 9", "-2.00"},      {"# TOTAL = 5 / 0", "0.00"},
-      {"# TOTAL = 5 % 2", "5.00"},       {"# TOTAL = WORD + 1", "1.00"},
-      {"# TOTAL = 1e3 + 0", "1000.00"},  {"# TOTAL = 2x + 1", "1.00"},
-      {"# TOTAL = inf + 1", "1.00"},     {"# TOTAL = NOSUCH * 2", "0.00"},
+      {"# TOTAL = PRICE * 3", "7.50"},  {"# TOTAL = 4", "4.00"},
+      {"#TOTAL = 10 / 4", "2.50"},      {"# TOTAL   =   1.5   +   PRICE", "4.00"},
+      {"# TOTAL = 7 - 9", "-2.00"},     {"# TOTAL = 5 / 0", "0.00"},
+      {"# TOTAL = 5 % 2", "5.00"},      {"# TOTAL = WORD + 1", "1.00"},
+      {"# TOTAL = 1e3 + 0", "1000.00"}, {"# TOTAL = 2x + 1", "1.00"},
+      {"# TOTAL = inf + 1", "1.00"},    {"# TOTAL = NOSUCH * 2", "0.00"},
       {"# TOTAL = -0 * 1", "0.00"},
   };
   for (const Case& c : cases) {
@@ -141,14 +140,22 @@ TEST_F(ParseListTest, Conditions) {
     std::string condition;
     bool taken;
   } cases[] = {
-      {"IF COLOR = \"RED\" THEN", true},   {"IF COLOR = \"BLUE\"", false},
-      {"IF COUNT > 10", false},            {"IF COUNT < 10", true},
-      {"IF COUNT >= 9", true},             {"IF COUNT <> 9", false},
-      {"IF COUNT = \"9\"", true},          {"IF NAME IN \"SMITH\"", true},
-      {"IF NAME IN SMITH", false},         {"IF NAME IN \"JONES\"", false},
-      {"IF CITY = \"ATHENA\" THEN", true}, {"IF CITY = \"ATHENA\"", true},
-      {"IF COUNT ~ 9", false},             {"if count = 9 then", true},
-      {"IF NOSUCH = 0", true},             {"IF COLOR > \"QUEEN\"", true},
+      {"IF COLOR = \"RED\" THEN", true},
+      {"IF COLOR = \"BLUE\"", false},
+      {"IF COUNT > 10", false},
+      {"IF COUNT < 10", true},
+      {"IF COUNT >= 9", true},
+      {"IF COUNT <> 9", false},
+      {"IF COUNT = \"9\"", true},
+      {"IF NAME IN \"SMITH\"", true},
+      {"IF NAME IN SMITH", false},
+      {"IF NAME IN \"JONES\"", false},
+      {"IF CITY = \"ATHENA\" THEN", true},
+      {"IF CITY = \"ATHENA\"", true},
+      {"IF COUNT ~ 9", false},
+      {"if count = 9 then", true},
+      {"IF NOSUCH = 0", true},
+      {"IF COLOR > \"QUEEN\"", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.condition);
@@ -177,9 +184,10 @@ TEST_F(ParseListTest, BlocksAreSkippedWhole) {
 TEST_F(ParseListTest, DeclarationsAndAnswers) {
   Var(10, "KEEP", "kept");
   Var(20, "QTY", "stale");
-  const Result r = Run(
-      "[VAR\r\n20=qty\r\n21=COLOR\r\n22=\r\n=ORPHAN\r\n\r\n[SCR\r\nOUTPUT [QTY]/[COLOR]/[KEEP]/[EXTRA]\r\n",
-      "QTY, 2\r\nCOLOR, Blue\r\nEXTRA, x\r\n\r\n");
+  const Result r =
+      Run("[VAR\r\n20=qty\r\n21=COLOR\r\n22=\r\n=ORPHAN\r\n\r\n[SCR\r\nOUTPUT "
+          "[QTY]/[COLOR]/[KEEP]/[EXTRA]\r\n",
+          "QTY, 2\r\nCOLOR, Blue\r\nEXTRA, x\r\n\r\n");
   ASSERT_EQ(r.lines.size(), 1u);
   EXPECT_EQ(String_Clean(r.lines[0]), "2    /Blue   /kept  /");
   // An empty declared name takes no slot; answers only reach listed variables.
@@ -196,14 +204,14 @@ TEST_F(ParseListTest, DeclarationsAndAnswers) {
 TEST_F(ParseListTest, TheQueueStatements) {
   Var(300, "QTY", "2");
   Var(301, "SUM", "");
-  Result r = Run(
-      "[SCR\r\nADD_QUEUE \"Mug\", QTY, \"4.95\"\r\nadd_queue \"Cap\",\"1\",\"10\"\r\nOUTPUT_QUEUE\r\n"
-      "QUEUE_SUM SUM\r\nQUEUE_SUM\r\nQUEUE_SUM NOSUCH\r\nOUTPUT [SUM]\r\n");
+  Result r =
+      Run("[SCR\r\nADD_QUEUE \"Mug\", QTY, \"4.95\"\r\nadd_queue "
+          "\"Cap\",\"1\",\"10\"\r\nOUTPUT_QUEUE\r\n"
+          "QUEUE_SUM SUM\r\nQUEUE_SUM\r\nQUEUE_SUM NOSUCH\r\nOUTPUT [SUM]\r\n");
   EXPECT_TRUE(r.added);
   EXPECT_EQ(r.lines, (std::vector<std::string>{"Mug|2 x|4.95", "Cap|1 x|10.00", " 19.90"}));
   EXPECT_EQ(home.node.caller.vars.GetVarIndex("NOSUCH"), -1);
-  EXPECT_EQ(scripts::PaperLine("Mug|2 x|4.95"),
-            " Mug" + std::string(33, ' ') + "     2 x    4.95");
+  EXPECT_EQ(scripts::PaperLine("Mug|2 x|4.95"), " Mug" + std::string(33, ' ') + "     2 x    4.95");
   EXPECT_EQ(scripts::PaperLine(std::string(40, 'n') + "|1|2|3"),
             " " + std::string(35, 'n') + "        1     2|3");
   EXPECT_EQ(scripts::PaperLine("no bars"), "no bars");
@@ -219,8 +227,8 @@ TEST_F(ParseListTest, QuantitiesOutOfRangeAndTheFullQueueAreRefused) {
   struct Case {
     std::string quantity;
     bool kept;
-  } cases[] = {{"-5", false},    {"70000", false}, {"65535", true},
-               {"0", true},      {"40000", true},  {"99999999999999999999", false},
+  } cases[] = {{"-5", false}, {"70000", false}, {"65535", true},
+               {"0", true},   {"40000", true},  {"99999999999999999999", false},
                {"abc", true}};  // not a number: 0, as any text that is not one
   for (const Case& c : cases) {
     SCOPED_TRACE(c.quantity);
@@ -231,8 +239,9 @@ TEST_F(ParseListTest, QuantitiesOutOfRangeAndTheFullQueueAreRefused) {
     EXPECT_EQ(home.env.console.Has("outside 0-65535"), !c.kept);
   }
   home.node.queue.CleanProdQueue();
-  std::string script = "[SCR\r\n:AGAIN\r\nADD_QUEUE \"Pen\", \"1\", \"1\"\r\n# N = N + 1\r\n"
-                       "IF N < 130\r\nGOTO AGAIN\r\nENDIF\r\n";
+  std::string script =
+      "[SCR\r\n:AGAIN\r\nADD_QUEUE \"Pen\", \"1\", \"1\"\r\n# N = N + 1\r\n"
+      "IF N < 130\r\nGOTO AGAIN\r\nENDIF\r\n";
   Var(300, "N", "0");
   home.env.console.Clear();
   EXPECT_TRUE(Run(script).added);
@@ -276,8 +285,8 @@ TEST_F(ParseListTest, TheFileCopyIsAppendedInPaperFormat) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  const std::string one = " Demo Caller\r\n Mug" + std::string(33, ' ') + "     2 x    4.95\r\n" +
-                          " Demo Caller\r\n";
+  const std::string one =
+      " Demo Caller\r\n Mug" + std::string(33, ' ') + "     2 x    4.95\r\n" + " Demo Caller\r\n";
   EXPECT_EQ(home.dir.Read("ORDERS.TXT"), one + one);
   // The last *FILE names the file; lines before it are in the copy too.
   Run("[SCR\r\n*FILE FIRST.TXT\r\nOUTPUT a\r\n*FILE SECOND.TXT\r\nOUTPUT b\r\n");
@@ -293,8 +302,9 @@ TEST_F(ParseListTest, TheFileCopyIsAppendedInPaperFormat) {
 TEST_F(ParseListTest, ThePrintCopyGoesToThePrinter) {
   Run("[SCR\r\n*PRINT\r\nOUTPUT Mug|2 x|4.95\r\nOUTPUT plain\r\n");
   ASSERT_EQ(home.node.printer.jobs.size(), 1u);
-  EXPECT_EQ(home.node.printer.jobs[0],
-            (std::vector<std::string>{" Mug" + std::string(33, ' ') + "     2 x    4.95", " plain"}));
+  EXPECT_EQ(
+      home.node.printer.jobs[0],
+      (std::vector<std::string>{" Mug" + std::string(33, ' ') + "     2 x    4.95", " plain"}));
   home.node.printer.ok = false;
   home.env.console.Clear();
   const Result r = Run("[SCR\r\n*PRINT\r\nOUTPUT x\r\n");

@@ -75,8 +75,9 @@ struct ScriptHome {
     return f;
   }
   scripts::ScriptEnv Env() {
-    return scripts::ScriptEnv{env.ctx,  node.caller.vars, node.queue, node.printer,
-                              dir.str(), DriveMap::Parse("", dir.str()), "TEST.SCR"};
+    return scripts::ScriptEnv{env.ctx,      node.caller.vars, node.queue,
+                              node.printer, dir.str(),        DriveMap::Parse("", dir.str()),
+                              "TEST.SCR"};
   }
 
   LinkedContext env;
