@@ -148,11 +148,25 @@ TEST_F(ShopE2e, AnIncompleteFormAndACancelledOrder) {
       UpToTheList(1) +
       "purchase \"Total||4.95\"\n"
       "answer cancel\n"
-      "wait 1\nhangup\n";
-  const ClientRun run = RunClient({"spool:" + spool}, script, 90);
+      "wait 1\nquit\n";
+  // At the prompt, which shows each form with its values and each purchase list's rows.
+  const ClientRun run = RunInteractive({"spool:" + spool}, script, 90);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_FALSE(fs::exists(home.str() + "ORDERS.TXT"));
-  EXPECT_THAT(run.transcript, Not(HasSubstr("3 x|4.95\r\nTessaline mug|1 x")));
+  // The details form arrives filled as the host preset it from the caller's record.
+  for (const char* field : {"O_NAME = Demo Caller", "O_COMPANY = ...", "O_STREET = 1 Quay Street",
+                            "O_CITYSTATE = Demo Town", "O_COUNTRY = Utopia", "O_POSTAL = DT1 1AA",
+                            "O_PHONE = 555-0100", "O_CARDHOLD = Demo Caller", "O_METHOD = VISA",
+                            "O_CARDNUM = ...", "O_CARDEXP = ...", "O_SHIP = ..."}) {
+    EXPECT_THAT(run.out, HasSubstr(std::string("\n  ") + field + "\n")) << field;
+  }
+  EXPECT_THAT(run.out, HasSubstr("note: Purchase Information: Please complete the Information "
+                                 "Template."));
+  // The second list holds only its own product.
+  const std::size_t last = run.out.rfind("purchase list [");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_THAT(run.out.substr(last), HasSubstr("\n  Tessaline mug|1 x|4.95\n   Total||4.95"));
+  EXPECT_THAT(run.out.substr(last), Not(HasSubstr("3 x")));
 }
 
 // A caller on each node places orders in a row at the same time: ORDERS.TXT holds every order
