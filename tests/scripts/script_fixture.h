@@ -64,6 +64,8 @@ struct ScriptHome {
     config.Load_VL_INI();
     baseline = env.ctx.ram.OpenCount();
   }
+  // The cells go while the node they were given is still here.
+  ~ScriptHome() { env.ctx.CellDrv.NetRefresh(); }
   void Script(std::string_view name, std::string_view text) const {
     dir.Write("SCRIPTS/" + std::string(name), text);
   }
