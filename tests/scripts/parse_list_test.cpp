@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <clocale>
+#include <locale>
 
 #include "tests/scripts/script_fixture.h"
 
@@ -119,16 +120,26 @@ TEST_F(ParseListTest, Arithmetic) {
   EXPECT_EQ(home.node.caller.vars.GetVarIndex("MISSING"), -1);
 }
 
+// A comma-decimal locale, for the streams (the system may have no such C locale installed).
+struct CommaDecimal : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+};
+
 TEST_F(ParseListTest, NumbersIgnoreTheProcessLocale) {
   const char* old = std::setlocale(LC_ALL, nullptr);
   const std::string saved = old ? old : "C";
   const bool have = std::setlocale(LC_ALL, "de_DE.UTF-8") || std::setlocale(LC_ALL, "fr_FR.UTF-8");
+  const std::locale previous =
+      std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
   Var(300, "TOTAL", "");
-  Run("[SCR\r\n# TOTAL = 1.5 * 3.3\r\nADD_QUEUE \"Mug\", \"2\", \"4.95\"\r\nOUTPUT_QUEUE\r\n");
+  Var(301, "PRICE", "1.5");
+  Run("[SCR\r\n# TOTAL = PRICE * 3.3\r\nADD_QUEUE \"Mug\", \"2\", \"4.95\"\r\n");
+  const Result r = Run("[SCR\r\nOUTPUT_QUEUE\r\n");
+  std::locale::global(previous);
   std::setlocale(LC_ALL, saved.c_str());
   EXPECT_EQ(Get("TOTAL"), "4.95");
-  EXPECT_EQ(home.node.queue.Entries()[0].ProdPrice, 4.95);
-  if (!have) GTEST_LOG_(INFO) << "no comma-decimal locale installed; checked under C";
+  EXPECT_EQ(r.lines, (std::vector<std::string>{"Mug|2 x|4.95"}));
+  if (!have) GTEST_LOG_(INFO) << "no comma-decimal C locale installed; the streams' was set";
 }
 
 TEST_F(ParseListTest, Conditions) {
