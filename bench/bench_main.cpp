@@ -1,8 +1,8 @@
 #include "bench/bench_main.h"
 
 #include <cstdio>
-#include <ostream>
 #include <map>
+#include <ostream>
 #include <vector>
 
 namespace tess::bench {
@@ -12,6 +12,16 @@ namespace {
 struct RatioDecl {
   std::string name, subject, baseline;
 };
+
+struct MillisDecl {
+  std::string name, subject;
+  double heartbeat_ms;
+};
+
+std::vector<MillisDecl>& MillisFigures() {
+  static std::vector<MillisDecl> figures;
+  return figures;
+}
 
 std::vector<RatioDecl>& Ratios() {
   static std::vector<RatioDecl> ratios;
@@ -56,6 +66,10 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
+void Millis(std::string name, std::string subject, double heartbeat_ms) {
+  MillisFigures().push_back({std::move(name), std::move(subject), heartbeat_ms});
+}
+
 void Ratio(std::string name, std::string subject, std::string baseline) {
   Ratios().push_back({std::move(name), std::move(subject), std::move(baseline)});
 }
@@ -78,6 +92,16 @@ int main(int argc, char** argv) {
     }
     for (const auto& [cname, value] : rec.others) {
       std::printf("BENCH %s.%s %.4g count\n", name.c_str(), cname.c_str(), value);
+    }
+  }
+  for (const auto& m : tess::bench::MillisFigures()) {
+    auto s = reporter.records.find(m.subject);
+    if (s == reporter.records.end()) continue;
+    const double ms = s->second.ns / 1e6;
+    std::printf("BENCH %s %.3f ms\n", m.name.c_str(), ms);
+    if (m.heartbeat_ms > 0) {
+      std::printf("BENCH %s.of_heartbeat %.2f percent\n", m.name.c_str(),
+                  100 * ms / m.heartbeat_ms);
     }
   }
   for (const auto& r : tess::bench::Ratios()) {

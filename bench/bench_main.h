@@ -14,6 +14,16 @@ namespace tess::bench {
 // (names as Google Benchmark prints them, e.g. "BM_Copy/65536").
 void Ratio(std::string name, std::string subject, std::string baseline);
 
+// Declares figure `name` = real time of benchmark `subject` in milliseconds, and, with a
+// heartbeat (ms), `name`.of_heartbeat = that time as a percentage of it.
+void Millis(std::string name, std::string subject, double heartbeat_ms = 0);
+
+struct MillisRegistration {
+  MillisRegistration(std::string name, std::string subject, double heartbeat_ms = 0) {
+    Millis(std::move(name), std::move(subject), heartbeat_ms);
+  }
+};
+
 struct RatioRegistration {
   RatioRegistration(std::string name, std::string subject, std::string baseline) {
     Ratio(std::move(name), std::move(subject), std::move(baseline));
@@ -24,6 +34,10 @@ struct RatioRegistration {
 
 #define TL_BENCH_CONCAT2(a, b) a##b
 #define TL_BENCH_CONCAT(a, b) TL_BENCH_CONCAT2(a, b)
+#define TL_BENCH_MILLIS(name, subject, heartbeat_ms)                                     \
+  static ::tess::bench::MillisRegistration TL_BENCH_CONCAT(tl_bench_millis_, __LINE__) { \
+    name, subject, heartbeat_ms                                                          \
+  }
 #define TL_BENCH_RATIO(name, subject, baseline)                                        \
   static ::tess::bench::RatioRegistration TL_BENCH_CONCAT(tl_bench_ratio_, __LINE__) { \
     name, subject, baseline                                                            \

@@ -58,6 +58,9 @@ class CallServices {
   virtual void Recycle() {}
   // Puts a command for "@HOST" on the link's command stack (AddComStack).
   virtual void HostCommand(std::string_view /*line*/) {}
+  // Puts a command for the cell `dest` on the link's command stack, where it waits for a
+  // later pass of the master cell.
+  virtual void AddComStack(std::string_view /*dest*/, std::string_view /*line*/) {}
   // The node's own line leaves the node status table (NodeStat_Sub with the node number).
   virtual void LeaveNodeStatus() {}
 

@@ -138,6 +138,15 @@ std::string ClientSession::Describe(const HostCommand& c) {
     const NoteText n = SplitCmdLine(ExtractToken(c.line, kKeyCmdLine, 1));
     return "question: " + n.title + ": " + n.text + "   (answer yes | answer no)";
   }
+  if (cmd == kCmdListData) {
+    std::string out = "purchase list [" + c.dest + "]";
+    for (auto it = purchase_lists_.rbegin(); it != purchase_lists_.rend(); ++it) {
+      if (it->window != c.dest) continue;
+      for (const std::string& row : it->rows) out += "\n  " + row;
+      break;
+    }
+    return out;
+  }
   if (cmd == kCmdDisplayShowPlt) {
     std::string list = data;
     const std::string name = RipString(list);

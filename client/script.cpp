@@ -249,7 +249,7 @@ std::optional<ScriptStep> ParseStep(std::string_view raw, int line_no, std::stri
     s.seconds = *Seconds(s.args[0]);
   } else if (s.verb == "hangup") {
     if (n != 0) return bad("hangup takes nothing");
-  } else if (s.verb == "list" || s.verb == "title") {
+  } else if (s.verb == "list" || s.verb == "title" || s.verb == "purchase") {
     if (n < 1) return bad(s.verb + " needs the text of a title");
     time_at(n - 1, kDefaultSeconds);
     if (s.args.empty()) return bad(s.verb + " needs the text of a title");
@@ -446,6 +446,25 @@ bool ScriptRunner::RunStep(const ScriptStep& step) {
   if (v == "list" || v == "rows" || v == "row" || v == "title" || v == "page" || v == "open" ||
       v == "delete" || v == "close" || v == "want" || v == "view" || v == "dump") {
     return ListStep(step);
+  }
+  if (v == "purchase") {
+    auto held = [&] {
+      const auto& lists = session_.PurchaseLists();
+      if (lists.empty()) return false;
+      for (const std::string& row : lists.back().rows) {
+        if (row.find(step.text) != std::string::npos) return true;
+      }
+      return false;
+    };
+    if (!session_.RunUntil([&] { return held() || session_.Over(); }, Ms(step)) || !held()) {
+      const auto& lists = session_.PurchaseLists();
+      std::string rows;
+      if (!lists.empty()) {
+        for (const std::string& r : lists.back().rows) rows += (rows.empty() ? "" : "; ") + r;
+      }
+      return Fail(step, lists.empty() ? "no purchase list has come" : "the rows are: " + rows);
+    }
+    return Hold(step, "\"" + step.text + "\"");
   }
   if (v == "read") return ReadStep(step);
   if (v == "next" || v == "prev" || v == "reply" || v == "history" || v == "newmsg") {

@@ -12,6 +12,8 @@
 //                                with "ok", also every other field of its design in the cache
 //                                with the variable's current value (U_PASS never filled in).
 //                                A template the host answered with a note may be answered again
+//   purchase TEXT [SECONDS]      the latest purchase list (LISTDATA to a form) has a row
+//                                containing TEXT, default 10 s
 //   logon NAME PASSWORD [SECONDS]  AUTO_LOGON during initialisation, else the logon template;
 //                                holds once the host has logged the caller on (default 30 s),
 //                                fails at once with the host's note when it refuses

@@ -15,6 +15,7 @@
 #include "cmdline/line_builder.h"
 #include "common/atomic_file.h"
 #include "common/paths.h"
+#include "common/text.h"
 #include "link/net_link.h"
 #include "platform/com_tcp_client.h"
 
@@ -809,6 +810,16 @@ void ClientSession::HandleFactoryLine(const std::string& line, const std::string
 void ClientSession::HandleWindowLine(const std::string& dest, const std::string& line,
                                      const std::string& cmd) {
   if (HandleTextLine(dest, line, cmd)) return;
+  if (cmd == kCmdListData) {  // a form's purchase list: one row a line
+    ClientPurchaseList list{dest, {}};
+    const std::string rows = TakeRam(Token(line, kKeyData) + std::string(kResExt)).value_or("");
+    ForEachLine(rows, [&](std::string_view row) {
+      if (!row.empty()) list.rows.emplace_back(row);
+    });
+    transcript_.Note("purchase list " + dest + ": " + std::to_string(list.rows.size()) + " rows");
+    purchase_lists_.push_back(std::move(list));
+    return;
+  }
   if (HandleListLine(dest, line, cmd)) return;
   if (cmd == kCmdChatBlock) {
     ChatBlockArrived(dest, line);

@@ -100,6 +100,11 @@ struct ClientPlate {
   bool closed = false;  // the host closed its window
 };
 
+// A purchase list the host sent to a form window (LISTDATA): its rows as they came.
+struct ClientPurchaseList {
+  std::string window;
+  std::vector<std::string> rows;
+};
 struct ClientTransfer {
   enum Kind { Resource, Download, Upload, Preview };
   Kind kind = Resource;
@@ -214,6 +219,8 @@ class ClientSession {
   const std::vector<ClientNote>& Notes() const { return notes_; }
   const std::vector<ClientQuestion>& Questions() const { return questions_; }
   const std::vector<ClientPlate>& Plates() const { return plates_; }
+  // The purchase lists, oldest first.
+  const std::vector<ClientPurchaseList>& PurchaseLists() const { return purchase_lists_; }
   const std::vector<ClientTransfer>& Transfers() const { return transfers_; }
   // -- Chat: the windows opened and the lines they got (printed as "chat [CHANNEL] text",
   // notices as "chat [CHANNEL] * text").
@@ -343,6 +350,7 @@ class ClientSession {
   std::vector<ClientNote> notes_;
   std::vector<ClientQuestion> questions_;
   std::vector<ClientPlate> plates_;
+  std::vector<ClientPurchaseList> purchase_lists_;
   std::vector<ClientTransfer> transfers_;
   std::vector<ClientChat> chats_;
   std::vector<ClientChatLine> chat_lines_;

@@ -68,6 +68,7 @@ const char kUsage[] =
     "  chat send LINE\n"
     "  register NAME PASSWORD [FIELD=VALUE...] [SECONDS]\n"
     "  menu                          pick ID\n"
+    "  purchase TEXT [SECONDS]       the latest purchase list has a row holding TEXT\n"
     "list windows:\n"
     "  list TEXT [SECONDS]           rows N|all [SECONDS]\n"
     "  row N TEXT...                 title TEXT [SECONDS]\n"

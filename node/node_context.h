@@ -105,7 +105,6 @@ class NodeContext final {
   void SetUserOn(bool on) { user_on_ = on; }
   // The call services every cell of this node is given.
   NodeServices& Services() { return *services_; }
-
   // The node's printer: jobs become files in PRINTDIR handed to the print command; the
   // heartbeat reaps the commands that have ended.
   scripts::PrintSink& Printer() { return printer_; }

@@ -58,8 +58,14 @@ std::string NodeServices::ResolveBulletin(std::string_view name) {
   return ResolveTextName(node_.config.VL_GetDir("TEXTDIR"), name);
 }
 
+NodeServices::NodeServices(NodeContext& node) : node_(node), products_(node.cells.console) {}
+
 void NodeServices::HostCommand(std::string_view line) {
   if (PSyncObj* link = node_.Link()) link->AddComStack(kHostAddress, line);
+}
+
+void NodeServices::AddComStack(std::string_view dest, std::string_view line) {
+  if (PSyncObj* link = node_.Link()) link->AddComStack(dest, line);
 }
 
 void NodeServices::LeaveNodeStatus() {
@@ -148,23 +154,17 @@ void NodeServices::StartMailCheck() {
 uint32_t NodeServices::Random(uint32_t n) { return node_.Random().Random(n); }
 
 bool NodeServices::AppendProduct(std::string_view name, int quantity, double price) {
-  if (products_.size() >= kProducts) return false;
-  products_.push_back(Product{std::string(name), quantity, price});
-  return true;
+  return products_.AppendProdQueue(name, quantity, price);
 }
 
-double NodeServices::ProductTotal() const {
-  double total = 0;
-  for (const Product& p : products_) {
-    if (!p.name.empty()) total += p.quantity * p.price;
-  }
-  return total;
-}
+double NodeServices::ProductTotal() const { return products_.TotalProdQueue(); }
 
 void NodeServices::ClearProducts() {
-  products_.clear();
+  products_.CleanProdQueue();
   order_man_hand_.clear();
 }
+
+scripts::PrintSink& NodeServices::Printer() { return node_.Printer(); }
 
 int32_t NodeServices::FindUser(std::string_view name) {
   const std::string dir = node_.config.VL_GetDir("INDEXDIR");

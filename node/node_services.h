@@ -15,6 +15,7 @@
 
 #include "accounts/session_start.h"
 #include "bases/base_services.h"
+#include "scripts/script_services.h"
 
 namespace tess {
 
@@ -25,12 +26,9 @@ class NodeContext;
 // file there, found in any letter case; "" for anything else.
 std::string ResolveTextName(std::string_view text_dir, std::string_view name);
 
-class NodeServices final : public SessionServices, public BaseServices {
+class NodeServices final : public scripts::ScriptServices, public BaseServices {
  public:
-  // The purchase queue's entries (ProdQueue): 129, the last refused once all are used.
-  static constexpr std::size_t kProducts = 129;
-
-  explicit NodeServices(NodeContext& node) : node_(node) {}
+  explicit NodeServices(NodeContext& node);
 
   // -- CallServices
   void Report(ReportCode code, std::string_view text) override;
@@ -41,6 +39,7 @@ class NodeServices final : public SessionServices, public BaseServices {
   std::string ResolveBulletin(std::string_view name) override;
   void Recycle() override;
   void HostCommand(std::string_view line) override;
+  void AddComStack(std::string_view dest, std::string_view line) override;
   void LeaveNodeStatus() override;
 
   bool NetMode() const override;
@@ -88,19 +87,17 @@ class NodeServices final : public SessionServices, public BaseServices {
   ChatManObj* ChatFile() override;
   void CallerIdentityChanged() override;
 
+  // -- ScriptServices
+  scripts::ProdQueue& Products() override { return products_; }
+  scripts::PrintSink& Printer() override;
+
   // -- BaseServices
   MessageObj* MessageBase() override;
   GoFObj* FileBase() override;
 
  private:
-  struct Product {
-    std::string name;
-    int quantity = 0;
-    double price = 0;
-  };
-
   NodeContext& node_;
-  std::vector<Product> products_;
+  scripts::ProdQueue products_;
   std::string order_man_hand_;
 };
 

@@ -20,6 +20,7 @@
 #include "node/host_init.h"
 #include "node/node_context.h"
 #include "node/node_services.h"
+#include "scripts/order_cells.h"
 #include "transfers/host_recv.h"
 #include "transfers/host_send.h"
 #include "transfers/preview.h"
@@ -28,6 +29,9 @@
 namespace tess {
 
 namespace {
+
+using scripts::Ord_CellObj;
+using scripts::Plt_CellObj;
 
 using Make = std::unique_ptr<CellProto> (*)(NodeServices& services, CellNetProt& net,
                                             std::string_view handle, std::string_view parent);
@@ -71,6 +75,8 @@ constexpr CellKind kCells[] = {
     {"FILESEARCH", WithListPorts<FileSearchObj>}, {"NEWUSER_PLATE", WithServices<NewUserCell>},
     {"USER_PREF", WithServices<UserPrefCell>},    {"WHOLIST", WithServices<WhoListObj>},
     {"WHOCALLED", WithServices<CallListObj>},
+    {"USER_PREF", WithServices<UserPrefCell>},    {"MENU_PLATE", WithServices<Plt_CellObj>},
+    {"ORDER_MAN", WithServices<Ord_CellObj>},
 };
 
 }  // namespace

@@ -363,5 +363,27 @@ TEST(DemoSearchForm, AsksForTheSearchText) {
                                 "0::Find:", "1:SRCHSTR:", "2:OK:Search", "2:CANCEL:Cancel"));
 }
 
+// A purchase list (LISTDATA to a form window) keeps its rows; the prompt prints them, and the
+// purchase step waits for a row holding its text.
+TEST_F(ListSessionTest, APurchaseListKeepsItsRows) {
+  std::vector<std::string> printed;
+  session.SetPrinter([&](const std::string& text) { printed.push_back(text); });
+  const std::size_t ram_before = session.context().ram.OpenCount();
+  const std::string rows = "Tessaline mug|2 x|4.95\r\n Total||9.90\r\n";
+  host->SendData("PKT0301", rows);
+  host->Send("CELL0040",
+             "CMD=LISTDATA DATA=PKT0301 PEND=PKT0301.RES," + std::to_string(rows.size()));
+  EXPECT_TRUE(Run("purchase \"mug|2 x\" 2\npurchase \"Total||9.90\"\n"))
+      << ::testing::PrintToString(failures);
+  ASSERT_EQ(session.PurchaseLists().size(), 1u);
+  EXPECT_EQ(session.PurchaseLists()[0].window, "CELL0040");
+  EXPECT_THAT(session.PurchaseLists()[0].rows,
+              ElementsAre("Tessaline mug|2 x|4.95", " Total||9.90"));
+  EXPECT_THAT(printed, ::testing::Contains(
+                           "purchase list [CELL0040]\n  Tessaline mug|2 x|4.95\n   Total||9.90"));
+  EXPECT_EQ(session.context().ram.OpenCount(), ram_before);
+  EXPECT_FALSE(Run("purchase \"3 x\" 1\n"));
+}
+
 }  // namespace
 }  // namespace tess

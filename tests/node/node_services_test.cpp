@@ -67,6 +67,7 @@ TEST_F(NodeServicesTest, EveryFactoryNameIsBuiltOrCreatesNothing) {
       "MSGSEARCH",    "MAILBOX",       "MSGHISTORY",  "NAMESERVER",  "ADMINLIST",
       "CHATMON",      "MSGREADER",     "MSGWRITER",   "BULL_READ",   "FILELIST",
       "FILESEARCH",   "NEWUSER_PLATE", "USER_PREF",   "WHOLIST",     "WHOCALLED",
+      "FILESEARCH",   "NEWUSER_PLATE", "USER_PREF",   "MENU_PLATE",  "ORDER_MAN",
   };
   ASSERT_EQ(CellFactory::TypeNames().size(), 32u);
   node.Start();
@@ -216,13 +217,21 @@ TEST_F(NodeServicesTest, ThePurchaseQueueHoldsAtMost129AndEmptiesAtTheCallsEnd) 
   EXPECT_TRUE(services.AppendProduct("MUG", 2, 4.5));
   EXPECT_TRUE(services.AppendProduct("CAP", 1, 10));
   EXPECT_DOUBLE_EQ(services.ProductTotal(), 19);
-  for (std::size_t i = 2; i < NodeServices::kProducts; ++i) {
+  for (std::size_t i = 2; i < scripts::ProdQueue::kEntries; ++i) {
     EXPECT_TRUE(services.AppendProduct("PEN", 1, 1));
   }
   EXPECT_FALSE(services.AppendProduct("ONE TOO MANY", 1, 1));
+  EXPECT_TRUE(console.Has("Purchase queue full"));
+  // The queue is the scripts' one queue; the call's end also forgets the order cell.
+  EXPECT_EQ(services.Products().ProdQueueIDX(), scripts::ProdQueue::kEntries);
+  services.SetOrderManHand("CELL0042");
   node.Recycle();
   EXPECT_DOUBLE_EQ(services.ProductTotal(), 0);
+  EXPECT_EQ(services.OrderManHand(), "");
+  EXPECT_FALSE(services.AppendProduct("MUG", -5, 4.5));
   EXPECT_TRUE(services.AppendProduct("MUG", 1, 4.5));
+  // The scripts print through the node's spooler.
+  EXPECT_EQ(&services.Printer(), static_cast<scripts::PrintSink*>(&node.Spooler()));
 }
 
 }  // namespace
