@@ -458,15 +458,19 @@ bool MessageObj::GdxStale() {
   return !(gdx_map_->Stamp() == was) || !StampSettled(was, gdx_taken_ns_);
 }
 
+void MessageObj::MineForUser() {
+  if (mine_name_crc_ != name_crc_ || mine_handle_crc_ != handle_crc_ ||
+      mine_has_name_ != has_name_ || mine_has_handle_ != has_handle_) {
+    TakeMine();  // another user since the walk was loaded
+  }
+}
+
 bool MessageObj::GdxMatch(const BaseGDX& rec) const {
   return !IsKilled(rec.MSG_ATTR) && (UserMatch(rec.DEST_ID) || UserMatch(rec.ORIG_ID));
 }
 
 int32_t MessageObj::GdxScan(int32_t from, int step, bool track_new) {
-  if (mine_name_crc_ != name_crc_ || mine_handle_crc_ != handle_crc_ ||
-      mine_has_name_ != has_name_ || mine_has_handle_ != has_handle_) {
-    TakeMine();  // another user since the walk was loaded
-  }
+  MineForUser();
   if (from < 0 || from >= GDX_Size()) return -1;
   // The first of the caller's positions at or after from (step 1), at or before it (-1).
   auto it = std::lower_bound(mine_pos_.begin(), mine_pos_.end(), from);
@@ -482,6 +486,12 @@ int32_t MessageObj::GdxScan(int32_t from, int step, bool track_new) {
     return gdx_loc_ = p;
   }
   return -1;
+}
+
+MessageObj::GdxSpan MessageObj::GDX_Mine() {
+  if (!gdx_loaded_) LoadGDX();
+  MineForUser();
+  return {mine_pos_, mine_};
 }
 
 int32_t MessageObj::GDX_FindFirst() {
