@@ -527,14 +527,10 @@ void MailBoxObj::GenerateUserList() {
         area = rec.BASE_ID;
       }
       if (!window) continue;
+      // The window holds only what can be listed, so a match is a row: no area switch here.
       const auto at = window->find(rec.MSG_ID);
-      if (at == window->end() || !ActivateArea(rec.BASE_ID)) continue;
+      if (at == window->end()) continue;
       const int32_t pos = at->second;
-      BASEIDX idx;
-      if (!m->IDX_GetRecord(pos, idx) || idx.MSG_ID != rec.MSG_ID || IsKilled(idx.MSG_ATTR) ||
-          !m->IsOwn(idx)) {
-        continue;
-      }
       if (NumFound_ >= kMaxRows) {
         stopped = true;
         break;
@@ -557,7 +553,8 @@ const std::unordered_map<uint32_t, int32_t>* MailBoxObj::WindowOf(uint32_t area)
   auto it = windows_.find(area);
   if (it != windows_.end()) return it->second ? &*it->second : nullptr;
   // Once a round for each area: its window reloaded (mail written since the last round
-  // shows), the ids of its live messages by record.
+  // shows), the ids of the caller's own live mail in it by record (IsOwn: the CRC confirmed
+  // by the stored names), so that listing a match needs no area of its own.
   std::optional<std::unordered_map<uint32_t, int32_t>>& w = windows_[area];
   MessageObj* m = Base();
   if (!ActivateArea(area)) return nullptr;
@@ -565,7 +562,7 @@ const std::unordered_map<uint32_t, int32_t>* MailBoxObj::WindowOf(uint32_t area)
   w.emplace();
   for (int32_t p = m->IDX_FindFirst(); p != -1; p = m->IDX_FindNext()) {
     BASEIDX idx;
-    if (m->IDX_GetRecord(p, idx)) w->emplace(idx.MSG_ID, p);
+    if (m->IDX_GetRecord(p, idx) && m->IsOwn(idx)) w->emplace(idx.MSG_ID, p);
   }
   return &*w;
 }
