@@ -193,6 +193,20 @@ void NewTrans::Run() {
   busy_ = false;
 }
 
+void NewTrans::FinishStep() {
+  // As Run, whatever the routing: the line is this link's until it is destroyed.
+  if (busy_ || !opened_ || !port_.carrier()) return;
+  busy_ = true;
+  PacketIN();
+  if (port_.carrier()) PacketOUT();
+  busy_ = false;
+}
+
+bool NewTrans::Drained() const {
+  // Pure acknowledgements are answered only by a block of the peer's own: they do not count.
+  return !error_ && Waiting() == 0 && UnacknowledgedData() == 0;
+}
+
 PSyncObj::LineWait NewTrans::Waits() {
   LineWait w;
   if (busy_ || routed_ || !opened_ || !port_.carrier()) return w;
@@ -515,7 +529,7 @@ void NewTrans::Deliver(uint8_t kind, std::string_view raw_dest, std::string_view
   for (char c : raw_dest) {
     if (c != ' ') dest += c;
   }
-  DeliverFrame(kind, dest, data);
+  if (!finishing_) DeliverFrame(kind, dest, data);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -146,6 +146,13 @@ class NewTrans : public PSyncObj {
   int PassDueMs();
   void PacketIN() override;
   void PacketOUT() override;
+  // The end of a call: blocks that arrive from now on are acknowledged but delivered to no
+  // one, and the link has drained once the peer has acknowledged every data block (the last
+  // words of a host that hangs up, its SYSTEM_HALT, must reach the peer's link, not only the
+  // line: a peer that sees the carrier drop reads nothing more).
+  void SealOutgoing() override { finishing_ = true; }
+  void FinishStep() override;
+  bool Drained() const override;
   // One step of the resynchronisation; PacketIN calls it while the link is in error.
   void ErrorCouple();
   // Releases the blocks up to `ack` when it lies in [StartSeq, OutSeq - 1].
@@ -218,6 +225,7 @@ class NewTrans : public PSyncObj {
   bool opened_ = false;
   bool routed_ = false;
   bool busy_ = false;
+  bool finishing_ = false;  // SealOutgoing: the call is over
   std::size_t out_low_ = kOutLow;
 
   uint16_t last_out_ok_ = 0;
