@@ -604,12 +604,7 @@ MessageObj::HisPairs* MessageObj::HisCopy(bool whole) {
 }
 
 void MessageObj::ExtendBack(HisPairs& hp, bool whole) {
-  std::unordered_set<uint32_t> window_ids;
-  if (!whole) {
-    for (int32_t p = window_start_; p < window_start_ + WindowSize(); ++p) {
-      window_ids.insert(WindowAt(p).MSG_ID);
-    }
-  }
+  const std::unordered_set<uint32_t>* window_ids = whole ? nullptr : &WindowIdsNow();
   bool passed = false;
   while (hp.from > 0 && !passed) {
     const int32_t first = std::max(0, hp.from - kHisChunk);
@@ -618,9 +613,10 @@ void MessageObj::ExtendBack(HisPairs& hp, bool whole) {
       hp = HisPairs{};  // a short read: taken afresh next time
       return;
     }
+    hp.pairs.reserve(hp.pairs.size() + recs.size());
     for (const BASEHIS& r : recs) {
       hp.pairs.insert(HisKey(r.MSG_ID, r.HIS_WHAT));
-      passed = passed || (!whole && r.HIS_ACTN == His_Created && !window_ids.count(r.MSG_ID));
+      passed = passed || (!whole && r.HIS_ACTN == His_Created && !window_ids->count(r.MSG_ID));
     }
     hp.from = first;
   }
@@ -667,19 +663,23 @@ bool MessageObj::HIS_GetRecord(int32_t pos, BASEHIS& out) {
   return true;
 }
 
-bool MessageObj::HIS_WasRead(uint32_t id, uint32_t who) {
-  // A message of the window is answered from the tail the copy holds; any other from the
-  // whole file.
-  // The window's ids, kept for each area while its window is the same (the mail box switches
-  // areas row by row).
+const std::unordered_set<uint32_t>& MessageObj::WindowIdsNow() {
+  // Kept for each area while its window is the same (the mail box switches areas row by row).
   WindowIds& w = window_ids_[active_crc_];
   const std::tuple<int32_t, int32_t, int32_t> sig{window_start_, WindowSize(), idx_count_};
   if (sig != w.sig) {
     w.sig = sig;
     w.ids.clear();
+    w.ids.reserve(window_.size());
     for (const BASEIDX& r : window_) w.ids.insert(r.MSG_ID);
   }
-  HisPairs* hp = HisCopy(w.ids.count(id) == 0);
+  return w.ids;
+}
+
+bool MessageObj::HIS_WasRead(uint32_t id, uint32_t who) {
+  // A message of the window is answered from the tail the copy holds; any other from the
+  // whole file.
+  HisPairs* hp = HisCopy(WindowIdsNow().count(id) == 0);
   return hp && hp->pairs.count(HisKey(id, who)) != 0;
 }
 

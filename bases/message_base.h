@@ -263,6 +263,7 @@ class MessageObj : public AreaFiles<BASEIDX, BASEHDR, kMsgWindowRecs> {
     std::unordered_set<uint32_t> ids;
   };
   std::map<uint32_t, WindowIds> window_ids_;  // by area
+  const std::unordered_set<uint32_t>& WindowIdsNow();  // the active area's window's ids
 
   std::string user_name_, user_handle_;  // upper-cased, trimmed
   uint32_t name_crc_ = 0, handle_crc_ = 0;

@@ -560,9 +560,12 @@ const std::unordered_map<uint32_t, int32_t>* MailBoxObj::WindowOf(uint32_t area)
   if (!ActivateArea(area)) return nullptr;
   m->LoadIDX();
   w.emplace();
+  // The walk passes over deleted records and, in the private area, over other users' mail
+  // (IsOwn decided there already).
+  const bool private_area = m->IsPrivateArea();
   for (int32_t p = m->IDX_FindFirst(); p != -1; p = m->IDX_FindNext()) {
     BASEIDX idx;
-    if (m->IDX_GetRecord(p, idx) && m->IsOwn(idx)) w->emplace(idx.MSG_ID, p);
+    if (m->IDX_GetRecord(p, idx) && (private_area || m->IsOwn(idx))) w->emplace(idx.MSG_ID, p);
   }
   return &*w;
 }
