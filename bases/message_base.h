@@ -262,7 +262,7 @@ class MessageObj : public AreaFiles<BASEIDX, BASEHDR, kMsgWindowRecs> {
     std::tuple<int32_t, int32_t, int32_t> sig{-1, -1, -1};  // start, size, .IDX records
     std::unordered_set<uint32_t> ids;
   };
-  std::map<uint32_t, WindowIds> window_ids_;  // by area
+  std::map<uint32_t, WindowIds> window_ids_;           // by area
   const std::unordered_set<uint32_t>& WindowIdsNow();  // the active area's window's ids
 
   std::string user_name_, user_handle_;  // upper-cased, trimmed

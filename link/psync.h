@@ -52,6 +52,9 @@ class PSyncObj : public LinkPort {
   std::string FindCommand(std::string_view dest) override;
   virtual void PackComStack() {}  // the stack is kept packed
   virtual int StackUsed() const { return static_cast<int>(com_stack_.size()); }
+  // Whether one more command fits: below the stack's size, or an entry no one can ever fetch
+  // is there to make room.
+  bool StackHasRoom() const;
   const std::vector<StackType>& ComStack() const { return com_stack_; }
 
   // -- kill ring

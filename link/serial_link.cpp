@@ -452,7 +452,7 @@ void NewTrans::PacketIN() {
     }
     getting_ = true;
     NewTimer(last_timer_, kStallTicks, now);
-  } else if (getting_ && TimerExpired(last_timer_, now)) {
+  } else if (getting_ && !held_ && TimerExpired(last_timer_, now)) {
     EnterError("block stalled");
     return;
   }
@@ -460,14 +460,30 @@ void NewTrans::PacketIN() {
   if (error_) return;
   // A block lost whole leaves nothing to detect; silence while our data waits for its
   // acknowledgement (which the peer owes within half a second) means the same.
-  if (!DataUnacknowledged() || got > 0 || port_.outQueued() > 0) {
+  if (!DataUnacknowledged() || got > 0 || port_.outQueued() > 0 || held_) {
     NewTimer(quiet_timer_, kQuietTicks, now);
   } else if (TimerExpired(quiet_timer_, now)) {
     EnterError("no acknowledgement");
   }
 }
 
+bool NewTrans::HoldForStack() {
+  if (finishing_ || StackHasRoom()) {
+    hold_armed_ = false;
+    return false;
+  }
+  if (!hold_armed_) {
+    hold_armed_ = true;
+    NewTimer(hold_timer_, kHoldTicks, Ticks());
+  }
+  // A stack nobody empties: the block is delivered, and the full stack ends the call.
+  if (TimerExpired(hold_timer_, Ticks())) return false;
+  held_ = true;
+  return true;
+}
+
 void NewTrans::ProcessBlocks() {
+  held_ = false;
   int blocks = 0;
   while (!in_.Empty() && blocks < kBlocksPerRun) {
     const std::string_view v = in_.View();
@@ -500,10 +516,14 @@ void NewTrans::ProcessBlocks() {
       EnterError("block " + std::to_string(seq) + " after " + std::to_string(last_in_));
       return;
     }
+    // A command is acknowledged only once the stack has taken it: what the cells have not
+    // fetched yet paces the peer, instead of filling the stack and ending the call.
+    const bool repeat = last_in_ != kNothing && seq <= last_in_;
+    if (!repeat && static_cast<uint8_t>(block[3]) == P_ComPkt && HoldForStack()) break;
     ++in_count_;
     ++blocks;
     NewTimer(last_timer_, kStallTicks, Ticks());
-    if (last_in_ != kNothing && seq <= last_in_) {  // a repeat: dropped, its ack ignored
+    if (repeat) {  // a repeat: dropped, its ack ignored
       in_.Consume(block.size());
       continue;
     }
