@@ -458,15 +458,19 @@ bool MessageObj::GdxStale() {
   return !(gdx_map_->Stamp() == was) || !StampSettled(was, gdx_taken_ns_);
 }
 
+void MessageObj::MineForUser() {
+  if (mine_name_crc_ != name_crc_ || mine_handle_crc_ != handle_crc_ ||
+      mine_has_name_ != has_name_ || mine_has_handle_ != has_handle_) {
+    TakeMine();  // another user since the walk was loaded
+  }
+}
+
 bool MessageObj::GdxMatch(const BaseGDX& rec) const {
   return !IsKilled(rec.MSG_ATTR) && (UserMatch(rec.DEST_ID) || UserMatch(rec.ORIG_ID));
 }
 
 int32_t MessageObj::GdxScan(int32_t from, int step, bool track_new) {
-  if (mine_name_crc_ != name_crc_ || mine_handle_crc_ != handle_crc_ ||
-      mine_has_name_ != has_name_ || mine_has_handle_ != has_handle_) {
-    TakeMine();  // another user since the walk was loaded
-  }
+  MineForUser();
   if (from < 0 || from >= GDX_Size()) return -1;
   // The first of the caller's positions at or after from (step 1), at or before it (-1).
   auto it = std::lower_bound(mine_pos_.begin(), mine_pos_.end(), from);
@@ -482,6 +486,12 @@ int32_t MessageObj::GdxScan(int32_t from, int step, bool track_new) {
     return gdx_loc_ = p;
   }
   return -1;
+}
+
+MessageObj::GdxSpan MessageObj::GDX_Mine() {
+  if (!gdx_loaded_) LoadGDX();
+  MineForUser();
+  return {mine_pos_, mine_};
 }
 
 int32_t MessageObj::GDX_FindFirst() {
@@ -594,12 +604,7 @@ MessageObj::HisPairs* MessageObj::HisCopy(bool whole) {
 }
 
 void MessageObj::ExtendBack(HisPairs& hp, bool whole) {
-  std::unordered_set<uint32_t> window_ids;
-  if (!whole) {
-    for (int32_t p = window_start_; p < window_start_ + WindowSize(); ++p) {
-      window_ids.insert(WindowAt(p).MSG_ID);
-    }
-  }
+  const std::unordered_set<uint32_t>* window_ids = whole ? nullptr : &WindowIdsNow();
   bool passed = false;
   while (hp.from > 0 && !passed) {
     const int32_t first = std::max(0, hp.from - kHisChunk);
@@ -608,9 +613,10 @@ void MessageObj::ExtendBack(HisPairs& hp, bool whole) {
       hp = HisPairs{};  // a short read: taken afresh next time
       return;
     }
+    hp.pairs.reserve(hp.pairs.size() + recs.size());
     for (const BASEHIS& r : recs) {
       hp.pairs.insert(HisKey(r.MSG_ID, r.HIS_WHAT));
-      passed = passed || (!whole && r.HIS_ACTN == His_Created && !window_ids.count(r.MSG_ID));
+      passed = passed || (!whole && r.HIS_ACTN == His_Created && !window_ids->count(r.MSG_ID));
     }
     hp.from = first;
   }
@@ -657,19 +663,23 @@ bool MessageObj::HIS_GetRecord(int32_t pos, BASEHIS& out) {
   return true;
 }
 
-bool MessageObj::HIS_WasRead(uint32_t id, uint32_t who) {
-  // A message of the window is answered from the tail the copy holds; any other from the
-  // whole file.
-  // The window's ids, kept for each area while its window is the same (the mail box switches
-  // areas row by row).
+const std::unordered_set<uint32_t>& MessageObj::WindowIdsNow() {
+  // Kept for each area while its window is the same (the mail box switches areas row by row).
   WindowIds& w = window_ids_[active_crc_];
   const std::tuple<int32_t, int32_t, int32_t> sig{window_start_, WindowSize(), idx_count_};
   if (sig != w.sig) {
     w.sig = sig;
     w.ids.clear();
+    w.ids.reserve(window_.size());
     for (const BASEIDX& r : window_) w.ids.insert(r.MSG_ID);
   }
-  HisPairs* hp = HisCopy(w.ids.count(id) == 0);
+  return w.ids;
+}
+
+bool MessageObj::HIS_WasRead(uint32_t id, uint32_t who) {
+  // A message of the window is answered from the tail the copy holds; any other from the
+  // whole file.
+  HisPairs* hp = HisCopy(WindowIdsNow().count(id) == 0);
   return hp && hp->pairs.count(HisKey(id, who)) != 0;
 }
 

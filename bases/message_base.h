@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -135,6 +136,20 @@ class MessageObj : public AreaFiles<BASEIDX, BASEHDR, kMsgWindowRecs> {
   int32_t GDX_Loc() const { return gdx_loc_; }
   void GDX_SetLoc(int32_t pos) { gdx_loc_ = pos; }
   int32_t GDX_Size() const { return gdx_size_; }
+  // The same walk for a list that steps through it itself: the caller's GO.GDX positions in
+  // ascending order, each with its record (pos[i] is rec[i]'s), every one a record of the
+  // user's but deleted ones among them (GDX_Walks tells which the walk stops at). Loads the
+  // walk when it is not loaded or was taken for another user, as GDX_FindNext does; a changed
+  // file is taken up by GDX_FindFirst. The spans stay valid until the walk is next taken
+  // (GDX_FindFirst on a changed file, a walk after SetUser, LoadGDX, DestroyGDX); reading
+  // areas and headers leaves them alone, and SetMsgAttrs updates the records in place.
+  struct GdxSpan {
+    std::span<const int32_t> pos;
+    std::span<const BaseGDX> rec;
+  };
+  GdxSpan GDX_Mine();
+  // Whether GDX_FindNext/GDX_FindPrev stop at a record of GDX_Mine (it is not deleted).
+  bool GDX_Walks(const BaseGDX& rec) const { return GdxMatch(rec); }
 
   // New mail: HiNew is the highest GDX position of unread mail to the user seen by a
   // First/Next walk; LastCheck is HiNew when the user was last told.
@@ -205,6 +220,7 @@ class MessageObj : public AreaFiles<BASEIDX, BASEHDR, kMsgWindowRecs> {
   bool GdxStale();
   GdxTable* Table();
   void TakeMine();
+  void MineForUser();  // TakeMine when the walk was taken for another user
   bool TextIsOwn(int32_t text_loc);
   bool IdInUse(uint32_t id);
   uint32_t NewId(int32_t gdx_count);
@@ -246,7 +262,8 @@ class MessageObj : public AreaFiles<BASEIDX, BASEHDR, kMsgWindowRecs> {
     std::tuple<int32_t, int32_t, int32_t> sig{-1, -1, -1};  // start, size, .IDX records
     std::unordered_set<uint32_t> ids;
   };
-  std::map<uint32_t, WindowIds> window_ids_;  // by area
+  std::map<uint32_t, WindowIds> window_ids_;           // by area
+  const std::unordered_set<uint32_t>& WindowIdsNow();  // the active area's window's ids
 
   std::string user_name_, user_handle_;  // upper-cased, trimmed
   uint32_t name_crc_ = 0, handle_crc_ = 0;

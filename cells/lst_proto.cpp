@@ -95,6 +95,11 @@ LstProtoCell::~LstProtoCell() {
 
 LinkPort* LstProtoCell::Link() const { return Ctx().link; }
 
+int LstProtoCell::SpoolSteps() const {
+  const LinkPort* link = Link();
+  return link && link->IsSpoolLine() ? kNetSteps : kSerialSteps;
+}
+
 void LstProtoCell::CloseOwned() {
   CellContext& ctx = Ctx();
   if (RamFileObj* f = ctx.ram.Resolve(MakeFile)) ctx.ram.RamCloseFile(f);
@@ -190,7 +195,7 @@ bool LstProtoCell::Spooler() {
   if (!net && !link->MayQueuePiece(kPaceFloor)) return true;
   SpoolFrom_ = std::clamp(SpoolFrom_, 0, KeySize_ - 1);
   const int32_t limit = net ? kNetBatch : std::max<int32_t>(1, link->FileBlock());
-  const int steps = net ? kNetSteps : kSerialSteps;
+  const int steps = SpoolSteps();
   CellContext& ctx = Ctx();
   for (int step = 0; step < steps; ++step) {
     const int32_t row = FindUnsent();
@@ -199,7 +204,7 @@ bool LstProtoCell::Spooler() {
         if (ctx.ram.Resolve(MakeFile)) SendBatch();
         return false;
       }
-      continue;
+      return true;  // the rest comes from the next generation step, in a later pass
     }
     SpoolFrom_ = row;
     RamFileObj* file = ctx.ram.Resolve(MakeFile);

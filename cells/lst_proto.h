@@ -117,6 +117,9 @@ class LstProtoCell : public CellProto {
   void SetDestHand(std::string_view hand) { DestHand_ = std::string(hand).substr(0, 16); }
 
   LinkPort* Link() const;
+  // The rows the spooler writes a pass on the link as it is now (a generator that lists in
+  // steps can keep it fed).
+  int SpoolSteps() const;
 
   bool CloseWhenDone = false;
   bool GrowList = false;

@@ -498,38 +498,48 @@ void MailBoxObj::GenerateUserList() {
     round_started_ = true;
     m->GDX_FindFirst();
   }
-  // A step counts mail that can be listed: mail outside its area's window (the window as
-  // this round loaded it) is passed over without switching areas, at most kMailExamine GDX
-  // matches a pass.
+  // A step lists up to kMailSteps mails, and a pass takes as many steps as its spooler can
+  // send rows in that pass, so the list's first batch waits on no pass of its own. Only mail
+  // that can be listed counts: mail outside its area's window (the window as this round
+  // loaded it) is passed over without switching areas, at most kMailExamine GDX matches a
+  // pass.
+  const int want = kMailSteps * std::max(1, (SpoolSteps() + kMailSteps - 1) / kMailSteps);
   int listed = 0;
-  for (int examined = 0; !stopped && listed < kMailSteps && examined < kMailExamine; ++examined) {
-    // The walk resumes after the last position examined, so a position is never added twice.
-    m->GDX_SetLoc(LastOfs);
-    const int32_t g = m->GDX_FindNext();
-    if (g == -1) {
-      stopped = true;
-      break;
+  if (!stopped) {
+    // The caller's matches, stepped through in order. The walk resumes after the last position
+    // examined, so a position is never added twice (also after a reload between passes).
+    const MessageObj::GdxSpan mine = m->GDX_Mine();
+    auto next = std::upper_bound(mine.pos.begin(), mine.pos.end(), LastOfs);
+    std::size_t i = static_cast<std::size_t>(next - mine.pos.begin());
+    uint32_t area = 0;
+    const std::unordered_map<uint32_t, int32_t>* window = nullptr;
+    for (int examined = 0; listed < want && examined < kMailExamine; ++examined, ++i) {
+      if (i >= mine.pos.size()) {
+        stopped = true;
+        break;
+      }
+      // By value: the work below reads areas and headers, which leave the walk alone.
+      const BaseGDX rec = mine.rec[i];
+      LastOfs = mine.pos[i];
+      if (!m->GDX_Walks(rec)) continue;
+      if (!window || rec.BASE_ID != area) {
+        window = WindowOf(rec.BASE_ID);
+        area = rec.BASE_ID;
+      }
+      if (!window) continue;
+      // The window holds only what can be listed, so a match is a row: no area switch here.
+      const auto at = window->find(rec.MSG_ID);
+      if (at == window->end()) continue;
+      const int32_t pos = at->second;
+      if (NumFound_ >= kMaxRows) {
+        stopped = true;
+        break;
+      }
+      SetIndex(NumFound_, pos);
+      SetAltIndex(NumFound_, static_cast<int32_t>(rec.BASE_ID));
+      ++NumFound_;
+      ++listed;
     }
-    LastOfs = g;
-    BaseGDX rec;
-    if (!m->GDX_GetRecord(g, rec)) continue;
-    const std::unordered_map<uint32_t, int32_t>* window = WindowOf(rec.BASE_ID);
-    const auto at = window ? window->find(rec.MSG_ID) : decltype(window->end()){};
-    if (!window || at == window->end() || !ActivateArea(rec.BASE_ID)) continue;
-    const int32_t pos = at->second;
-    BASEIDX idx;
-    if (!m->IDX_GetRecord(pos, idx) || idx.MSG_ID != rec.MSG_ID || IsKilled(idx.MSG_ATTR) ||
-        !m->IsOwn(idx)) {
-      continue;
-    }
-    if (NumFound_ >= kMaxRows) {
-      stopped = true;
-      break;
-    }
-    SetIndex(NumFound_, pos);
-    SetAltIndex(NumFound_, static_cast<int32_t>(rec.BASE_ID));
-    ++NumFound_;
-    ++listed;
   }
   SetUrgency(Urg_Green);
   if (stopped || NumFound_ >= kMaxRows) {
@@ -543,15 +553,19 @@ const std::unordered_map<uint32_t, int32_t>* MailBoxObj::WindowOf(uint32_t area)
   auto it = windows_.find(area);
   if (it != windows_.end()) return it->second ? &*it->second : nullptr;
   // Once a round for each area: its window reloaded (mail written since the last round
-  // shows), the ids of its live messages by record.
+  // shows), the ids of the caller's own live mail in it by record (IsOwn: the CRC confirmed
+  // by the stored names), so that listing a match needs no area of its own.
   std::optional<std::unordered_map<uint32_t, int32_t>>& w = windows_[area];
   MessageObj* m = Base();
   if (!ActivateArea(area)) return nullptr;
   m->LoadIDX();
   w.emplace();
+  // The walk passes over deleted records and, in the private area, over other users' mail
+  // (IsOwn decided there already).
+  const bool private_area = m->IsPrivateArea();
   for (int32_t p = m->IDX_FindFirst(); p != -1; p = m->IDX_FindNext()) {
     BASEIDX idx;
-    if (m->IDX_GetRecord(p, idx)) w->emplace(idx.MSG_ID, p);
+    if (m->IDX_GetRecord(p, idx) && (private_area || m->IsOwn(idx))) w->emplace(idx.MSG_ID, p);
   }
   return &*w;
 }

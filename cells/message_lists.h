@@ -205,8 +205,8 @@ class MailBoxObj final : public MessageListCell {
 
   int32_t NumFound_ = 0;
   int32_t LastOfs = -1;  // the last GO.GDX position examined
-  // The live messages of each area's window as this round of the walk loaded it (id to
-  // record); nothing for an area that cannot be made active.
+  // The caller's own live mail in each area's window as this round of the walk loaded it (id
+  // to record); nothing for an area that cannot be made active.
   const std::unordered_map<uint32_t, int32_t>* WindowOf(uint32_t area);
   std::map<uint32_t, std::optional<std::unordered_map<uint32_t, int32_t>>> windows_;
   bool round_started_ = false;

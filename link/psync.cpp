@@ -34,6 +34,12 @@ bool PSyncObj::Evictable(const StackType& entry) const {
   return !ctx_.CellDrv.IsLiveAddress(entry.DestApp);
 }
 
+bool PSyncObj::StackHasRoom() const {
+  if (com_stack_.size() < kComStackSize) return true;
+  return std::any_of(com_stack_.begin(), com_stack_.end(),
+                     [this](const StackType& e) { return Evictable(e); });
+}
+
 void PSyncObj::AddComStack(std::string_view dest, std::string_view line) {
   StackType entry{Cut(dest, kHandleWidth), StackLine(line)};
   if (com_stack_.size() >= kComStackSize) {

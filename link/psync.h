@@ -11,7 +11,7 @@
 //
 // The transports queue and frame outgoing data each their own way (NewTrans as serial blocks,
 // P_NetObj as frames in block files). At a call's end the node takes the link out of use and
-// lets it finish on the clock: SealOutgoing, then PacketOUT until Drained, then SendClose and
+// lets it finish on the clock: SealOutgoing, then FinishStep until Drained, then SendClose and
 // CloseWaitMs before it is destroyed.
 //
 // Per-call limits never end the process: a full command stack first evicts a command no one
@@ -52,6 +52,9 @@ class PSyncObj : public LinkPort {
   std::string FindCommand(std::string_view dest) override;
   virtual void PackComStack() {}  // the stack is kept packed
   virtual int StackUsed() const { return static_cast<int>(com_stack_.size()); }
+  // Whether one more command fits: below the stack's size, or an entry no one can ever fetch
+  // is there to make room.
+  bool StackHasRoom() const;
   const std::vector<StackType>& ComStack() const { return com_stack_; }
 
   // -- kill ring
@@ -87,7 +90,11 @@ class PSyncObj : public LinkPort {
   // -- the end of a call, on the node's clock
   // What is queued stops referring to the call's RAM files (the node closes them next).
   virtual void SealOutgoing() {}
-  // Whether everything queued has left the link.
+  // One step of the finish: what is still queued goes out, and what the peer answers is read
+  // for its acknowledgements (no cell is left to take what it carries).
+  virtual void FinishStep() { PacketOUT(); }
+  // Whether everything queued has left the link (on a line that acknowledges, has reached
+  // the peer's link).
   virtual bool Drained() const { return StackPtr() == 0; }
   // Tells the peer that the call is over (the spool's H_CLOSE); the serial line has no word.
   virtual void SendClose() {}

@@ -193,6 +193,20 @@ void NewTrans::Run() {
   busy_ = false;
 }
 
+void NewTrans::FinishStep() {
+  // As Run, whatever the routing: the line is this link's until it is destroyed.
+  if (busy_ || !opened_ || !port_.carrier()) return;
+  busy_ = true;
+  PacketIN();
+  if (port_.carrier()) PacketOUT();
+  busy_ = false;
+}
+
+bool NewTrans::Drained() const {
+  // Pure acknowledgements are answered only by a block of the peer's own: they do not count.
+  return !error_ && Waiting() == 0 && UnacknowledgedData() == 0;
+}
+
 PSyncObj::LineWait NewTrans::Waits() {
   LineWait w;
   if (busy_ || routed_ || !opened_ || !port_.carrier()) return w;
@@ -438,7 +452,7 @@ void NewTrans::PacketIN() {
     }
     getting_ = true;
     NewTimer(last_timer_, kStallTicks, now);
-  } else if (getting_ && TimerExpired(last_timer_, now)) {
+  } else if (getting_ && !held_ && TimerExpired(last_timer_, now)) {
     EnterError("block stalled");
     return;
   }
@@ -446,14 +460,30 @@ void NewTrans::PacketIN() {
   if (error_) return;
   // A block lost whole leaves nothing to detect; silence while our data waits for its
   // acknowledgement (which the peer owes within half a second) means the same.
-  if (!DataUnacknowledged() || got > 0 || port_.outQueued() > 0) {
+  if (!DataUnacknowledged() || got > 0 || port_.outQueued() > 0 || held_) {
     NewTimer(quiet_timer_, kQuietTicks, now);
   } else if (TimerExpired(quiet_timer_, now)) {
     EnterError("no acknowledgement");
   }
 }
 
+bool NewTrans::HoldForStack() {
+  if (finishing_ || StackHasRoom()) {
+    hold_armed_ = false;
+    return false;
+  }
+  if (!hold_armed_) {
+    hold_armed_ = true;
+    NewTimer(hold_timer_, kHoldTicks, Ticks());
+  }
+  // A stack nobody empties: the block is delivered, and the full stack ends the call.
+  if (TimerExpired(hold_timer_, Ticks())) return false;
+  held_ = true;
+  return true;
+}
+
 void NewTrans::ProcessBlocks() {
+  held_ = false;
   int blocks = 0;
   while (!in_.Empty() && blocks < kBlocksPerRun) {
     const std::string_view v = in_.View();
@@ -486,10 +516,14 @@ void NewTrans::ProcessBlocks() {
       EnterError("block " + std::to_string(seq) + " after " + std::to_string(last_in_));
       return;
     }
+    // A command is acknowledged only once the stack has taken it: what the cells have not
+    // fetched yet paces the peer, instead of filling the stack and ending the call.
+    const bool repeat = last_in_ != kNothing && seq <= last_in_;
+    if (!repeat && static_cast<uint8_t>(block[3]) == P_ComPkt && HoldForStack()) break;
     ++in_count_;
     ++blocks;
     NewTimer(last_timer_, kStallTicks, Ticks());
-    if (last_in_ != kNothing && seq <= last_in_) {  // a repeat: dropped, its ack ignored
+    if (repeat) {  // a repeat: dropped, its ack ignored
       in_.Consume(block.size());
       continue;
     }
@@ -515,7 +549,7 @@ void NewTrans::Deliver(uint8_t kind, std::string_view raw_dest, std::string_view
   for (char c : raw_dest) {
     if (c != ' ') dest += c;
   }
-  DeliverFrame(kind, dest, data);
+  if (!finishing_) DeliverFrame(kind, dest, data);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -99,6 +99,9 @@ class NewTrans : public PSyncObj {
   static constexpr int32_t kStallTicks = 18;  // a half-received block is an error after this
   static constexpr int32_t kSyncTicks = 250;  // each SYNC and LINK wait
   static constexpr int32_t kQuietTicks = 91;  // silence with data unacknowledged: resynchronise
+  // A command block waits (unacknowledged, so the peer's window paces it) while the command
+  // stack is full of commands the cells will take; after this it is delivered all the same.
+  static constexpr int32_t kHoldTicks = 45;
   static constexpr uint32_t kNakPauseMs = 110;
   static constexpr uint32_t kLinkReadMs = 2000;
   static constexpr uint16_t kNothing = 0xFFFF;     // LastInSeq before the first block
@@ -146,6 +149,13 @@ class NewTrans : public PSyncObj {
   int PassDueMs();
   void PacketIN() override;
   void PacketOUT() override;
+  // The end of a call: blocks that arrive from now on are acknowledged but delivered to no
+  // one, and the link has drained once the peer has acknowledged every data block (the last
+  // words of a host that hangs up, its SYSTEM_HALT, must reach the peer's link, not only the
+  // line: a peer that sees the carrier drop reads nothing more).
+  void SealOutgoing() override { finishing_ = true; }
+  void FinishStep() override;
+  bool Drained() const override;
   // One step of the resynchronisation; PacketIN calls it while the link is in error.
   void ErrorCouple();
   // Releases the blocks up to `ack` when it lies in [StartSeq, OutSeq - 1].
@@ -205,6 +215,8 @@ class NewTrans : public PSyncObj {
   void Flush();
   void ProcessBlocks();
   void Deliver(uint8_t kind, std::string_view raw_dest, std::string_view data);
+  // Whether the next command block waits for room on the command stack (sets held_).
+  bool HoldForStack();
   void EnterError(std::string_view why);
   void FailAttempt();
   void ConcludeLink();
@@ -218,6 +230,10 @@ class NewTrans : public PSyncObj {
   bool opened_ = false;
   bool routed_ = false;
   bool busy_ = false;
+  bool finishing_ = false;   // SealOutgoing: the call is over
+  bool held_ = false;        // the last run left a command block for the stack to make room
+  bool hold_armed_ = false;  // hold_timer_ runs for the block waiting now
+  EventTimer hold_timer_;
   std::size_t out_low_ = kOutLow;
 
   uint16_t last_out_ok_ = 0;

@@ -176,10 +176,10 @@ bool NodeContext::StepClosingLink() {
   const uint64_t now = cells.clock.MonotonicMs();
   if (!closing_.closed) {
     // What the call's last steps sent (the SYSTEM_HALT that tells the client the session is
-    // over, a last note) goes out first: within kDrainMs, and not at all once the caller's
-    // carrier is gone.
+    // over, a last note) goes out first, and on the serial line until the client's link has
+    // acknowledged it: within kDrainMs, and not at all once the caller's carrier is gone.
     const bool line_gone = !settings.NetMode && port_ && !port_->carrier();
-    if (!line_gone) link->PacketOUT();
+    if (!line_gone) link->FinishStep();
     const bool drained = line_gone || (link->Drained() && (!port_ || port_->outQueued() == 0));
     if (!drained && now < closing_.until_ms) return false;
     link->SendClose();

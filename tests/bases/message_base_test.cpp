@@ -638,6 +638,31 @@ TEST_F(MsgBase, MailWalkFiltersByNameAndHandle) {
   EXPECT_FALSE(m->GDX_GetRecord(-1, g));
 }
 
+// The span a list steps through itself: the walk's positions with their records, deleted mail
+// among them (not walked, and followed in place when this object deletes it), and the mail of
+// whoever is the user when it is asked for.
+TEST_F(MsgBase, MailSpanIsTheWalkWithItsRecords) {
+  auto w = Make("Writer");
+  ASSERT_TRUE(w->SetBaseIndex("04B6C36F"));
+  const uint32_t first = Post(*w, "Bob", "Alice Smith");  // 0
+  Post(*w, "Bob", "Carol");                               // 1
+  const uint32_t third = Post(*w, "alice smith", "Bob");  // 2
+  auto m = Make("Alice Smith");
+  ASSERT_TRUE(m->SetBaseIndex("04B6C36F"));
+  MessageObj::GdxSpan mine = m->GDX_Mine();  // loads the walk
+  ASSERT_EQ(std::vector<int32_t>(mine.pos.begin(), mine.pos.end()), (std::vector<int32_t>{0, 2}));
+  ASSERT_EQ(mine.rec.size(), 2u);
+  EXPECT_EQ(mine.rec[0].MSG_ID, first);
+  EXPECT_EQ(mine.rec[1].MSG_ID, third);
+  ASSERT_TRUE(m->SetMsgAttrs(first, Msg_Del));
+  EXPECT_FALSE(m->GDX_Walks(mine.rec[0]));  // the same span, updated in place
+  EXPECT_TRUE(m->GDX_Walks(mine.rec[1]));
+  EXPECT_EQ(m->GDX_FindFirst(), 2);
+  m->SetUser("Carol", "");
+  mine = m->GDX_Mine();
+  EXPECT_EQ(std::vector<int32_t>(mine.pos.begin(), mine.pos.end()), (std::vector<int32_t>{1}));
+}
+
 // A mail list walking the same object keeps its place across the monitor's check.
 TEST_F(MsgBase, MailCheckLeavesTheWalkWhereItWas) {
   auto w = Make("Writer");

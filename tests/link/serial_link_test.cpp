@@ -359,6 +359,36 @@ TEST_F(SerialLinkTest, ArrivalsTakeTheSharedDelivery) {
   EXPECT_TRUE(console.Has("Frame of unknown kind 9 for CELL0001 ignored"));
 }
 
+// Commands arrive faster than the cells take them (a client sending 200 deletes unpaced): a
+// command block waits unacknowledged while the stack is full of commands for a live cell, so
+// the peer's window paces the client instead of the full stack ending the call.
+TEST_F(SerialLinkTest, AFullCommandStackPacesThePeerInsteadOfEndingTheCall) {
+  class Taker : public CellProto {
+   public:
+    Taker(CellNetProt& net, std::string_view h) : CellProto(net, h, "0") {}
+  };
+  Connect();
+  ctx.CellDrv.AddCell(std::make_unique<Taker>(ctx.CellDrv, "CELL0001"));
+  for (int i = 0; i < 200; ++i)
+    peer->SendCommand("CELL0001", "CMD=DELETE DATA=" + std::to_string(i));
+  std::vector<std::string> got;
+  for (int step = 0; step < 3000 && got.size() < 200; ++step) {
+    clock.AdvanceMs(55);
+    link->Run();
+    peer->Poll();
+    for (int k = 0; k < 2; ++k) {  // the cell takes two a pass
+      if (std::string c = link->FindCommand("CELL0001"); !c.empty()) got.push_back(c);
+    }
+    ASSERT_LE(link->StackUsed(), static_cast<int>(PSyncObj::kComStackSize));
+  }
+  EXPECT_FALSE(ctx.call.EndRequested());
+  EXPECT_FALSE(console.Has("Stack Full"));
+  ASSERT_EQ(got.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(got[i], "CMD=DELETE DATA=" + std::to_string(i));
+  EXPECT_EQ(link->Errors(), 0u);
+  EXPECT_EQ(peer->Errors(), 0);
+}
+
 TEST_F(SerialLinkTest, LongCommandsAreRefused) {
   Connect();
   RamFileObj* f = ctx.ram.RamOpenFile("PKT0100", 256, 1, 1024);
