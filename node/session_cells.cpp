@@ -14,6 +14,7 @@
 #include "cells/writer.h"
 #include "link/answer_cell.h"
 #include "link/net_answer.h"
+#include "menus/folder_cell.h"
 #include "menus/menu_index.h"
 #include "node/access_gate.h"
 #include "node/host_init.h"
@@ -68,7 +69,7 @@ constexpr CellKind kCells[] = {
     {"MSGREADER", WithListPorts<ReaderCell>},     {"MSGWRITER", WithListPorts<WriterCell>},
     {"BULL_READ", WithServices<BullReadCell>},    {"FILELIST", WithListPorts<FlistObj>},
     {"FILESEARCH", WithListPorts<FileSearchObj>}, {"NEWUSER_PLATE", WithServices<NewUserCell>},
-    {"USER_PREF", WithServices<UserPrefCell>},
+    {"USER_PREF", WithServices<UserPrefCell>},    {kFolderCellType, WithServices<MenuManCell>},
 };
 
 }  // namespace
