@@ -203,6 +203,10 @@ TEST(FolderFile, LayoutReplacesSizeAndPositionsOnlyWithIntegers) {
     const std::string out = ApplyFolderLayout(text, ReadFolderLayout(c.layout));
     EXPECT_EQ(out, c.expect.empty() ? text : std::string(c.expect)) << c.name;
   }
+  // The same numbers written another way keep their lines.
+  const std::string spaced = "[WINDOW]\r\nSIZE=20, 20,210,275\r\n[DATA]\r\nXY=( 10,10) ID=(A)\r\n";
+  EXPECT_EQ(ApplyFolderLayout(spaced, ReadFolderLayout("SIZE=20,20,210,275\r\nID=(A) XY=(10,10)")),
+            spaced);
   EXPECT_EQ(ParseSize(" 1, -2 ,3,4"), "1,-2,3,4");
   EXPECT_FALSE(ParseXY("1,2,3"));
   EXPECT_FALSE(ParseXY("1,"));
