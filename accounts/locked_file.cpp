@@ -5,26 +5,27 @@
 namespace tess {
 
 namespace {
-// Each round means another node replaced the file while this one waited; a handful of rounds
-// is already a storm.
-constexpr int kRounds = 64;
+// Each round means another node replaced the file while this one waited. A node that edits in
+// a burst wins every round while it lasts (it takes the new file's lock before the waiter has
+// even looked at it), so the bound is a burst's length, not a handful.
+constexpr int kRounds = 4096;
 }  // namespace
 
-std::unique_ptr<LockedTextFile> LockedTextFile::Open(const std::string& path) {
-  return Lock(path, true, nullptr);
+std::unique_ptr<LockedTextFile> LockedTextFile::Open(const std::string& path, Mode mode) {
+  return Lock(path, true, mode == kCreate, nullptr);
 }
 
 std::unique_ptr<LockedTextFile> LockedTextFile::OpenShared(const std::string& path, bool* missing) {
-  return Lock(path, false, missing);
+  return Lock(path, false, false, missing);
 }
 
 std::unique_ptr<LockedTextFile> LockedTextFile::Lock(const std::string& path, bool exclusive,
-                                                     bool* missing) {
+                                                     bool create, bool* missing) {
   if (missing) *missing = false;
   for (int round = 0; round < kRounds; ++round) {
     SharedFile::Status status = SharedFile::Status::kOk;
-    // A writer creates a missing file; a reader never does.
-    std::unique_ptr<SharedFile> file = SharedFile::Open(path, exclusive, &status);
+    // A writer may create a missing file; a reader never does.
+    std::unique_ptr<SharedFile> file = SharedFile::Open(path, create, &status);
     if (!file) {
       if (missing) *missing = status == SharedFile::Status::kMissing;
       return nullptr;

@@ -19,10 +19,14 @@ namespace tess {
 
 class LockedTextFile {
  public:
-  // Opens `path` (creating a missing file, never truncating one) and locks it exclusively.
-  // Null when the file cannot be opened or locked; an existing file that cannot be opened is
+  // kCreate makes a missing file (empty); kExisting opens only a file that exists, so a file
+  // another node removed is never made again (the folder files).
+  enum Mode { kCreate, kExisting };
+
+  // Opens `path` (never truncating it) and locks it exclusively. Null when the file cannot be
+  // opened or locked, or is missing under kExisting; an existing file that cannot be opened is
   // left as it is.
-  static std::unique_ptr<LockedTextFile> Open(const std::string& path);
+  static std::unique_ptr<LockedTextFile> Open(const std::string& path, Mode mode = kCreate);
   // Opens an existing `path` and locks it shared, with the same check that the path still names
   // the locked file. Null when the file is missing (`*missing` is then set, when given) or
   // cannot be opened or locked. Nothing is created.
@@ -42,7 +46,7 @@ class LockedTextFile {
   bool Replace(std::string_view content);
 
  private:
-  static std::unique_ptr<LockedTextFile> Lock(const std::string& path, bool exclusive,
+  static std::unique_ptr<LockedTextFile> Lock(const std::string& path, bool exclusive, bool create,
                                               bool* missing);
   LockedTextFile(std::unique_ptr<SharedFile> file, std::unique_ptr<FileLock> lock)
       : file_(std::move(file)), lock_(std::move(lock)) {}

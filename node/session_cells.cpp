@@ -15,6 +15,7 @@
 #include "cells/writer.h"
 #include "link/answer_cell.h"
 #include "link/net_answer.h"
+#include "menus/folder_cell.h"
 #include "menus/menu_index.h"
 #include "node/access_gate.h"
 #include "node/host_init.h"
@@ -74,9 +75,8 @@ constexpr CellKind kCells[] = {
     {"BULL_READ", WithServices<BullReadCell>},    {"FILELIST", WithListPorts<FlistObj>},
     {"FILESEARCH", WithListPorts<FileSearchObj>}, {"NEWUSER_PLATE", WithServices<NewUserCell>},
     {"USER_PREF", WithServices<UserPrefCell>},    {"WHOLIST", WithServices<WhoListObj>},
-    {"WHOCALLED", WithServices<CallListObj>},
-    {"USER_PREF", WithServices<UserPrefCell>},    {"MENU_PLATE", WithServices<Plt_CellObj>},
-    {"ORDER_MAN", WithServices<Ord_CellObj>},
+    {"WHOCALLED", WithServices<CallListObj>},     {"MENU_PLATE", WithServices<Plt_CellObj>},
+    {"ORDER_MAN", WithServices<Ord_CellObj>},     {kFolderCellType, WithServices<MenuManCell>},
 };
 
 }  // namespace
