@@ -161,6 +161,12 @@ double NodeServices::ProductTotal() const {
   return total;
 }
 
+uint16_t NodeServices::TakeLinkInc() {
+  const uint16_t inc = node_.LinkInc;
+  node_.LinkInc = static_cast<uint16_t>(inc + 2000);
+  return inc;
+}
+
 void NodeServices::ClearProducts() {
   products_.clear();
   order_man_hand_.clear();

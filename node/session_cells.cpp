@@ -19,6 +19,7 @@
 #include "node/host_init.h"
 #include "node/node_context.h"
 #include "node/node_services.h"
+#include "transfers/extension_cell.h"
 #include "transfers/host_recv.h"
 #include "transfers/host_send.h"
 #include "transfers/preview.h"
@@ -68,7 +69,7 @@ constexpr CellKind kCells[] = {
     {"MSGREADER", WithListPorts<ReaderCell>},     {"MSGWRITER", WithListPorts<WriterCell>},
     {"BULL_READ", WithServices<BullReadCell>},    {"FILELIST", WithListPorts<FlistObj>},
     {"FILESEARCH", WithListPorts<FileSearchObj>}, {"NEWUSER_PLATE", WithServices<NewUserCell>},
-    {"USER_PREF", WithServices<UserPrefCell>},
+    {"USER_PREF", WithServices<UserPrefCell>},    {"DLL_LINK", WithServices<LinkUpObj>},
 };
 
 }  // namespace

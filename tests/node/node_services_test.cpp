@@ -65,7 +65,7 @@ TEST_F(NodeServicesTest, EveryFactoryNameIsBuiltOrCreatesNothing) {
       "LOGON_PLATE",  "RECV_RES",   "CALL_ANSWER", "NET_CONNECT",   "HOST_SEND", "HOST_RECEIVE",
       "SEND_PREVIEW", "TRANSMAN",   "HOSTINIT",    "MSGLIST",       "MSGSEARCH", "MAILBOX",
       "MSGHISTORY",   "NAMESERVER", "ADMINLIST",   "CHATMON",       "MSGREADER", "MSGWRITER",
-      "BULL_READ",    "FILELIST",   "FILESEARCH",  "NEWUSER_PLATE", "USER_PREF",
+      "BULL_READ",    "FILELIST",   "FILESEARCH",  "NEWUSER_PLATE", "USER_PREF", "DLL_LINK",
   };
   ASSERT_EQ(CellFactory::TypeNames().size(), 32u);
   node.Start();
@@ -222,6 +222,18 @@ TEST_F(NodeServicesTest, ThePurchaseQueueHoldsAtMost129AndEmptiesAtTheCallsEnd) 
   node.Recycle();
   EXPECT_DOUBLE_EQ(services.ProductTotal(), 0);
   EXPECT_TRUE(services.AppendProduct("MUG", 1, 4.5));
+}
+
+// The number extensions start with: 35000, 2000 more for each, and 35000 again in the next call.
+TEST_F(NodeServicesTest, LinkIncStartsEveryCallAt35000AndGrowsBy2000WithItsWrap) {
+  node.Start();
+  NodeServices& services = node.Services();
+  EXPECT_EQ(services.TakeLinkInc(), 35000);
+  EXPECT_EQ(services.TakeLinkInc(), 37000);
+  node.Recycle();
+  EXPECT_EQ(services.TakeLinkInc(), 35000);
+  for (int i = 0; i < 15; ++i) services.TakeLinkInc();  // 37000 ... 65000
+  EXPECT_EQ(services.TakeLinkInc(), 1464);              // 67000 wraps at 16 bits
 }
 
 }  // namespace
