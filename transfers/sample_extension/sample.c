@@ -87,7 +87,8 @@ static void route_proc(const char* dest, const char* msg) {
     log_line(text);
   } else if (strncmp(msg, "CMD=TAKE DATA=", 14) == 0) {
     char ram[64];
-    snprintf(ram, sizeof ram, "%.50s.RES", msg + 14);
+    size_t n = strcspn(msg + 14, " ");
+    snprintf(ram, sizeof ram, "%.*s.RES", (int)(n < 50 ? n : 50), msg + 14);
     report_take(ram, 0);
   } else {
     snprintf(text, sizeof text, "ECHO %.20s %.200s", dest, msg);
