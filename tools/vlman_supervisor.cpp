@@ -504,7 +504,9 @@ std::vector<NodeView> Supervisor::Views() const {
       v.status = "died (" + n.ended + "), restart in " +
                  (left < 1000 ? std::string("<1 s") : Seconds((left + 999) / 1000 * 1000));
     } else if (n.held) {
-      v.status = "stopped (vlman start " + std::to_string(n.config.number) + ")";
+      v.status =
+          std::string(n.status == "configuration error" ? "configuration error" : "stopped") +
+          " (vlman start " + std::to_string(n.config.number) + ")";
     } else if (n.pid > 0 && n.retiring) {
       v.status = "removed, stops after its call: " + n.status;
     }

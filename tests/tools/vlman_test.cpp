@@ -586,7 +586,7 @@ TEST_F(VlmanRun, ANodeThatRefusesItsConfigurationIsShownAndNotRestarted) {
   vlman_ = 0;
   EXPECT_EQ(EventsOf("start", 1).size(), 1u) << NodeLog(1);
   EXPECT_THAT(NodeLog(1), HasSubstr("configuration error: on purpose"));
-  EXPECT_THAT(Read(Out()), HasSubstr("configuration error"));
+  EXPECT_THAT(Read(Out()), HasSubstr("refused its configuration (exit 4); see its log"));
 }
 
 TEST_F(VlmanRun, ADeadNodeIsRestartedWithADoublingCappedBackoff) {
