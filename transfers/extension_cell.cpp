@@ -225,7 +225,9 @@ void LinkUpObj::CommandProc() {
   struct stat st {};
   if (file.empty() || ::stat(file.c_str(), &st) != 0) return;  // waits: tried on the next pass
   In_Msg.clear();
-  IniName = launch + settings + ".INI";
+  // The settings file as it exists, in any letter case; else the name as given.
+  const std::string ini = FindExisting(launch, settings + ".INI");
+  IniName = ini.empty() ? launch + settings + ".INI" : ini;
   Start(file, settings);
 }
 
@@ -386,8 +388,9 @@ int32_t LinkUpObj::GetHostResource(const char* ram, void* buf, uint16_t* size) {
   const std::string_view bytes = file->View();
   const auto total = static_cast<int32_t>(bytes.size());
   auto n = static_cast<uint16_t>(std::min<int32_t>(total, kResourceMax));
+  if (buf && !size) return total;  // no capacity given: nothing can be copied safely
   if (buf) {
-    if (size) n = std::min(n, *size);
+    n = std::min(n, *size);
     std::memcpy(buf, bytes.data(), n);
     ctx.ram.RamCloseFile(file);  // taken
   }

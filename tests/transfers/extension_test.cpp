@@ -190,7 +190,7 @@ TEST_F(ExtensionTest, InitGetsTheCallersLevelTagsLinkIncZeroBlockAndSettingsPath
   user.UserTags[1] = 'Y';
   user.UserTags[3] = 'Z';  // past the first zero byte
   ASSERT_TRUE(Load("CELL0100", "SAMPLE", "S")->Loaded());
-  ASSERT_TRUE(Load("CELL0101", "sample", "S")->Loaded());
+  ASSERT_TRUE(Load("CELL0101", "sample", "s")->Loaded());  // both found in any letter case
   SetFieldText(user.UserTags, "");
   svc.link_inc = 35000;  // what the node's Recycle does
   ASSERT_TRUE(Load("CELL0102", "SAMPLE", "S")->Loaded());
@@ -407,6 +407,11 @@ TEST_F(ExtensionTest, GetHostResourceProbesWithoutTakingAndRespectsTheSize) {
   EXPECT_EQ(size, 100);
   EXPECT_EQ(buf, std::string(100, 'r') + std::string(100, '\0'));
   EXPECT_EQ(env.ctx.ram.GetFileHandle("R.RES"), nullptr);
+  // A buffer without a size says nothing of its room: nothing is copied or taken.
+  env.ctx.ram.RamOpenFile("S.RES", 10, 1, 10)->RF_Write("0123456789");
+  EXPECT_EQ(cell->GetHostResource("S.RES", buf.data(), nullptr), 10);
+  EXPECT_EQ(buf[0], 'r');
+  EXPECT_NE(env.ctx.ram.GetFileHandle("S.RES"), nullptr);
 }
 
 TEST_F(ExtensionTest, OrdersQueueTheProductAndStartOneOrderCell) {
