@@ -120,6 +120,10 @@ class CallServices {
   // creates an order cell sets it at once, so a second order in the same pass reaches that cell.
   virtual std::string OrderManHand() const { return {}; }
   virtual void SetOrderManHand(std::string_view /*hand*/) {}
+  // The number an extension library is started with (LinkInc): 35000 at every call's start,
+  // then 2000 more for each extension started in the call, wrapping at 16 bits. Taking it
+  // moves it on.
+  virtual uint16_t TakeLinkInc() { return 35000; }
   // The user base: the record number of a name (-1 when none), a record by number, and the
   // caller's record written back (the minutes and credits left charged first).
   virtual int32_t FindUser(std::string_view /*name*/) { return -1; }

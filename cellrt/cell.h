@@ -59,6 +59,12 @@ class CellProto {
   virtual void SetMsg(std::string_view msg);
   virtual void SendMsg(std::string_view dest, std::string_view msg);
   virtual int32_t GetRunCount() const { return RunCount; }
+  // Hands a message to a route procedure this cell registered (CellNetProt::AddPipe). An
+  // extension cell wraps the call so that the procedure's callbacks reach it.
+  virtual void CallRoute(void (*proc)(const char* dest, const char* msg), const char* dest,
+                         const char* msg) {
+    proc(dest, msg);
+  }
   virtual void ResetRun() { RunCount = 0; }
 
   const std::string& Handle() const { return CellHandle; }

@@ -45,11 +45,20 @@ CellNetProt::~CellNetProt() {
 }
 
 void CellNetProt::AddMsg(std::string_view dest, std::string_view msg) {
-  if (DLL_SetComProc proc = GetPipe(dest)) {
-    const std::string d(dest);
-    const std::string m(msg);
-    proc(d.c_str(), m.c_str());
-    return;
+  if (!dest.empty()) {
+    for (const PipeType& p : pipes_) {
+      if (p.RouteTo != dest || !p.RouteProc) continue;
+      const std::string d(dest);
+      const std::string m(msg);
+      // Copies: the procedure may remove its own route (or others) while it runs.
+      const DLL_SetComProc proc = p.RouteProc;
+      if (CellProto* owner = p.Owner) {
+        owner->CallRoute(proc, d.c_str(), m.c_str());
+      } else {
+        proc(d.c_str(), m.c_str());
+      }
+      return;
+    }
   }
   queue_.push_back(CellMsg{Cut(msg, kLineWidth), Cut(dest, kHandleWidth)});
   if (queue_.size() > MsgSize && !queue_noted_) {
@@ -187,10 +196,12 @@ void CellNetProt::DisposeCell(std::string_view handle) {
   ctx_.active.DeActivate(key);
   for (auto& c : cells_) {
     if (c && SameHandle(c->Handle(), key)) {
+      const CellProto* doomed_ptr = c.get();
       // Take it out of its slot first, so nothing finds a cell that is being destroyed.
       std::unique_ptr<CellProto> doomed = std::move(c);
       doomed.reset();
-      return;  // the gap stays until the next AddCell
+      SubPipesOf(doomed_ptr);  // no route may lead into a cell that is gone
+      return;                  // the gap stays until the next AddCell
     }
   }
 }
@@ -222,12 +233,13 @@ void CellNetProt::NetRefresh() {
 
 void CellNetProt::SetMaster(std::unique_ptr<CellProto> master) { master_ = std::move(master); }
 
-void CellNetProt::AddPipe(std::string_view route, DLL_SetComProc proc) {
+void CellNetProt::AddPipe(std::string_view route, DLL_SetComProc proc, CellProto* owner) {
   if (route.empty() || !proc) return;
   for (auto& p : pipes_) {
     if (p.RouteTo.empty()) {
       p.RouteTo = Cut(route, kRouteWidth);
       p.RouteProc = proc;
+      p.Owner = owner;
       if (p.RouteTo.size() > kWireRouteWidth) {
         ctx_.console.Line("Pipe route " + p.RouteTo + " is longer than " +
                           std::to_string(kWireRouteWidth) +
@@ -244,6 +256,13 @@ void CellNetProt::SubPipe(std::string_view route) {
       p = PipeType{};
       return;
     }
+  }
+}
+
+void CellNetProt::SubPipesOf(const CellProto* owner) {
+  if (!owner) return;
+  for (auto& p : pipes_) {
+    if (p.Owner == owner) p = PipeType{};
   }
 }
 

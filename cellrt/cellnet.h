@@ -42,6 +42,10 @@ struct CellMsg {
 struct PipeType {
   std::string RouteTo;  // 32 characters; empty when free
   DLL_SetComProc RouteProc = nullptr;
+  // The cell that registered the route (an extension cell), or null. The route procedure is
+  // called through it (CellProto::CallRoute), and its end removes its routes before the code
+  // behind them goes away.
+  CellProto* Owner = nullptr;
 };
 
 class CellNetProt {
@@ -60,7 +64,8 @@ class CellNetProt {
 
   CellContext& Ctx() const { return ctx_; }
 
-  // Pipes the message when a route matches exactly, else queues it.
+  // Pipes the message when a route matches exactly (at once, through the route's owner), else
+  // queues it.
   void AddMsg(std::string_view dest, std::string_view msg);
   void ProcessMsgs();
   void RunNet();
@@ -82,8 +87,12 @@ class CellNetProt {
   CellProto* Master() const { return master_.get(); }
   void SetAllocCallBack(AllocCallBack cb) { alloc_ = std::move(cb); }
 
-  void AddPipe(std::string_view route, DLL_SetComProc proc);
+  // A route to a procedure; a full table ignores the request. With an owner, every message
+  // to the route is handed over through the owner's CallRoute.
+  void AddPipe(std::string_view route, DLL_SetComProc proc, CellProto* owner = nullptr);
   void SubPipe(std::string_view route);
+  // Removes every route the cell registered.
+  void SubPipesOf(const CellProto* owner);
   DLL_SetComProc GetPipe(std::string_view route) const;
 
   // Whether commands for this handle can still be delivered: a live cell or a pipe route.

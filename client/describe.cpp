@@ -63,6 +63,8 @@ std::string MenuText(const std::string& name, std::string_view menu) {
     if (!func.empty()) {
       entry += "  send @HOST CMD=" + func;
       if (!target.empty()) entry += " DATA=" + target;
+      const std::string extra = ExtractToken(line, "EXTRA=(", 1);
+      if (!extra.empty()) entry += " EXTRA=" + extra;
     }
     if (!acc.empty() && AToI(acc) > 0) entry += "  (level " + acc + ")";
     entries.push_back(entry);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "cellrt/commands.h"
 #include "client/design_text.h"
@@ -191,6 +192,9 @@ std::optional<ScriptStep> ParseStep(std::string_view raw, int line_no, std::stri
   if (s.verb == "send") {
     if (n < 2) return bad("send needs a handle and a command line");
     s.rest = After(clean, 2);
+  } else if (s.verb == "attach") {
+    if (n < 3) return bad("attach needs a handle, a file and a command line");
+    s.rest = After(clean, 3);
   } else if (s.verb == "expect") {
     if (n < 1) return bad("expect needs a command name");
     time_at(1, kDefaultSeconds);
@@ -426,6 +430,17 @@ bool ScriptRunner::RunStep(const ScriptStep& step) {
     if (!session_.Send(dest, step.rest))
       return Fail(step, "not sent (a command line holds at most 255 characters)");
     return Hold(step, dest + " " + step.rest);
+  }
+  if (v == "attach") {
+    // The file's bytes as resource p, then the line with DATA=p PENDDATA=size.
+    std::ifstream in(step.args[1], std::ios::binary);
+    if (!in) return Fail(step, "cannot read " + step.args[1]);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string p = session_.SendWithData(step.args[0], step.rest, bytes.str());
+    if (p.empty()) return Fail(step, "not sent");
+    return Hold(step, step.args[0] + " " + step.rest + " DATA=" + p + " (" +
+                          std::to_string(bytes.str().size()) + " bytes)");
   }
   if ((v == "upload" || v == "offer") && !WaitForLogon(step, "an upload")) return false;
   if (v == "chat") return Chat(step);

@@ -61,7 +61,7 @@ const char kUsage[] =
     "  upload PATH [DESCRIPTION]     acked [SECONDS]\n"
     "  wait SECONDS                  closed [SECONDS]\n"
     "  offer PATH [DESCRIPTION]      hangup\n"
-    "  waitfile PATH [SECONDS]\n"
+    "  waitfile PATH [SECONDS]       attach DEST FILE LINE...  (FILE as DATA=p PENDDATA=size)\n"
     "  chat open [SECONDS]           chat say TEXT\n"
     "  chat heard TEXT [SECONDS]     chat invite NAME\n"
     "  chat page NAME|* TEXT         chat who         chat close\n"

@@ -22,6 +22,9 @@ inline constexpr int kExitUnhandled = 1;
 inline constexpr int kExitOutOfMemory = 2;
 // Another process already runs this node (its lock in the home is held).
 inline constexpr int kExitNodeBusy = 3;
+// The configuration forbids the node to run (a launch directory that is also the upload
+// directory): starting it again would fail the same way, so the manager holds it.
+inline constexpr int kExitConfigError = 4;
 
 std::string ErrorLogLine(int code, uint32_t address);
 // Both lines as appended, each ended by CR LF; node 0 is a node not known yet.

@@ -140,6 +140,7 @@ void NodeContext::EndCallSteps(bool rebuild) {
   Report(ReportCode::kLog, "Session Closed");
   IORouted = true;
   services_->ClearProducts();
+  LinkInc = kLinkIncStart;
   services_->LeaveNodeStatus();
   cells.handles.Reset();
   cells.SendQ.Clear();

@@ -142,6 +142,9 @@ class NodeContext final {
   UserIndexCache user_index;
   int32_t& UserRec = caller.user.UserRec;  // -1: nobody
   int LastTask = -1;
+  // What the next extension library of the call is started with (CallServices::TakeLinkInc).
+  static constexpr uint16_t kLinkIncStart = 35000;
+  uint16_t LinkInc = kLinkIncStart;
   // The name and password AUTO_LOGON typed ahead, for the logon cell; emptied at every call's end.
   std::string User_Name, User_Pass;
 

@@ -159,6 +159,12 @@ bool NodeServices::AppendProduct(std::string_view name, int quantity, double pri
 
 double NodeServices::ProductTotal() const { return products_.TotalProdQueue(); }
 
+uint16_t NodeServices::TakeLinkInc() {
+  const uint16_t inc = node_.LinkInc;
+  node_.LinkInc = static_cast<uint16_t>(inc + 2000);
+  return inc;
+}
+
 void NodeServices::ClearProducts() {
   products_.CleanProdQueue();
   order_man_hand_.clear();

@@ -74,6 +74,7 @@ class NodeServices final : public scripts::ScriptServices, public BaseServices {
   void ClearProducts() override;
   std::string OrderManHand() const override { return order_man_hand_; }
   void SetOrderManHand(std::string_view hand) override { order_man_hand_ = std::string(hand); }
+  uint16_t TakeLinkInc() override;
   int32_t FindUser(std::string_view name) override;
   bool ReadUser(int32_t rec, UserType& out) override;
   bool WriteBackCaller() override;

@@ -22,6 +22,7 @@
 #include "node/node_context.h"
 #include "node/node_services.h"
 #include "scripts/order_cells.h"
+#include "transfers/extension_cell.h"
 #include "transfers/host_recv.h"
 #include "transfers/host_send.h"
 #include "transfers/preview.h"
@@ -77,6 +78,7 @@ constexpr CellKind kCells[] = {
     {"USER_PREF", WithServices<UserPrefCell>},    {"WHOLIST", WithServices<WhoListObj>},
     {"WHOCALLED", WithServices<CallListObj>},     {"MENU_PLATE", WithServices<Plt_CellObj>},
     {"ORDER_MAN", WithServices<Ord_CellObj>},     {kFolderCellType, WithServices<MenuManCell>},
+    {"DLL_LINK", WithServices<LinkUpObj>},
 };
 
 }  // namespace

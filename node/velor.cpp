@@ -27,6 +27,7 @@
 #include "platform/console.h"
 #include "platform/manager_channel.h"
 #include "platform/process.h"
+#include "transfers/extension_cell.h"
 
 namespace tess {
 namespace {
@@ -68,13 +69,38 @@ void FlushReports(platform::ManagerChannel* channel) {
 // failed) and to the manager as its last log line. It then ends as a run-time error does.
 class StartError final : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  StartError(const std::string& why, int code) : std::runtime_error(why), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
 };
 
-[[noreturn]] void CannotStart(NodeContext& node, const std::string& why) {
+[[noreturn]] void CannotStart(NodeContext& node, const std::string& why,
+                              int code = kExitUnhandled) {
   node.cells.console.Line(why);
   node.Report(ReportCode::kLog, why);
-  throw StartError(why);
+  throw StartError(why, code);
+}
+
+// Extension libraries run from VLLAUNCHDIR: if uploads land there too, a caller could upload a
+// library and start it. Such a node does not start. Private copies a node left behind when it
+// died are removed.
+void CheckExtensionDirs(NodeContext& node) {
+  const std::string launch = node.config.VL_GetDir("VLLAUNCHDIR");
+  const std::string uploads = node.config.VL_GetDir("NewFilesDIR");
+  if (SameDirectory(launch, uploads)) {
+    CannotStart(node,
+                "configuration error: VLLAUNCHDIR " + launch +
+                    " is the upload directory "
+                    "NewFilesDIR; extension libraries would run what callers upload",
+                kExitConfigError);
+  }
+  const int stale = RemoveStaleExtensionCopies(
+      NodeTempDirOf(node.config.VL_GetDir("TEMPDIR"), node.args.NodeNum));
+  if (stale > 0) {
+    node.cells.console.Line(std::to_string(stale) + " extension copies of an earlier run removed");
+  }
 }
 
 std::string& HomeForErrors() {
@@ -98,6 +124,7 @@ constexpr const char* kUsage =
     "  velor 1=NODE1 CFG=/srv/tessaline\n"
     "\n"
     "Exit: 0 when stopped; otherwise 2 for a bad command line, 3 when the node already runs,\n"
+    "4 for a configuration the node must not run with (VLLAUNCHDIR = NewFilesDIR),\n"
     "another code for a run-time error (see ERROR.LOG in the home).\n";
 
 int Run(int argc, char** argv) {
@@ -189,6 +216,7 @@ int Run(int argc, char** argv) {
       });
     }
 
+    CheckExtensionDirs(node);
     RegisterSessionCells(node);
     node.Start();
     node.Report(ReportCode::kSocket, Hex4(own_id));
@@ -218,8 +246,8 @@ int Run(int argc, char** argv) {
     node.ExitReports(false);
     FlushReports(channel.get());
     return 0;
-  } catch (const StartError&) {
-    code = kExitUnhandled;  // its reason is on the console and with the manager already
+  } catch (const StartError& e) {
+    code = e.code();  // its reason is on the console and with the manager already
   } catch (const std::bad_alloc&) {
     console.Line("Out of memory");
     code = kExitOutOfMemory;

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "cmdline/cmdline.h"
+#include "node/exit_log.h"
 #include "platform/report_code.h"
 
 namespace tess::vlman {
@@ -239,6 +240,15 @@ void Supervisor::OnDeath(Node& n, int wait_status) {
   if (after == After::kRemove || (n.retiring && after != After::kRestartNow)) {
     n.remove = true;
     Log(n, "vlman: stopped (" + how + "); no longer in VL_CFG.INI");
+    return;
+  }
+  if (after != After::kRemove && WIFEXITED(wait_status) &&
+      WEXITSTATUS(wait_status) == kExitConfigError) {
+    // It would refuse the same configuration again: it waits for the operator.
+    n.held = true;
+    n.status = "configuration error";
+    Log(n, "vlman: the node refused its configuration (" + how +
+               "); see its log, then 'vlman start " + std::to_string(n.config.number) + "'");
     return;
   }
   if (after == After::kHold) {
@@ -494,7 +504,9 @@ std::vector<NodeView> Supervisor::Views() const {
       v.status = "died (" + n.ended + "), restart in " +
                  (left < 1000 ? std::string("<1 s") : Seconds((left + 999) / 1000 * 1000));
     } else if (n.held) {
-      v.status = "stopped (vlman start " + std::to_string(n.config.number) + ")";
+      v.status =
+          std::string(n.status == "configuration error" ? "configuration error" : "stopped") +
+          " (vlman start " + std::to_string(n.config.number) + ")";
     } else if (n.pid > 0 && n.retiring) {
       v.status = "removed, stops after its call: " + n.status;
     }

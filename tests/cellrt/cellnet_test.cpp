@@ -75,6 +75,19 @@ class FakeNode : public CallServices {
   std::vector<std::string> reports;
 };
 
+// A cell that owns routes: each call of one of its procedures is wrapped, as an extension
+// cell's is.
+class OwnerCell : public ProbeCell {
+ public:
+  using ProbeCell::ProbeCell;
+  void CallRoute(void (*proc)(const char*, const char*), const char* dest,
+                 const char* msg) override {
+    ++wrapped;
+    proc(dest, msg);
+  }
+  int wrapped = 0;
+};
+
 void RecordPipe(const char* dest, const char* msg);
 std::vector<std::string>* g_pipe_log = nullptr;  // the C-ABI pipe needs somewhere to write
 void RecordPipe(const char* dest, const char* msg) {
@@ -274,6 +287,28 @@ TEST_F(CellNetTest, FullCellTableRefusesTheNewcomerAndKeepsSlot48) {
   EXPECT_EQ(node.reports[0].substr(0, 2), "2 ");
   EXPECT_EQ(net.CellsActive(), 48);
   EXPECT_NE(net.FindCell("CELL1047"), nullptr);  // the cell in slot 48 stays
+}
+
+// A route a cell registered is called through that cell, and goes with it: a message sent to it
+// afterwards cannot reach code that is gone.
+TEST_F(CellNetTest, OwnedRoutesGoThroughTheirCellAndEndWithIt) {
+  auto owner = std::make_unique<OwnerCell>(net, "CELL0007", Urg_Red, &log);
+  OwnerCell* cell = owner.get();
+  ASSERT_TRUE(net.AddCell(std::move(owner)));
+  net.AddPipe("GAME1", RecordPipe, cell);
+  net.AddPipe("GAME2", RecordPipe, cell);
+  net.AddPipe("OTHER", RecordPipe);
+  net.AddMsg("GAME1", "CMD=A");
+  net.AddMsg("OTHER", "CMD=B");
+  EXPECT_EQ(cell->wrapped, 1);
+  EXPECT_THAT(pipe_log, ElementsAre("GAME1|CMD=A", "OTHER|CMD=B"));
+  net.DisposeCell("CELL0007");
+  EXPECT_EQ(net.GetPipe("GAME1"), nullptr);
+  EXPECT_EQ(net.GetPipe("GAME2"), nullptr);
+  EXPECT_NE(net.GetPipe("OTHER"), nullptr);
+  net.AddMsg("GAME2", "CMD=C");
+  EXPECT_EQ(net.QueuedMessages(), 1u);
+  EXPECT_EQ(pipe_log.size(), 2u);
 }
 
 TEST_F(CellNetTest, NetRefreshClearsCellsPipesAndQueueButKeepsMasterAndFactory) {

@@ -115,6 +115,11 @@ void E2eTest::StartNode(int node, const std::string& section) {
   const std::string name = "NODE" + std::to_string(node);
   sections_.push_back("[" + name + "]\r\nNODE=" + std::to_string(node) + "\r\n" + section);
   WriteConfig();
+  SpawnNode(node);
+}
+
+void E2eTest::SpawnNode(int node) {
+  const std::string name = "NODE" + std::to_string(node);
   char hex[16];
   std::snprintf(hex, sizeof hex, "%X", manager_id_);
   const std::string log = home.str() + "velor-" + std::to_string(node) + ".log";
@@ -130,6 +135,16 @@ E2eTest::Node* E2eTest::FindNode(int node) {
   }
   return nullptr;
 }
+
+int E2eTest::KillNode(int node) {
+  Node* n = FindNode(node);
+  if (!n) return -1;
+  const int code = Reap(n->pid, 0, false);  // SIGKILL at once
+  n->pid = -1;
+  return code;
+}
+
+void E2eTest::RestartNode(int node) { SpawnNode(node); }
 
 int E2eTest::StopNode(int node) {
   Node* n = FindNode(node);

@@ -64,6 +64,9 @@ class E2eTest : public ::testing::Test {
   void StartSpoolNode(int node, const std::string& spool_dir, const std::string& extra = {});
   // Stops one node (SIGTERM; SIGKILL after 5 s); its exit code, or -1.
   int StopNode(int node);
+  // Kills one node with SIGKILL, as a crash would end it; then starts it again with its section.
+  int KillNode(int node);
+  void RestartNode(int node);
 
   // Waits until the node has reported "<code> <text>" (reports seen before count).
   bool WaitReport(int node, const std::string& report, int seconds = 10);
@@ -106,6 +109,7 @@ class E2eTest : public ::testing::Test {
     ClientRun run;
   };
   void StartNode(int node, const std::string& section);
+  void SpawnNode(int node);
   void WriteConfig();
   void Collect();
   Node* FindNode(int node);

@@ -66,7 +66,7 @@ TEST_F(NodeServicesTest, EveryFactoryNameIsBuiltOrCreatesNothing) {
       "SEND_PREVIEW", "TRANSMAN",   "HOSTINIT",    "MSGLIST",       "MSGSEARCH", "MAILBOX",
       "MSGHISTORY",   "NAMESERVER", "ADMINLIST",   "CHATMON",       "MSGREADER", "MSGWRITER",
       "BULL_READ",    "FILELIST",   "FILESEARCH",  "NEWUSER_PLATE", "USER_PREF", "WHOLIST",
-      "WHOCALLED",    "MENU_PLATE", "ORDER_MAN",   "MENU_LOAD",
+      "WHOCALLED",    "MENU_PLATE", "ORDER_MAN",   "MENU_LOAD",     "DLL_LINK",
   };
   ASSERT_EQ(CellFactory::TypeNames().size(), 32u);
   node.Start();
@@ -231,6 +231,18 @@ TEST_F(NodeServicesTest, ThePurchaseQueueHoldsAtMost129AndEmptiesAtTheCallsEnd) 
   EXPECT_TRUE(services.AppendProduct("MUG", 1, 4.5));
   // The scripts print through the node's spooler.
   EXPECT_EQ(&services.Printer(), static_cast<scripts::PrintSink*>(&node.Spooler()));
+}
+
+// The number extensions start with: 35000, 2000 more for each, and 35000 again in the next call.
+TEST_F(NodeServicesTest, LinkIncStartsEveryCallAt35000AndGrowsBy2000WithItsWrap) {
+  node.Start();
+  NodeServices& services = node.Services();
+  EXPECT_EQ(services.TakeLinkInc(), 35000);
+  EXPECT_EQ(services.TakeLinkInc(), 37000);
+  node.Recycle();
+  EXPECT_EQ(services.TakeLinkInc(), 35000);
+  for (int i = 0; i < 15; ++i) services.TakeLinkInc();  // 37000 ... 65000
+  EXPECT_EQ(services.TakeLinkInc(), 1464);              // 67000 wraps at 16 bits
 }
 
 }  // namespace

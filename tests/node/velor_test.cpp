@@ -200,6 +200,28 @@ TEST_F(VelorTest, ANodeThatCannotStartSaysWhy) {
   close(taken_fd);
 }
 
+// Uploads landing where extension libraries are loaded from would let a caller run code.
+TEST_F(VelorTest, ALaunchDirectoryThatIsTheUploadDirectoryStopsTheNodeAtStartUp) {
+  std::filesystem::create_directories(home.path() / "UP");
+  home.Write("VL_DIRS.INI", "VLLAUNCHDIR=" + home.str() + "UP/\r\nNewFilesDIR=" + home.str() +
+                                "./UP\r\nTEMPDIR=" + home.str() + "TEMP/\r\n");
+  Start("CONNECTMODE=NET\r\nNETPATH=" + home.str() + "SPOOL\r\n");
+  EXPECT_EQ(WaitExit(), 4);
+  EXPECT_THAT(ReadFile(ConsolePath()), ::testing::HasSubstr("configuration error: VLLAUNCHDIR"));
+  EXPECT_FALSE(WaitFor("11 Beat", 0));
+}
+
+// A node that died during a call left its private copy of an extension; it goes at start-up.
+TEST_F(VelorTest, ExtensionCopiesOfADeadRunAreRemovedAtStartUp) {
+  home.Write("VL_DIRS.INI", "TEMPDIR=" + home.str() + "TEMP/\r\n");
+  home.Write("TEMP/N3/LINK1A2B.so", "left behind");
+  home.Write("TEMP/N4/LINK1A2B.so", "another node's");
+  Start("CONNECTMODE=NET\r\nNETPATH=" + home.str() + "SPOOL\r\n");
+  ASSERT_TRUE(WaitFor("11 Beat"));
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "TEMP/N3/LINK1A2B.so"));
+  EXPECT_TRUE(std::filesystem::exists(home.path() / "TEMP/N4/LINK1A2B.so"));
+}
+
 TEST_F(VelorTest, NetworkCallOpensOnNetinitAndEndsOnCloseOrSilence) {
   Start("CONNECTMODE=NET\r\nNETPATH=" + home.str() + "SPOOL\r\nNETSTARTWAIT=2\r\n");
   ASSERT_TRUE(WaitFor("3 Waiting for Net Connect"));

@@ -7,6 +7,7 @@
 // "Node is Offline" and exits 0. SIGTERM does the same. FAKE_VELOR_MODE_<n> (else
 // FAKE_VELOR_MODE) changes that:
 //   die       exits 3 at once after "Loading", every time
+//   config    exits 4 (a configuration the node refuses) at once after "Loading"
 //   die:K     exits 3 at once on its first K starts (counted in the trace), then runs normally
 //   ignore    ignores code 0 (SIGTERM still stops it)
 //   stubborn  ignores code 0 and SIGTERM (only SIGKILL ends it)
@@ -110,6 +111,11 @@ int main(int argc, char** argv) {
   f.Send(3, "Loading");
   const bool die_now = mode == "die" || (mode.rfind("die:", 0) == 0 &&
                                          f.StartsSoFar() <= std::atoi(mode.c_str() + 4));
+  if (mode == "config") {
+    f.Send(2, "configuration error: on purpose");
+    f.Trace("die");
+    return 4;
+  }
   if (die_now) {
     f.Send(2, "dying on purpose");
     f.Trace("die");

@@ -573,6 +573,22 @@ TEST_F(VlmanRun, OnceFailsForANodeThatNeverBeatsAndRestartsNothing) {
   EXPECT_EQ(EventsOf("exit", 1).size(), 1u);  // the healthy one is still stopped in order
 }
 
+TEST_F(VlmanRun, ANodeThatRefusesItsConfigurationIsShownAndNotRestarted) {
+  setenv("FAKE_VELOR_MODE_1", "config", 1);
+  Start({"--backoff-ms=10"});
+  ASSERT_TRUE(Eventually([&] {
+    return NodeLog(1).find("refused its configuration (exit 4)") != std::string::npos;
+  })) << NodeLog(1);
+  std::this_thread::sleep_for(300ms);
+  kill(vlman_, SIGINT);
+  const auto st = WaitExit(vlman_, 5s);
+  ASSERT_TRUE(st);
+  vlman_ = 0;
+  EXPECT_EQ(EventsOf("start", 1).size(), 1u) << NodeLog(1);
+  EXPECT_THAT(NodeLog(1), HasSubstr("configuration error: on purpose"));
+  EXPECT_THAT(Read(Out()), HasSubstr("refused its configuration (exit 4); see its log"));
+}
+
 TEST_F(VlmanRun, ADeadNodeIsRestartedWithADoublingCappedBackoff) {
   setenv("FAKE_VELOR_MODE_1", "die:3", 1);
   Start({"--backoff-ms=200", "--backoff-max-ms=400"});
