@@ -170,6 +170,32 @@ TEST_F(ExtensionE2e, RefusedNamesAndBrokenLibrariesLoadNothing) {
   EXPECT_FALSE(fs::exists(home.str() + "CLOSED.TXT"));
 }
 
+// An order from the extension goes into the caller's purchase queue and opens the order form;
+// answered, the purchase list shows the extension's product.
+TEST_F(ExtensionE2e, AnOrderFromTheSampleOpensTheOrderFormAndItsList) {
+  home.Write("VL_DIRS.INI", test::FileBytes(home.str() + "VL_DIRS.INI") +
+                                "SCRIPTDIR=" + home.str() + "SCRIPTS/\r\n");
+  for (const char* name : {"ORDERLST.SCR", "ORDEROUT.SCR"}) {
+    home.Write(std::string("SCRIPTS/") + name,
+               test::FileBytes(std::string(DEMO_DIR) + "/scripts/" + name));
+  }
+  home.Write("SHOP.INI", "ORDER Widget,12.50\r\n");
+  const int port = FreePort();
+  StartTcpNode(1, port, LogonSection());
+  ASSERT_TRUE(WaitReport(1, "2 Waiting for Connection"));
+  const ClientRun run =
+      RunClient(Caller(TcpLine(port)),
+                "expect ACCESS_FILT 40\n"
+                "send @HOST CMD=EXT_DLL DATA=SAMPLE EXTRA=SHOP\n"
+                "expect DISPLAY_SHOWPLT 20 DATA=ORDERMAN,\n"
+                "answer ok O_STREET=1 O_CITYSTATE=Dover O_COUNTRY=Utopia O_POSTAL=D1 O_PHONE=555 "
+                "O_CARDHOLD=Demo O_CARDNUM=4111111111111111 O_CARDEXP=12/29\n"
+                "expect DISPLAY_SHOWPLT 20 DATA=ORDERLST\n"
+                "purchase \"WIDGET|1 x|12.50\" 20\n"
+                "hangup\n");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err << run.transcript << Console(1);
+}
+
 TEST_F(ExtensionE2e, ACopyLeftByAKilledNodeGoesWhenItStartsAgain) {
   const int port = FreePort();
   StartTcpNode(1, port, LogonSection());
