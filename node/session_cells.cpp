@@ -15,6 +15,7 @@
 #include "link/answer_cell.h"
 #include "link/net_answer.h"
 #include "menus/menu_index.h"
+#include "menus/tree_cell.h"
 #include "node/access_gate.h"
 #include "node/host_init.h"
 #include "node/node_context.h"
@@ -68,7 +69,7 @@ constexpr CellKind kCells[] = {
     {"MSGREADER", WithListPorts<ReaderCell>},     {"MSGWRITER", WithListPorts<WriterCell>},
     {"BULL_READ", WithServices<BullReadCell>},    {"FILELIST", WithListPorts<FlistObj>},
     {"FILESEARCH", WithListPorts<FileSearchObj>}, {"NEWUSER_PLATE", WithServices<NewUserCell>},
-    {"USER_PREF", WithServices<UserPrefCell>},
+    {"USER_PREF", WithServices<UserPrefCell>},    {"SYS_TREE", WithServices<TreeManCell>},
 };
 
 }  // namespace
