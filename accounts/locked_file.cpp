@@ -10,10 +10,10 @@ namespace {
 constexpr int kRounds = 64;
 }  // namespace
 
-std::unique_ptr<LockedTextFile> LockedTextFile::Open(const std::string& path) {
+std::unique_ptr<LockedTextFile> LockedTextFile::Open(const std::string& path, Mode mode) {
   for (int round = 0; round < kRounds; ++round) {
     SharedFile::Status status = SharedFile::Status::kOk;
-    std::unique_ptr<SharedFile> file = SharedFile::Open(path, true, &status);
+    std::unique_ptr<SharedFile> file = SharedFile::Open(path, mode == kCreate, &status);
     if (!file) return nullptr;
     auto lock = std::make_unique<FileLock>(*file, true);
     if (!lock->Held()) return nullptr;

@@ -16,10 +16,14 @@ namespace tess {
 
 class LockedTextFile {
  public:
-  // Opens `path` (creating a missing file, never truncating one) and locks it exclusively.
-  // Null when the file cannot be opened or locked; an existing file that cannot be opened is
+  // kCreate makes a missing file (empty); kExisting opens only a file that exists, so a file
+  // another node removed is never made again (the folder files).
+  enum Mode { kCreate, kExisting };
+
+  // Opens `path` (never truncating it) and locks it exclusively. Null when the file cannot be
+  // opened or locked, or is missing under kExisting; an existing file that cannot be opened is
   // left as it is.
-  static std::unique_ptr<LockedTextFile> Open(const std::string& path);
+  static std::unique_ptr<LockedTextFile> Open(const std::string& path, Mode mode = kCreate);
 
   const std::string& Path() const { return file_->Path(); }
   int64_t Size() const { return file_->Size(); }

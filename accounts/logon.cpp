@@ -21,8 +21,6 @@ namespace tess {
 
 namespace {
 constexpr std::size_t kDataWidth = 64;
-constexpr int32_t kPullInitial = 4096;
-constexpr int32_t kPullMaximum = 64000;
 }  // namespace
 
 LogonGuardSettings LogonGuardFrom(VlConfig& config) {
@@ -71,23 +69,7 @@ LogonCell::LogonCell(CellNetProt& net, std::string_view handle, std::string_view
 
 LogonCell::~LogonCell() = default;
 
-void LogonCell::LoadPullDown() {
-  CellContext& ctx = Ctx();
-  CallerState& caller = port_.Caller();
-  caller.PullName = MakePktHandle(ctx.handles);
-  RamFileObj* pull = ctx.ram.RamOpenFile("PULLDOWN.DAT", kPullInitial, 1, kPullMaximum);
-  if (!pull) return;
-  VlConfig& config = port_.Config();
-  const std::string launch = config.VL_GetDir("VLLAUNCHDIR");
-  const std::string name = String_Clean(config.VL_GetVarString("PullDownFile"));
-  const std::string path =
-      launch.empty() || name.empty() ? std::string() : FindExisting(launch, name);
-  if (!path.empty()) pull->RF_LoadFile(path);
-  caller.PullSize = pull->ActiveSize();
-  if (!ctx.link || !ctx.link->StackSetFile(P_DatPkt3, pull, caller.PullName)) {
-    ctx.ram.RamCloseFile(pull);
-  }
-}
+void LogonCell::LoadPullDown() { QueuePullDown(port_); }
 
 void LogonCell::Note(std::string_view title, std::string_view text) {
   if (LinkPort* link = Ctx().link) SendNote(*link, Ctx(), title, text);

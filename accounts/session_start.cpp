@@ -82,6 +82,27 @@ std::string ExistingPath(VlConfig& config, std::string_view value) {
 // ---------------------------------------------------------------------------------------------
 // Menus and the intro
 
+void QueuePullDown(SessionServices& port) {
+  constexpr int32_t kPullInitial = 4096;
+  constexpr int32_t kPullMaximum = 64000;
+  CellContext& ctx = port.Cells();
+  CallerState& caller = port.Caller();
+  caller.PullName = MakePktHandle(ctx.handles);
+  // Named by its packet: a second sending while the first is still queued opens no duplicate.
+  RamFileObj* pull = ctx.ram.RamOpenFile(caller.PullName, kPullInitial, 1, kPullMaximum);
+  if (!pull) return;
+  VlConfig& config = port.Config();
+  const std::string launch = config.VL_GetDir("VLLAUNCHDIR");
+  const std::string name = String_Clean(config.VL_GetVarString("PullDownFile"));
+  const std::string path =
+      launch.empty() || name.empty() ? std::string() : FindExisting(launch, name);
+  if (!path.empty()) pull->RF_LoadFile(path);
+  caller.PullSize = pull->ActiveSize();
+  if (!ctx.link || !ctx.link->StackSetFile(P_DatPkt3, pull, caller.PullName)) {
+    ctx.ram.RamCloseFile(pull);
+  }
+}
+
 std::string NavMenu(SessionServices& port, std::string_view name) {
   CellContext& ctx = port.Cells();
   RamFileObj* design = port.DecompDes(name);

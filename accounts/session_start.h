@@ -84,6 +84,12 @@ class SessionServices : public virtual CallServices {
 // that cannot be found sends nothing. Returns the command sent, "" for none.
 std::string NavMenu(SessionServices& port, std::string_view name);
 
+// The pull-down menu file (PullDownFile in VLLAUNCHDIR, empty when missing) queued for the
+// client as a data packet (kind 3) under a fresh packet name; CallerState::PullName and PullSize
+// keep that name and the size it was announced with. The logon sends it first; the main folder
+// sends it again, with its data, each time it opens (the client consumed the first one).
+void QueuePullDown(SessionServices& port);
+
 // The INTRO_SEQUENCE section, one "file, title" item a line: a design under DesignsDir
 // (a name with ".DES" in any case) opens as DISPLAY_DES with its title; any other existing file
 // opens in a bulletin reader. Missing and empty files are skipped.

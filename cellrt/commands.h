@@ -76,6 +76,7 @@ inline constexpr std::string_view kCmdSetPage = "SETPAGE";
 // --- Host commands, to "@HOST" (and kCmdSystemHalt) -------------------------------------------
 
 inline constexpr std::string_view kCmdSysTree = "SYS_TREE";
+inline constexpr std::string_view kCmdFolder = "FOLDER";  // DATA= a plain folder name
 inline constexpr std::string_view kCmdUserPref = "USER_PREF";
 inline constexpr std::string_view kCmdRecvQueue = "RECV_QUEUE";
 inline constexpr std::string_view kCmdComment = "COMMENT";  // also a REPLY= value

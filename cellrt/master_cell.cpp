@@ -26,7 +26,7 @@ constexpr std::string_view kMailboxArea = "MAILBOX";
 // The host commands that open something the caller may not be entitled to.
 bool Gated(std::string_view cmd) {
   return cmd == kCmdMsgList || cmd == kCmdFileList || cmd == kCmdTemplate || cmd == kCmdBulletin ||
-         cmd == kCmdExtDll;
+         cmd == kCmdExtDll || cmd == kCmdFolder;
 }
 
 }  // namespace
@@ -114,6 +114,8 @@ bool MasterCell::HostCommand(const std::string& line) {
   auto setres = [] { return LineBuilder().Word(kKeyCmd, kCmdSetRes); };
   if (cmd == kCmdSysTree) {
     Create("SYS_TREE", "0", {});
+  } else if (cmd == kCmdFolder) {
+    Create("MENU_LOAD", "0", setres().Word(kKeyData, data).Str());
   } else if (cmd == kCmdUserPref) {
     Create("USER_PREF", "0", {});
   } else if (cmd == kCmdRecvQueue) {

@@ -5,9 +5,10 @@
 //   2. on every second run, the next command for "@HOST" is executed: open a tool cell for the
 //      caller, or end the call ("SYSTEM_HALT", after which the run ends at once). Before a
 //      caller is logged on only "SYSTEM_HALT" is obeyed; the commands that open an area, a
-//      template, a bulletin or an extension ask the node's access gate first; a bulletin's
-//      name, which the client chose, reaches the bulletin reader only as the node resolves it
-//      (CallServices::ResolveBulletin: a plain name inside TEXTDIR), else empty;
+//      template, a bulletin, an extension or a folder ("FOLDER", which makes a folder cell,
+//      MENU_LOAD) ask the node's access gate first; a bulletin's name, which the client chose,
+//      reaches the bulletin reader only as the node resolves it (CallServices::ResolveBulletin: a
+//      plain name inside TEXTDIR), else empty;
 //   3. each cell's next command is taken from the link's command stack and delivered through
 //      the cell net: every run for the busy classes, every fifth run for the sleeping ones
 //      (yellow, red), never while the cell's inbox still holds a message;

@@ -9,7 +9,13 @@
 //   - a request passes when at least one entry with its command (FUNC=) and target (DATA=)
 //     passes AccCheck with the caller's pair (CallerState::access); nothing offered, refused;
 //   - targets compare upper-cased and trimmed (an area handle's 8 hexadecimal digits in either
-//     case are one handle).
+//     case are one handle);
+//   - folder entries offer too: every .FLD file of FOLDERSDIR, each read again when its size or
+//     modification time changes (operators edit folders during calls). An entry offers what a
+//     double-click on it asks the host for (menus/folder_file.h, LaunchOf): its host command
+//     with its DAT1=(, or "FOLDER" with the folder it opens. Each entry's ACC=( and TAGS=( are
+//     its own: a folder's access does not pass to the icons inside it;
+//   - "FOLDER" with "ROOT" always passes (the main folder is every caller's desk top).
 #pragma once
 
 #include <cstdint>
@@ -68,6 +74,30 @@ class AccessGate {
   std::vector<Offer> offers_;
   bool built_ = false;
 };
+
+// The offers of the folder files of one directory, kept per file with the size and time it was
+// read at.
+class FolderOffers {
+ public:
+  // Reads again the files that are new or changed since the last look and forgets the files
+  // that have gone; `dir` "" forgets everything.
+  void Refresh(const std::string& dir);
+  bool Allows(std::string_view command, std::string_view target, const AccessPair& caller) const;
+  void Clear() { files_.clear(); }
+  std::size_t Files() const { return files_.size(); }
+
+ private:
+  struct File {
+    int64_t size = -1;
+    int64_t mtime_ns = -1;
+    AccessGate offers;
+  };
+  std::unordered_map<std::string, File> files_;  // by file name
+  std::string dir_;
+};
+
+// Adds what a folder file's entries offer.
+void AddFolderOffers(std::string_view folder_text, AccessGate& gate);
 
 // Reads every design of the menu index in `compiled_dir` into `gate` (each RAM file closed at
 // once).

@@ -14,6 +14,7 @@
 #include "cells/writer.h"
 #include "link/answer_cell.h"
 #include "link/net_answer.h"
+#include "menus/folder_cell.h"
 #include "menus/menu_index.h"
 #include "menus/tree_cell.h"
 #include "node/access_gate.h"
@@ -69,7 +70,8 @@ constexpr CellKind kCells[] = {
     {"MSGREADER", WithListPorts<ReaderCell>},     {"MSGWRITER", WithListPorts<WriterCell>},
     {"BULL_READ", WithServices<BullReadCell>},    {"FILELIST", WithListPorts<FlistObj>},
     {"FILESEARCH", WithListPorts<FileSearchObj>}, {"NEWUSER_PLATE", WithServices<NewUserCell>},
-    {"USER_PREF", WithServices<UserPrefCell>},    {"SYS_TREE", WithServices<TreeManCell>},
+    {"USER_PREF", WithServices<UserPrefCell>},    {kFolderCellType, WithServices<MenuManCell>},
+    {"SYS_TREE", WithServices<TreeManCell>},
 };
 
 }  // namespace
