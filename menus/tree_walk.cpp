@@ -51,6 +51,9 @@ class Walker {
       const std::string key = String_UpCase(b.id);
       bool on_path = false;
       for (const std::string& p : path) on_path = on_path || p == key;
+      // A menu that offers its own folder (the main menu's "Desk Top") is no cycle worth a
+      // log line; it is skipped all the same.
+      if (on_path && key == path.back()) continue;
       if (on_path) {
         Note("a menu leads back to " + key);
         continue;
