@@ -24,6 +24,7 @@ bool FolderWindow::Describe(std::string_view text) {
   title.clear();
   size.clear();
   icons.clear();
+  broken = 0;
   bool data = false;
   ForEachLine(text, [&](std::string_view line) {
     if (!data) {
@@ -32,7 +33,9 @@ bool FolderWindow::Describe(std::string_view text) {
       data = line.find("[DATA]") != std::string_view::npos;
       return;
     }
-    AddEntry(line);
+    const std::string clean = String_Clean(line);
+    if (clean.empty()) return;
+    if (clean.back() != ')' || !AddEntry(clean)) ++broken;
   });
   return data;
 }

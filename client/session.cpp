@@ -898,6 +898,10 @@ void ClientSession::OpenFolder(const std::string& window, const std::string& lin
                      (text ? "the description " + name + " has no [DATA] line"
                            : "no description (" + name + ".RES missing)"));
   }
+  if (f.broken > 0) {
+    transcript_.Note("folder " + window + ": " + std::to_string(f.broken) +
+                     " line(s) of the description are no whole entry");
+  }
   windows_[window] = std::string(kCmdDisplayShowMenu);
 }
 
