@@ -26,8 +26,8 @@ struct FolderWindow {
   std::string size;    // the SIZE= value, as it came
   std::vector<FolderIcon> icons;
   bool closed = false;
-  int32_t serial = 0;   // larger is newer
-  int32_t broken = 0;   // description lines that are no whole entry (cut short, no id)
+  int32_t serial = 0;  // larger is newer
+  int32_t broken = 0;  // description lines that are no whole entry (cut short, no id)
 
   // Reads a window description; false when it holds no "[DATA]" line.
   bool Describe(std::string_view text);

@@ -29,8 +29,8 @@ class FoldersE2e : public E2eTest {
                               "\" --password " + pass + " --access 255 > /dev/null 2>&1";
       EXPECT_EQ(std::system(cmd.c_str()), 0) << name;
     }
-    home.Write("VL_DIRS.INI", test::FileBytes(home.str() + "VL_DIRS.INI") + "TEXTDIR=" +
-                                  home.str() + "TEXT/\r\nFOLDERSDIR=" + home.str() +
+    home.Write("VL_DIRS.INI", test::FileBytes(home.str() + "VL_DIRS.INI") +
+                                  "TEXTDIR=" + home.str() + "TEXT/\r\nFOLDERSDIR=" + home.str() +
                                   "FOLDERS/\r\n");
     for (const auto& f : fs::directory_iterator(std::string(DEMO_DIR) + "/folders")) {
       home.Write("FOLDERS/" + f.path().filename().string(), test::FileBytes(f.path().string()));
@@ -38,8 +38,8 @@ class FoldersE2e : public E2eTest {
     home.Write("TEXT/NEWS.TXT", "Tessaline News of the day\r\n");
     home.Write("INDEX/MSGLIST.DAT", "6C00172E," + home.str() + "MSGS/GENERAL,General\r\n");
     home.Write("MSGS/.keep", "");
-    home.Write("INDEX/FILELIST.DAT", "0E924776," + home.str() + "DL/," + home.str() +
-                                         "FBASE/DEMOFILES,Demo Files\r\n");
+    home.Write("INDEX/FILELIST.DAT",
+               "0E924776," + home.str() + "DL/," + home.str() + "FBASE/DEMOFILES,Demo Files\r\n");
     home.Write("DL/.keep", "");
     home.Write("FBASE/.keep", "");
   }
@@ -68,52 +68,52 @@ TEST_F(FoldersE2e, TheDeskTopItsIconsTheTreeAndClosingOverTheTcpLine) {
   const int port = FreePort();
   StartTcpNode(1, port, Section());
   ASSERT_TRUE(WaitReport(1, "2 Waiting for Connection"));
-  const ClientRun run = RunClient(
-      With(Caller(), TcpLine(port)),
-      std::string(kLogon) +
-          "folder ROOT\n"
-          // The pull-down menu comes again with its data, before the window.
-          "expect DISPLAY_PULLDOWN 20\n"
-          "expect DISPLAY_SHOWMENU 20\n"
-          "icon \"Desk Top\" COMMUNITY 20,20\n"
-          "icon \"Desk Top\" LIBRARY 110,20\n"
-          "icon \"Desk Top\" TREE 200,20\n"
-          "icon \"Desk Top\" SYSOP gone\n"
-          "click \"Desk Top\" COMMUNITY\n"
-          "icon Community GENERAL 20,20\n"
-          "click Community GENERAL\n"
-          "list General 20\n"
-          "click Community GENERAL\n"
-          "expect APPS_MAKETOP 10\n"
-          "click Community NEWS\n"
-          "expect BULL_READ 20\n"
-          "read \"News of the day\" 20\n"
-          "click \"Desk Top\" LIBRARY\n"
-          "icon Library FILES\n"
-          "click Library FILES\n"
-          "list \"Demo Files\" 20\n"
-          "click Library SHOP\n"
-          "expect DISPLAY_OKNOTE 10 The Folder you selected is missing.\n"
-          "send @HOST CMD=FOLDER DATA=..\\INDEX\\X\n"
-          "expect DISPLAY_OKNOTE 10 You do not have access\n"
-          "tree\n"
-          "branch ROOT 1 DD6A871C\n"
-          "branch COMMUNITY 2 DD6A871C\n"
-          "branch LIBRARY 2 DD6A871C\n"
-          "branch SHOP 3 C6ABB230\n"
-          "close Community\n"
-          "expect CHANGE_ICON 10 DATA=COMMUNITY EXTRA=C6ABB230\n"
-          "branch COMMUNITY 2 C6ABB230\n"
-          "close \"Desk Top\"\n"
-          "expect DISPLAY_YESNO 10 Do you wish to terminate your session?\n"
-          "answer no\n"
-          "wait 1\n"
-          "icon \"Desk Top\" LIBRARY\n"
-          "close \"Desk Top\"\n"
-          "expect DISPLAY_YESNO 10 Do you wish to terminate your session?\n"
-          "answer yes\n"
-          "closed 20\n",
-      90);
+  const ClientRun run =
+      RunClient(With(Caller(), TcpLine(port)),
+                std::string(kLogon) +
+                    "folder ROOT\n"
+                    // The pull-down menu comes again with its data, before the window.
+                    "expect DISPLAY_PULLDOWN 20\n"
+                    "expect DISPLAY_SHOWMENU 20\n"
+                    "icon \"Desk Top\" COMMUNITY 20,20\n"
+                    "icon \"Desk Top\" LIBRARY 110,20\n"
+                    "icon \"Desk Top\" TREE 200,20\n"
+                    "icon \"Desk Top\" SYSOP gone\n"
+                    "click \"Desk Top\" COMMUNITY\n"
+                    "icon Community GENERAL 20,20\n"
+                    "click Community GENERAL\n"
+                    "list General 20\n"
+                    "click Community GENERAL\n"
+                    "expect APPS_MAKETOP 10\n"
+                    "click Community NEWS\n"
+                    "expect BULL_READ 20\n"
+                    "read \"News of the day\" 20\n"
+                    "click \"Desk Top\" LIBRARY\n"
+                    "icon Library FILES\n"
+                    "click Library FILES\n"
+                    "list \"Demo Files\" 20\n"
+                    "click Library SHOP\n"
+                    "expect DISPLAY_OKNOTE 10 The Folder you selected is missing.\n"
+                    "send @HOST CMD=FOLDER DATA=..\\INDEX\\X\n"
+                    "expect DISPLAY_OKNOTE 10 You do not have access\n"
+                    "tree\n"
+                    "branch ROOT 1 DD6A871C\n"
+                    "branch COMMUNITY 2 DD6A871C\n"
+                    "branch LIBRARY 2 DD6A871C\n"
+                    "branch SHOP 3 C6ABB230\n"
+                    "close Community\n"
+                    "expect CHANGE_ICON 10 DATA=COMMUNITY EXTRA=C6ABB230\n"
+                    "branch COMMUNITY 2 C6ABB230\n"
+                    "close \"Desk Top\"\n"
+                    "expect DISPLAY_YESNO 10 Do you wish to terminate your session?\n"
+                    "answer no\n"
+                    "wait 1\n"
+                    "icon \"Desk Top\" LIBRARY\n"
+                    "close \"Desk Top\"\n"
+                    "expect DISPLAY_YESNO 10 Do you wish to terminate your session?\n"
+                    "answer yes\n"
+                    "closed 20\n",
+                90);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err << run.transcript;
   EXPECT_THAT(run.transcript, HasSubstr("SYSTEM_HALT"));
   EXPECT_THAT(run.transcript, Not(HasSubstr("(SYSOP)")));
@@ -133,8 +133,8 @@ TEST_F(FoldersE2e, OperatorsRearrangeCallersDoNotAndTheSpoolNodeSeesIt) {
   const std::string root = Folder("ROOT");
   const std::string community = Folder("COMMUNITY");
 
-  // The operator on node 1: the tree shows the Operators folder; LIBRARY moves; SYSOP goes to
-  // the Community folder.
+  // The operator on node 1: the tree shows the Operators folder; LIBRARY moves, and every
+  // other line of ROOT.FLD stays as it was.
   const ClientRun op = RunClient(With(Sysop(), TcpLine(port)),
                                  std::string(kLogon) +
                                      "folder ROOT\n"
@@ -142,12 +142,8 @@ TEST_F(FoldersE2e, OperatorsRearrangeCallersDoNotAndTheSpoolNodeSeesIt) {
                                      "tree\n"
                                      "branch SYSOP 2 C6ABB230\n"
                                      "move \"Desk Top\" LIBRARY 200 40\n"
-                                     "click \"Desk Top\" COMMUNITY\n"
-                                     "icon Community GENERAL\n"
-                                     "drag \"Desk Top\" SYSOP Community 100 80\n"
-                                     "icon Community SYSOP 85,65\n"
-                                     "icon \"Desk Top\" SYSOP gone\n"
                                      "acked\n"
+                                     "wait 0.5\n"
                                      "hangup\n",
                                  60);
   ASSERT_EQ(op.exit_code, 0) << op.out << op.err << op.transcript;
@@ -155,11 +151,25 @@ TEST_F(FoldersE2e, OperatorsRearrangeCallersDoNotAndTheSpoolNodeSeesIt) {
   const std::size_t at = moved.find("XY=(110,20) DISP=(Library)");
   ASSERT_NE(at, std::string::npos);
   moved.replace(at, 11, "XY=(200,40)");
-  // SYSOP left ROOT.FLD, whose every other line is as it was.
-  const std::size_t sysop = moved.find("XY=(290,20) DISP=(Operators)");
-  ASSERT_NE(sysop, std::string::npos);
-  moved.erase(sysop, moved.find('\n', sysop) + 1 - sysop);
   EXPECT_EQ(Folder("ROOT"), moved);
+
+  // SYSOP dragged into the Community folder at 100,80 lands at 85,65 with its target and
+  // access, and leaves ROOT.FLD.
+  const ClientRun drag = RunClient(With(Sysop(), TcpLine(port)),
+                                   std::string(kLogon) +
+                                       "folder ROOT\n"
+                                       "click \"Desk Top\" COMMUNITY\n"
+                                       "icon Community GENERAL 20\n"
+                                       "drag \"Desk Top\" SYSOP Community 100 80\n"
+                                       "icon Community SYSOP 85,65\n"
+                                       "icon \"Desk Top\" SYSOP gone\n"
+                                       "acked\n"
+                                       "wait 0.5\n"
+                                       "hangup\n",
+                                   60);
+  ASSERT_EQ(drag.exit_code, 0) << drag.out << drag.err << drag.transcript;
+  EXPECT_THAT(Folder("ROOT"), Not(HasSubstr("ID=(SYSOP)")));
+  EXPECT_THAT(Folder("ROOT"), HasSubstr("XY=(200,40) DISP=(Library)"));
   const std::string now = Folder("COMMUNITY");
   EXPECT_EQ(now.substr(0, community.size()), community);
   EXPECT_THAT(now.substr(community.size()), HasSubstr("XY=(85,65) DISP=(Operators) ID=(SYSOP)"));
@@ -179,6 +189,7 @@ TEST_F(FoldersE2e, OperatorsRearrangeCallersDoNotAndTheSpoolNodeSeesIt) {
                                          "remove \"Desk Top\" COMMUNITY\n"
                                          "expect DISPLAY_OKNOTE 10 operator\n"
                                          "acked\n"
+                                         "wait 0.5\n"
                                          "hangup\n",
                                      60);
   ASSERT_EQ(caller.exit_code, 0) << caller.out << caller.err << caller.transcript;
@@ -213,8 +224,8 @@ TEST_F(FoldersE2e, TwoOperatorsOnTwoNodesAddToOneFolderWhileACallerOpensIt) {
   ASSERT_TRUE(WaitForFile(spool + "NETREADY.2", 10));
   const std::string before = Folder("SHOP");
   auto adds = [&](const std::string& who) {
-    std::string s = std::string(kLogon) + "folder SHOP\nicon Shop MUGS 20\nwaitfile " +
-                    Gate("go") + " 60\n";
+    std::string s =
+        std::string(kLogon) + "folder SHOP\nicon Shop MUGS 20\nwaitfile " + Gate("go") + " 60\n";
     for (int i = 0; i < 50; ++i) {
       const std::string id = who + std::to_string(i);
       s += "add Shop XY=(" + std::to_string(i) + "," + std::to_string(i) + ") DISP=(" + id +
