@@ -50,6 +50,48 @@ void ForEachGroup(std::string_view line, Fn&& fn) {
 
 std::string UpTrim(std::string_view v) { return String_UpCase(Trim(v)); }
 
+constexpr std::string_view kEntryKeys[] = {"XY",   "DISP",  "ID",  "ICON", "FUNC",
+                                           "DAT1", "EXTRA", "ACC", "TAGS"};
+constexpr std::size_t kKeyCount = std::size(kEntryKeys);
+enum EntryKey : std::size_t { kXY, kDisp, kId, kIcon, kFunc, kDat1, kExtra, kAcc, kTags };
+
+// The values of an entry line by key, as views into the line; the first of each key counts.
+struct EntryViews {
+  std::string_view v[kKeyCount];
+  bool seen[kKeyCount] = {};
+};
+
+EntryViews ReadViews(std::string_view line) {
+  EntryViews out;
+  ForEachGroup(line, [&out](std::string_view key, std::string_view value, std::size_t,
+                            std::size_t) {
+    for (std::size_t k = 0; k < kKeyCount; ++k) {
+      if (key == kEntryKeys[k]) {
+        if (!out.seen[k]) out.v[k] = value;
+        out.seen[k] = true;
+        break;
+      }
+    }
+    return true;
+  });
+  return out;
+}
+
+// Lines with their ends, as ForEachRawLine, without the call through std::function.
+template <typename Fn>
+void EachRawLine(std::string_view text, Fn&& fn) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = pos;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+    std::size_t next = end;
+    if (next < text.size() && text[next] == '\r') ++next;
+    if (next < text.size() && text[next] == '\n') ++next;
+    fn(text.substr(pos, end - pos), text.substr(end, next - end));
+    pos = next;
+  }
+}
+
 // A value taken from a command line as it may stand in a file and on the wire.
 std::string CleanValue(std::string_view v) {
   std::string out(v.substr(0, std::min(v.size(), kFolderValueWidth)));
@@ -133,22 +175,11 @@ int32_t FolderEntry::Level() const { return RequiredLevel(Trim(acc)); }
 bool FolderEntry::Admits(const AccessPair& caller) const { return AccCheck(Level(), tags, caller); }
 
 FolderEntry ReadFolderEntry(std::string_view line) {
+  const EntryViews views = ReadViews(line);
   FolderEntry e;
-  constexpr std::string_view kKeys[] = {"XY",   "DISP",  "ID",  "ICON", "FUNC",
-                                        "DAT1", "EXTRA", "ACC", "TAGS"};
   std::string* fields[] = {&e.xy,   &e.disp,  &e.id,  &e.icon, &e.func,
                            &e.dat1, &e.extra, &e.acc, &e.tags};
-  bool seen[std::size(kKeys)] = {};
-  ForEachGroup(line, [&](std::string_view key, std::string_view value, std::size_t, std::size_t) {
-    for (std::size_t k = 0; k < std::size(kKeys); ++k) {
-      if (key == kKeys[k]) {
-        if (!seen[k]) *fields[k] = std::string(value);
-        seen[k] = true;
-        break;
-      }
-    }
-    return true;
-  });
+  for (std::size_t k = 0; k < kKeyCount; ++k) fields[k]->assign(views.v[k]);
   return e;
 }
 
@@ -197,16 +228,7 @@ std::string DescriptionLine(const FolderEntry& e) {
 
 void ForEachRawLine(std::string_view text,
                     const std::function<void(std::string_view, std::string_view)>& fn) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = pos;
-    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
-    std::size_t next = end;
-    if (next < text.size() && text[next] == '\r') ++next;
-    if (next < text.size() && text[next] == '\n') ++next;
-    fn(text.substr(pos, end - pos), text.substr(end, next - end));
-    pos = next;
-  }
+  EachRawLine(text, fn);
 }
 
 FolderSections SplitFolder(std::string_view text) {
@@ -221,7 +243,7 @@ FolderSections SplitFolder(std::string_view text) {
 
 void ForEachFolderEntry(std::string_view text, const std::function<void(const FolderEntry&)>& fn) {
   const FolderSections s = SplitFolder(text);
-  ForEachRawLine(s.data, [&fn](std::string_view line, std::string_view) {
+  EachRawLine(s.data, [&fn](std::string_view line, std::string_view) {
     if (IsEntryLine(line)) fn(ReadFolderEntry(line));
   });
 }
@@ -231,7 +253,7 @@ std::optional<FolderEntry> FindFolderEntry(std::string_view text, std::string_vi
   std::optional<FolderEntry> found;
   if (want.empty()) return found;
   const FolderSections s = SplitFolder(text);
-  ForEachRawLine(s.data, [&](std::string_view line, std::string_view) {
+  EachRawLine(s.data, [&](std::string_view line, std::string_view) {
     if (found || !IsEntryLine(line)) return;
     FolderEntry e = ReadFolderEntry(line);
     if (e.Key() == want) found = std::move(e);
@@ -243,16 +265,23 @@ std::string ConvertRes(std::string_view text, const AccessPair& caller) {
   const FolderSections s = SplitFolder(text);
   std::string out;
   out.reserve(text.size() + 64);
-  ForEachRawLine(s.window, [&out](std::string_view line, std::string_view) {
+  EachRawLine(s.window, [&out](std::string_view line, std::string_view) {
     out += line;
     out += kCrLf;
   });
-  ForEachRawLine(s.data, [&](std::string_view line, std::string_view) {
+  EachRawLine(s.data, [&](std::string_view line, std::string_view) {
     if (!IsEntryLine(line)) return;
-    const FolderEntry e = ReadFolderEntry(line);
-    if (!e.Admits(caller)) return;
-    out += DescriptionLine(e);
-    out += kCrLf;
+    const EntryViews e = ReadViews(line);
+    if (!AccCheck(RequiredLevel(Trim(e.v[kAcc])), e.v[kTags], caller)) return;
+    out += "XY=(";
+    out += e.v[kXY];
+    out += ") DISP=(";
+    out += e.v[kDisp];
+    out += ") ID=(";
+    out += e.v[kId];
+    out += ") ICON=(";
+    out += e.v[kIcon];
+    out += ")\r\n";
   });
   return out;
 }
@@ -357,8 +386,8 @@ FolderEdit RemoveFolderEntries(const std::string& path, std::string_view id) {
   return EditFolder(path, [&want](const std::string& old, std::string& now) {
     const FolderSections s = SplitFolder(old);
     now.assign(s.window);
-    ForEachRawLine(s.data, [&](std::string_view line, std::string_view eol) {
-      const std::string key = ReadFolderEntry(line).Key();
+    EachRawLine(s.data, [&](std::string_view line, std::string_view eol) {
+      const std::string key = UpTrim(ReadViews(line).v[kId]);
       if (!key.empty() && key != want && IsEntryLine(line)) {
         now += line;
         now += eol;
@@ -403,8 +432,8 @@ FolderEdit SetFolderEntryXY(const std::string& path, std::string_view id, std::s
     const FolderSections s = SplitFolder(old);
     now.assign(s.window);
     bool found = false;
-    ForEachRawLine(s.data, [&](std::string_view line, std::string_view eol) {
-      if (!found && IsEntryLine(line) && ReadFolderEntry(line).Key() == want) {
+    EachRawLine(s.data, [&](std::string_view line, std::string_view eol) {
+      if (!found && IsEntryLine(line) && UpTrim(ReadViews(line).v[kId]) == want) {
         found = true;
         now += WithXY(line, xy);
       } else {
@@ -418,7 +447,7 @@ FolderEdit SetFolderEntryXY(const std::string& path, std::string_view id, std::s
 
 FolderLayout ReadFolderLayout(std::string_view layout) {
   FolderLayout out;
-  ForEachRawLine(layout, [&out](std::string_view line, std::string_view) {
+  EachRawLine(layout, [&out](std::string_view line, std::string_view) {
     const std::size_t size_at = line.find(kSizeKey);
     if (size_at != std::string_view::npos && line.find("=(") == std::string_view::npos) {
       if (!out.size) {
@@ -440,7 +469,7 @@ std::string ApplyFolderLayout(std::string_view text, const FolderLayout& layout)
   const FolderSections s = SplitFolder(text);
   std::string now;
   now.reserve(text.size() + 64);
-  ForEachRawLine(s.window, [&](std::string_view line, std::string_view eol) {
+  EachRawLine(s.window, [&](std::string_view line, std::string_view eol) {
     if (layout.size && Trim(line).starts_with(kSizeKey)) {
       now += kSizeKey;
       now += *layout.size;
@@ -449,9 +478,9 @@ std::string ApplyFolderLayout(std::string_view text, const FolderLayout& layout)
     }
     now += eol;
   });
-  ForEachRawLine(s.data, [&](std::string_view line, std::string_view eol) {
+  EachRawLine(s.data, [&](std::string_view line, std::string_view eol) {
     const auto it =
-        IsEntryLine(line) ? layout.xy.find(ReadFolderEntry(line).Key()) : layout.xy.end();
+        IsEntryLine(line) ? layout.xy.find(UpTrim(ReadViews(line).v[kId])) : layout.xy.end();
     if (it != layout.xy.end()) {
       now += WithXY(line, it->second);
     } else {

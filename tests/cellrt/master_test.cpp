@@ -165,6 +165,7 @@ TEST_F(MasterTest, HostCommandsTable) {
        "CMD=SETRES DATA=GAMES EXTRA=7"},
       {"CMD=NAMESERVER DATA=CELL0003 NAME=(Ann Lee)", false, "NAMESERVER, CELLxxxx, 0",
        "CMD=SETRES DATA=CELL0003 NAME=(Ann Lee)"},
+      {"CMD=FOLDER DATA=ROOT", false, "MENU_LOAD, CELLxxxx, 0", "CMD=SETRES DATA=ROOT"},
       {"CMD=NOSUCH DATA=1", false, nullptr, nullptr},
   };
   for (const auto& c : cases) {
@@ -243,21 +244,21 @@ TEST_F(MasterTest, BeforeLogonOnlySystemHaltIsObeyed) {
 }
 
 TEST_F(MasterTest, AccessGate) {
-  const char* gated[] = {"CMD=MSGLIST DATA=A1", "CMD=FILELIST DATA=B2", "CMD=TEMPLATE DATA=C3",
-                         "CMD=BULLETIN DATA=D4", "CMD=EXT_DLL DATA=E5"};
+  const char* gated[] = {"CMD=MSGLIST DATA=A1",  "CMD=FILELIST DATA=B2", "CMD=TEMPLATE DATA=C3",
+                         "CMD=BULLETIN DATA=D4", "CMD=EXT_DLL DATA=E5",  "CMD=FOLDER DATA=F6"};
   node.admit = false;
   for (const char* line : gated) link.InjectCommand("@HOST", line);
   link.InjectCommand("@HOST", "CMD=WHOSON");  // not gated
-  Runs(12);
-  EXPECT_THAT(node.asked,
-              ElementsAre("MSGLIST A1", "FILELIST B2", "TEMPLATE C3", "BULLETIN D4", "EXT_DLL E5"));
-  EXPECT_THAT(requests, ElementsAre("WHOLIST, CELL0006, 0"));  // five notes took 1-5
+  Runs(14);
+  EXPECT_THAT(node.asked, ElementsAre("MSGLIST A1", "FILELIST B2", "TEMPLATE C3", "BULLETIN D4",
+                                      "EXT_DLL E5", "FOLDER F6"));
+  EXPECT_THAT(requests, ElementsAre("WHOLIST, CELL0007, 0"));  // six notes took 1-6
   int notes = 0;
   for (const auto& p : link.DrainCommands()) {
     notes += p.bytes.find("CMD=DISPLAY_OKNOTE") != std::string::npos ? 1 : 0;
   }
-  EXPECT_EQ(notes, 5);
-  EXPECT_EQ(console.Count("Access refused"), 5u);
+  EXPECT_EQ(notes, 6);
+  EXPECT_EQ(console.Count("Access refused"), 6u);
 
   node.admit = true;
   requests.clear();

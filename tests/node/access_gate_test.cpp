@@ -37,8 +37,8 @@ constexpr const char* kMore =
 class AccessGateTest : public ::testing::Test {
  protected:
   AccessGateTest() {
-    home.Write("VL_DIRS.INI",
-               "INDEXDIR=" + home.str() + "index\r\nCOMPILEDDIR=" + home.str() + "compiled\r\n");
+    home.Write("VL_DIRS.INI", "INDEXDIR=" + home.str() + "index\r\nCOMPILEDDIR=" + home.str() +
+                                  "compiled\r\n" + "FOLDERSDIR=" + home.str() + "folders\r\n");
     home.Write("VL_CFG.INI", "[NODE1]\r\nCONNECTMODE=NET\r\n");
     std::filesystem::create_directories(home.path() / "index");
     Compile({{"ROOT", kRoot}, {"MORE", kMore}});
@@ -124,6 +124,63 @@ TEST_F(AccessGateTest, ARecompiledMenuCountsFromTheNextCall) {
   EXPECT_FALSE(node.MayOpen("MSGLIST", "6C00172E"));  // gone with the old menu
   node.Recycle();
   EXPECT_FALSE(node.MayOpen("BULLETIN", "LATER.TXT"));  // nobody on
+}
+
+// Folder entries offer what a double-click on them asks for; each entry's access is its own.
+TEST_F(AccessGateTest, FolderEntriesOfferTooAndAreReadAgainWhenTheyChange) {
+  Compile({{"ROOT",
+            "[DATA]\r\nFUNC=(FOLDER) DATA=(SYSOP) ACC=(255)\r\n"
+            "FUNC=(FOLDER) DATA=(COMMUNITY) ACC=(0)\r\n"}});
+  home.Write("folders/ROOT.FLD",
+             "[WINDOW]\r\n[DATA]\r\nXY=(1,1) ID=(LIB) FUNC=(FOLDER) DAT1=(LIBRARY) \r\n"
+             "XY=(1,1) ID=(OPS) DAT1=(SYSOP) ACC=(255) \r\n");
+  home.Write("folders/community.fld",
+             "[DATA]\r\nID=(G) FUNC=(MSGLIST) DAT1=(6c00172e) \r\n"
+             "ID=(N) FUNC=(BULLETIN) DAT1=(FNEWS.TXT) TAGS=(B) \r\n"
+             "ID=(S) DAT1=(SHOP) ACC=(20) \r\n"
+             "ID=(M) FUNC=(MFOLDLST) DAT1=(MSGS) \r\n"
+             "ID=(E) FUNC=(EXT_DLL) DAT1=(FGAME) EXTRA=(X) ACC=(-1) \r\n"
+             "; ID=(C) FUNC=(TEMPLATE) DAT1=(COMMENTED) \r\n");
+  home.Write("folders/NOTES.TXT", "[DATA]\r\nID=(X) FUNC=(TEMPLATE) DAT1=(NOTAFOLDER) \r\n");
+  struct Case {
+    const char* cmd;
+    const char* target;
+    bool level10;     // level 10, no tags
+    bool level255_b;  // an operator with tag B
+  } cases[] = {
+      {"FOLDER", "ROOT", true, true},  // always
+      {"FOLDER", "root", true, true},
+      {"FOLDER", "COMMUNITY", true, true},  // a menu entry
+      {"FOLDER", "LIBRARY", true, true},    // a folder entry
+      {"FOLDER", "SYSOP", false, true},     // both ask for 255
+      {"FOLDER", "SHOP", false, true},      // ACC=(20) in COMMUNITY.FLD
+      {"FOLDER", "..\\INDEX\\X", false, false},
+      {"FOLDER", "MSGS", false, false},  // a message-folder list entry is no folder
+      {"MSGLIST", "6C00172E", true, true},
+      {"BULLETIN", "FNEWS.TXT", false, true},
+      {"EXT_DLL", "FGAME", true, true},
+      {"TEMPLATE", "COMMENTED", false, false},
+      {"TEMPLATE", "NOTAFOLDER", false, false},  // not a .FLD file
+  };
+  const std::pair<AccessPair, bool Case::*> callers[] = {{{10, ""}, &Case::level10},
+                                                         {{255, "B"}, &Case::level255_b}};
+  for (const auto& [pair, want] : callers) {
+    CallWith(pair.level, pair.tags);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.cmd) + " " + c.target + " at " + std::to_string(pair.level));
+      EXPECT_EQ(node.MayOpen(c.cmd, c.target), c.*want);
+    }
+    node.Recycle();
+  }
+
+  // An operator's edit during the call counts at once; a removed folder offers nothing.
+  CallWith(10, "");
+  EXPECT_FALSE(node.MayOpen("TEMPLATE", "NEWPLATE"));
+  home.Write("folders/community.fld", "[DATA]\r\nID=(P) FUNC=(TEMPLATE) DAT1=(NEWPLATE) \r\n");
+  EXPECT_TRUE(node.MayOpen("TEMPLATE", "NEWPLATE"));
+  EXPECT_FALSE(node.MayOpen("MSGLIST", "6C00172E"));
+  std::filesystem::remove(home.path() / "folders/ROOT.FLD");
+  EXPECT_FALSE(node.MayOpen("FOLDER", "LIBRARY"));
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ TEST_F(NodeServicesTest, EveryFactoryNameIsBuiltOrCreatesNothing) {
       "LOGON_PLATE",  "RECV_RES",   "CALL_ANSWER", "NET_CONNECT",   "HOST_SEND", "HOST_RECEIVE",
       "SEND_PREVIEW", "TRANSMAN",   "HOSTINIT",    "MSGLIST",       "MSGSEARCH", "MAILBOX",
       "MSGHISTORY",   "NAMESERVER", "ADMINLIST",   "CHATMON",       "MSGREADER", "MSGWRITER",
-      "BULL_READ",    "FILELIST",   "FILESEARCH",  "NEWUSER_PLATE", "USER_PREF",
+      "BULL_READ",    "FILELIST",   "FILESEARCH",  "NEWUSER_PLATE", "USER_PREF", "MENU_LOAD",
   };
   ASSERT_EQ(CellFactory::TypeNames().size(), 32u);
   node.Start();

@@ -1,0 +1,150 @@
+// Folders against plain loops over the same files, measured in the same run.
+//
+//   BM_Open/N       what the folder cell does to open a folder of N entries (ConvertRes): the
+//                   folder file read whole, its description built (every entry read by key and
+//                   checked against the caller's access) and written into a RAM file;
+//   BM_Getline/N    a plain loop reading the same file with std::getline into a string;
+//   BM_Save/N       SAVE_WIN_LOOK with every icon moved: the client's layout file read, the
+//                   folder file locked, read, rebuilt and replaced through a synced temporary
+//                   file (two layouts alternate, so every round writes);
+//   BM_Rewrite/N    the same bytes read, written to a synced temporary file and renamed.
+//
+//   Ratios: folders.open.N.vs_getline, folders.save.N.vs_rewrite (N 100 and 1000), and
+//   folders.open.1000.vs_100, folders.save.1000.vs_100 (how the cost grows with the folder).
+//   The system tree's walk over compiled menus joins this benchmark with the tree.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "bench/bench_main.h"
+#include "common/atomic_file.h"
+#include "common/ramfile.h"
+#include "menus/folder_file.h"
+#include "platform/console.h"
+
+namespace {
+
+using namespace tess;
+namespace fs = std::filesystem;
+
+class QuietConsole final : public platform::Console {
+ public:
+  void Line(std::string_view) override {}
+};
+
+std::string Dir() {
+  static const std::string d = [] {
+    std::string dir =
+        fs::temp_directory_path().string() + "/tess-folders-" + std::to_string(::getpid()) + "/";
+    fs::create_directories(dir);
+    return dir;
+  }();
+  return d;
+}
+
+// A folder of n entries of the usual width, and a client layout that moves every icon by `shift`.
+std::string FolderText(int n) {
+  std::string text = "[WINDOW]\r\nTITLE=Benchmark\r\nSIZE=20,20,610,475\r\n[DATA]\r\n";
+  for (int i = 0; i < n; ++i) {
+    const std::string id = "ICON" + std::to_string(i);
+    text += "XY=(" + std::to_string(10 + (i % 20) * 30) + "," + std::to_string(10 + i / 20) +
+            ") DISP=(The label of entry " + std::to_string(i) + ") ID=(" + id +
+            ") ICON=(FOLDERICON) FUNC=(MSGLIST) DAT1=(6C00172E) ACC=(" + std::to_string(i % 3) +
+            ") \r\n";
+  }
+  return text;
+}
+
+std::string Layout(int n, int shift) {
+  std::string text = "SIZE=20,20," + std::to_string(600 + shift) + ",475\r\n";
+  for (int i = 0; i < n; ++i) {
+    text += "ID=(ICON" + std::to_string(i) + ") XY=(" + std::to_string(i % 600 + shift) + "," +
+            std::to_string(i / 600 + 5) + ")\r\n";
+  }
+  return text;
+}
+
+std::string FolderFile(int n) {
+  static std::map<int, std::string> made;
+  auto it = made.find(n);
+  if (it == made.end()) {
+    const std::string path = Dir() + "F" + std::to_string(n) + ".FLD";
+    WriteFileAtomic(path, FolderText(n));
+    it = made.emplace(n, path).first;
+  }
+  return it->second;
+}
+
+void BM_Open(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::string path = FolderFile(n);
+  QuietConsole console;
+  RamFileTable ram(console);
+  const AccessPair caller{1, ""};
+  for (auto _ : state) {
+    std::string text;
+    ReadWholeFile(path, text);
+    const std::string desc = ConvertRes(text, caller);
+    RamFileObj* out = ram.RamOpenFile("PKT0001", 4096, 1, 512000);
+    out->RF_BlockWrite(desc.data(), static_cast<int32_t>(desc.size()));
+    benchmark::DoNotOptimize(out->ActiveSize());
+    ram.RamCloseFile(out);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_Getline(benchmark::State& state) {
+  const std::string path = FolderFile(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    std::ifstream in(path, std::ios::binary);
+    std::string all;
+    std::string line;
+    while (std::getline(in, line)) {
+      all += line;
+      all += '\n';
+    }
+    benchmark::DoNotOptimize(all.data());
+  }
+}
+
+void BM_Save(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::string path = Dir() + "S" + std::to_string(n) + ".FLD";
+  WriteFileAtomic(path, FolderText(n));
+  const std::string layouts[2] = {Layout(n, 1), Layout(n, 2)};
+  int turn = 0;
+  for (auto _ : state) {
+    const FolderLayout look = ReadFolderLayout(layouts[turn ^= 1]);
+    if (SaveFolderLayout(path, look) != FolderEdit::kDone) state.SkipWithError("save failed");
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_Rewrite(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::string path = Dir() + "R" + std::to_string(n) + ".FLD";
+  WriteFileAtomic(path, FolderText(n));
+  for (auto _ : state) {
+    std::string text;
+    ReadWholeFile(path, text);
+    if (!WriteFileAtomic(path, text)) state.SkipWithError("write failed");
+  }
+}
+
+BENCHMARK(BM_Open)->Arg(100)->Arg(1000);
+BENCHMARK(BM_Getline)->Arg(100)->Arg(1000);
+BENCHMARK(BM_Save)->Arg(100)->Arg(1000)->UseRealTime();
+BENCHMARK(BM_Rewrite)->Arg(100)->Arg(1000)->UseRealTime();
+
+TL_BENCH_RATIO("folders.open.100.vs_getline", "BM_Open/100", "BM_Getline/100");
+TL_BENCH_RATIO("folders.open.1000.vs_getline", "BM_Open/1000", "BM_Getline/1000");
+TL_BENCH_RATIO("folders.open.1000.vs_100", "BM_Open/1000", "BM_Open/100");
+TL_BENCH_RATIO("folders.save.100.vs_rewrite", "BM_Save/100/real_time", "BM_Rewrite/100/real_time");
+TL_BENCH_RATIO("folders.save.1000.vs_rewrite", "BM_Save/1000/real_time",
+               "BM_Rewrite/1000/real_time");
+TL_BENCH_RATIO("folders.save.1000.vs_100", "BM_Save/1000/real_time", "BM_Save/100/real_time");
+
+}  // namespace
