@@ -63,17 +63,17 @@ struct EntryViews {
 
 EntryViews ReadViews(std::string_view line) {
   EntryViews out;
-  ForEachGroup(line, [&out](std::string_view key, std::string_view value, std::size_t,
-                            std::size_t) {
-    for (std::size_t k = 0; k < kKeyCount; ++k) {
-      if (key == kEntryKeys[k]) {
-        if (!out.seen[k]) out.v[k] = value;
-        out.seen[k] = true;
-        break;
-      }
-    }
-    return true;
-  });
+  ForEachGroup(line,
+               [&out](std::string_view key, std::string_view value, std::size_t, std::size_t) {
+                 for (std::size_t k = 0; k < kKeyCount; ++k) {
+                   if (key == kEntryKeys[k]) {
+                     if (!out.seen[k]) out.v[k] = value;
+                     out.seen[k] = true;
+                     break;
+                   }
+                 }
+                 return true;
+               });
   return out;
 }
 

@@ -56,27 +56,15 @@ RamFileObj* TreeManCell::ConvertRes() {
   return f;
 }
 
-std::optional<std::string> TreeManCell::Menu(std::string_view id) {
-  RamFileTable& ram = Ctx().ram;
-  // An open design is used as it is and stays open for whoever opened it.
-  if (const RamFileObj* open = ram.GetFileHandle("MENU." + std::string(id))) {
-    return std::string(open->View());
-  }
-  RamFileObj* made = session_.DecompDes(id);
-  if (!made) return std::nullopt;
-  std::string text(made->View());
-  ram.RamCloseFile(made);
-  return text;
-}
-
 void TreeManCell::MakeData() {
   CallerState& caller = session_.Caller();
   const AccessPair* pair = session_.UserOn() ? &caller.access : nullptr;
-  walk_ = WalkTree([this](std::string_view id) { return Menu(id); }, pair);
+  CellContext& ctx = Ctx();
+  walk_ = WalkTree(CompiledMenuSource(ctx.ram, ctx.console, session_.Dir("COMPILEDDIR")), pair);
   if (!walk_.guard.empty()) {
     const std::string line = "System tree: " + walk_.guard + "; the tree shows " +
                              std::to_string(walk_.nodes.size()) + " folders";
-    Ctx().console.Line(line);
+    ctx.console.Line(line);
     session_.Report(ReportCode::kLog, line);
   }
 }

@@ -43,7 +43,6 @@ class TreeManCell final : public CellProto {
   void MakeData();
   // The outline with today's icons, sent as a data packet.
   void PrepData();
-  std::optional<std::string> Menu(std::string_view id);
 
   SessionServices& session_;
   std::string ResName;  // not read by the tree

@@ -1,9 +1,13 @@
 #include "menus/tree_walk.h"
 
+#include <memory>
+#include <unordered_map>
+
 #include "cellrt/named_cells.h"
 #include "cmdline/cmdline.h"
 #include "common/menu_entries.h"
 #include "common/text.h"
+#include "menus/menu_index.h"
 
 namespace tess {
 
@@ -86,6 +90,26 @@ class Walker {
 };
 
 }  // namespace
+
+TreeMenuSource CompiledMenuSource(RamFileTable& ram, platform::Console& console,
+                                  std::string compiled_dir) {
+  // Filled at the first menu that is not open, and kept for the rest of the walk.
+  auto aliases = std::make_shared<std::optional<std::unordered_map<std::string, std::string>>>();
+  return [&ram, &console, dir = std::move(compiled_dir),
+          aliases](std::string_view id) -> std::optional<std::string> {
+    const std::string name = "MENU." + std::string(id);
+    if (const RamFileObj* open = ram.GetFileHandle(name)) return std::string(open->View());
+    if (dir.empty()) return std::nullopt;
+    if (!*aliases) *aliases = MenuAliases(ram, dir);
+    const auto it = (*aliases)->find(String_UpCase(String_Clean(id)));
+    if (it == (*aliases)->end()) return std::nullopt;
+    RamFileObj* made = DecompAlias(ram, console, dir, id, it->second);
+    if (!made) return std::nullopt;
+    std::string text(made->View());
+    ram.RamCloseFile(made);
+    return text;
+  };
+}
 
 TreeWalk WalkTree(const TreeMenuSource& menus, const AccessPair* caller) {
   TreeWalk out;

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "common/access.h"
+#include "common/ramfile.h"
+#include "platform/console.h"
 
 namespace tess {
 
@@ -52,6 +54,12 @@ struct TreeWalk {
 // The text of the menu design `id` (from "[DATA]" on it is read as menu entries), or nothing
 // when there is no such menu (a folder without branches).
 using TreeMenuSource = std::function<std::optional<std::string>(std::string_view id)>;
+
+// The menus as a walk reads them: the RAM file "MENU." + id when one is open (used as it is and
+// left open), else the compiled design decompressed on demand and closed after use; the menu
+// index is read once per source.
+TreeMenuSource CompiledMenuSource(RamFileTable& ram, platform::Console& console,
+                                  std::string compiled_dir);
 
 // The walk for a caller with this access pair; without a caller only the root.
 TreeWalk WalkTree(const TreeMenuSource& menus, const AccessPair* caller);

@@ -29,16 +29,14 @@ class FakeSession final : public SessionServices {
   void Report(ReportCode rc, std::string_view text) override {
     reports.push_back(std::to_string(Wire(rc)) + " " + std::string(text));
   }
-  RamFileObj* DecompDes(std::string_view name) override {
-    ++decompressed;
-    if (compiled.empty()) return nullptr;
-    return tess::DecompDes(ctx_.ram, ctx_.console, compiled, name);
+  RamFileObj* DecompDes(std::string_view) override { return nullptr; }
+  std::string Dir(std::string_view key) const override {
+    return key == "COMPILEDDIR" ? compiled : std::string();
   }
 
   CallerState caller;
   bool user_on = true;
   std::string compiled;  // the compiled designs' directory; "" for none
-  int decompressed = 0;
   std::vector<std::string> reports;
 
  private:
@@ -163,7 +161,7 @@ TEST_F(TreeTest, NestedMenusComeOutDepthFirstWithTheEntriesTheyKeep) {
                 "ID=(LIBRARY) DISP=(Library) ICON=(DD6A871C) DEPTH=(2)\r\n"
                 "ID=(SHOP) DISP=(Shop) ICON=(C6ABB230) DEPTH=(3)\r\n");
   EXPECT_NE(w_.ctx.ram.GetFileHandle("MENU.ROOT"), nullptr) << "an open menu stays open";
-  EXPECT_EQ(session_.decompressed, 1) << "only CLUBS was looked for on demand";
+  EXPECT_EQ(w_.ctx.ram.GetFileHandle("MENU.CLUBS"), nullptr);
 
   // A message folder whose window is open shows the open icon.
   session_.caller.access = {255, ""};
