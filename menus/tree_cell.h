@@ -45,8 +45,6 @@ class TreeManCell final : public CellProto {
   void PrepData();
 
   SessionServices& session_;
-  std::string ResName;  // not read by the tree
-  bool InAdmin = false;
   bool duplicate_ = false;  // another tree serves the call
   bool closed_ = false;
   TreeWalk walk_;
