@@ -1023,7 +1023,8 @@ bool ScriptRunner::FolderStep(const ScriptStep& step) {
     if (!session_.MoveIcon(win, a[1], AToI(a[2]), AToI(a[3]))) {
       return Fail(step, "the window has no icon " + a[1] + " (or nothing could be sent)");
     }
-    return Hold(step, a[1] + " moved to " + a[2] + "," + a[3]);
+    const auto it = session_.Folders().find(win);
+    return Hold(step, a[1] + " moved to " + a[2] + "," + a[3] + "\n" + it->second.Table());
   }
   // icon WIN ID [X,Y | gone]
   const std::string where = a.size() > 2 ? Lower(a[2]) : std::string();

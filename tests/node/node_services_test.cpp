@@ -62,10 +62,11 @@ class NodeServicesTest : public ::testing::Test {
 // others create nothing, as an unknown name does.
 TEST_F(NodeServicesTest, EveryFactoryNameIsBuiltOrCreatesNothing) {
   const std::set<std::string_view> built = {
-      "LOGON_PLATE",  "RECV_RES",   "CALL_ANSWER", "NET_CONNECT",   "HOST_SEND", "HOST_RECEIVE",
-      "SEND_PREVIEW", "TRANSMAN",   "HOSTINIT",    "MSGLIST",       "MSGSEARCH", "MAILBOX",
-      "MSGHISTORY",   "NAMESERVER", "ADMINLIST",   "CHATMON",       "MSGREADER", "MSGWRITER",
-      "BULL_READ",    "FILELIST",   "FILESEARCH",  "NEWUSER_PLATE", "USER_PREF", "MENU_LOAD",
+      "LOGON_PLATE",  "RECV_RES",      "CALL_ANSWER", "NET_CONNECT", "HOST_SEND",
+      "HOST_RECEIVE", "SEND_PREVIEW",  "TRANSMAN",    "HOSTINIT",    "MSGLIST",
+      "MSGSEARCH",    "MAILBOX",       "MSGHISTORY",  "NAMESERVER",  "ADMINLIST",
+      "CHATMON",      "MSGREADER",     "MSGWRITER",   "BULL_READ",   "FILELIST",
+      "FILESEARCH",   "NEWUSER_PLATE", "USER_PREF",   "MENU_LOAD",   "SYS_TREE",
   };
   ASSERT_EQ(CellFactory::TypeNames().size(), 32u);
   node.Start();
