@@ -5,9 +5,10 @@
 namespace tess {
 
 namespace {
-// Each round means another node replaced the file while this one waited; a handful of rounds
-// is already a storm.
-constexpr int kRounds = 64;
+// Each round means another node replaced the file while this one waited. A node that edits in
+// a burst wins every round while it lasts (it takes the new file's lock before the waiter has
+// even looked at it), so the bound is a burst's length, not a handful.
+constexpr int kRounds = 4096;
 }  // namespace
 
 std::unique_ptr<LockedTextFile> LockedTextFile::Open(const std::string& path, Mode mode) {

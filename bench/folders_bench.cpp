@@ -48,14 +48,23 @@ class QuietConsole final : public platform::Console {
   void Line(std::string_view) override {}
 };
 
-std::string Dir() {
-  static const std::string d = [] {
-    std::string dir =
-        fs::temp_directory_path().string() + "/tess-folders-" + std::to_string(::getpid()) + "/";
-    fs::create_directories(dir);
-    return dir;
-  }();
-  return d;
+// The run's folder files, removed when the process ends.
+struct RunDir {
+  RunDir()
+      : path(fs::temp_directory_path().string() + "/tess-folders-" + std::to_string(::getpid()) +
+             "/") {
+    fs::create_directories(path);
+  }
+  ~RunDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  std::string path;
+};
+
+const std::string& Dir() {
+  static const RunDir dir;
+  return dir.path;
 }
 
 // A folder of n entries of the usual width, and a client layout that moves every icon by `shift`.

@@ -125,7 +125,10 @@ void MenuManCell::CommandProc() {
       return;
     }
     const std::string id = String_Clean(data);
-    if (id.empty()) return;
+    if (!FindFolderEntry(ReadFolder(), id)) {
+      ctx.console.Line("Folder " + ResName_ + ": ADMIN_DEL of " + Cut(id, 40) + ", no such entry");
+      return;
+    }
     if (removals_.size() < kRemovalsMax) removals_.insert(String_UpCase(id));
     if (link) {
       link->SendCMD(Handle(), LineBuilder()

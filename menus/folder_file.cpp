@@ -469,8 +469,11 @@ std::string ApplyFolderLayout(std::string_view text, const FolderLayout& layout)
   const FolderSections s = SplitFolder(text);
   std::string now;
   now.reserve(text.size() + 64);
+  // A value that reads as the same numbers keeps its line byte for byte.
   EachRawLine(s.window, [&](std::string_view line, std::string_view eol) {
-    if (layout.size && Trim(line).starts_with(kSizeKey)) {
+    const std::string_view t = Trim(line);
+    if (layout.size && t.starts_with(kSizeKey) &&
+        ParseSize(t.substr(kSizeKey.size())) != layout.size) {
       now += kSizeKey;
       now += *layout.size;
     } else {
@@ -479,9 +482,9 @@ std::string ApplyFolderLayout(std::string_view text, const FolderLayout& layout)
     now += eol;
   });
   EachRawLine(s.data, [&](std::string_view line, std::string_view eol) {
-    const auto it =
-        IsEntryLine(line) ? layout.xy.find(UpTrim(ReadViews(line).v[kId])) : layout.xy.end();
-    if (it != layout.xy.end()) {
+    const EntryViews e = IsEntryLine(line) ? ReadViews(line) : EntryViews{};
+    const auto it = e.seen[kId] ? layout.xy.find(UpTrim(e.v[kId])) : layout.xy.end();
+    if (it != layout.xy.end() && ParseXY(e.v[kXY]) != it->second) {
       now += WithXY(line, it->second);
     } else {
       now += line;

@@ -256,6 +256,47 @@ TEST_F(FolderCellTest, OpenWindowAsOneTable) {
   EXPECT_TRUE(log[1].ends_with("CMD=SETRES DATA=SYSOP"));
 }
 
+// Each host-command entry puts exactly its line on the command stack for "@HOST".
+TEST_F(FolderCellTest, HostCommandEntriesGiveTheirExactHostLines) {
+  struct Case {
+    std::string_view entry;
+    std::string_view host;
+  };
+  const Case cases[] = {
+      {"FUNC=(MSGLIST) DAT1=(6C00172E) DISP=(General)",
+       "CMD=MSGLIST DATA=6C00172E TITLE=(General)"},
+      {"FUNC=(FILELIST) DAT1=(0E924776) DISP=(Files)", "CMD=FILELIST DATA=0E924776 TITLE=(Files)"},
+      {"FUNC=(BULLETIN) DAT1=(NEWS.TXT) DISP=(News)", "CMD=BULLETIN DATA=NEWS.TXT TITLE=(News)"},
+      {"FUNC=(TEMPLATE) DAT1=(MUGS) DISP=(Mugs)", "CMD=TEMPLATE DATA=MUGS TITLE=(Mugs)"},
+      {"FUNC=(MAILBOX) DAT1=(04B6C36F) DISP=(Mail)", "CMD=MAILBOX DATA=04B6C36F TITLE=(Mail)"},
+      {"FUNC=(WHOSON) DISP=(Who)", "CMD=WHOSON DATA= TITLE=(Who)"},
+      {"FUNC=(WHOCALLED) DISP=(Callers)", "CMD=WHOCALLED DATA= TITLE=(Callers)"},
+      {"FUNC=(SYS_TREE) DISP=(Tree)", "CMD=SYS_TREE DATA= TITLE=(Tree)"},
+      {"FUNC=(USER_PREF) DISP=(Me)", "CMD=USER_PREF DATA= TITLE=(Me)"},
+      {"FUNC=(COMMENT) DISP=(Write)", "CMD=COMMENT DATA= TITLE=(Write)"},
+      {"FUNC=(EXT_DLL) DAT1=(GAME) EXTRA=(7) DISP=(Game)",
+       "CMD=EXT_DLL DATA=GAME EXTRA=7 TITLE=(Game)"},
+      {"FUNC=(ext_dll) DAT1=(GAME) DISP=(Game)", "CMD=EXT_DLL DATA=GAME EXTRA=GAME TITLE=(Game)"},
+      // A label cannot plant a key or end its group.
+      {"FUNC=(BULLETIN) DAT1=(A.TXT) DISP=(x DATA=EVIL",
+       "CMD=BULLETIN DATA=A.TXT TITLE=(x DATA=EVIL)"},
+  };
+  std::string text = "[WINDOW]\r\n[DATA]\r\n";
+  int n = 0;
+  for (const Case& c : cases) {
+    text += "XY=(1,1) ID=(E" + std::to_string(n++) + ") " + std::string(c.entry) + "\r\n";
+  }
+  home.Write("Folders/HOSTS.FLD", text);
+  Open("HOSTS");
+  Run();
+  for (n = 0; n < static_cast<int>(std::size(cases)); ++n) {
+    session.host.clear();
+    Send("CELL0100", "CMD=DOUBLE_CLICK DATA=e" + std::to_string(n));
+    Run();
+    EXPECT_EQ(session.host, std::vector<std::string>{std::string(cases[n].host)}) << cases[n].entry;
+  }
+}
+
 TEST_F(FolderCellTest, DragAndDropMovesTheEntryOnlyOnceTheTargetStoredIt) {
   Tree();
   Open("ROOT", "CELL0100");
@@ -357,8 +398,10 @@ TEST_F(FolderCellTest, RemovalAsksThenRemovesAndACallersEditsChangeNothing) {
   EXPECT_EQ(env.ctx.ram.GetFileHandle("PKT0100.DAT"), nullptr);
   EXPECT_TRUE(log.empty());
 
-  // An operator of ADMIN_LIST: asked, then removed.
+  // An operator of ADMIN_LIST: asked, then removed; an id the folder lacks is not asked for.
   session.caller_name = "other op";
+  Send("CELL0100", "CMD=ADMIN_DEL DATA=NOSUCH");
+  EXPECT_TRUE(Commands(Run()).empty());
   Send("CELL0100", "CMD=ADMIN_DEL DATA=news");
   EXPECT_EQ(Commands(Run()),
             (std::vector<std::string>{"CELL0100 CMD=DISPOSE_ENTRY DATA=news EXTRA=QUESTION"}));

@@ -4,9 +4,13 @@
 #include "menus/folder_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
+#include "common/atomic_file.h"
 #include "tests/support/fakes.h"
 
 namespace tess {
@@ -199,6 +203,10 @@ TEST(FolderFile, LayoutReplacesSizeAndPositionsOnlyWithIntegers) {
     const std::string out = ApplyFolderLayout(text, ReadFolderLayout(c.layout));
     EXPECT_EQ(out, c.expect.empty() ? text : std::string(c.expect)) << c.name;
   }
+  // The same numbers written another way keep their lines.
+  const std::string spaced = "[WINDOW]\r\nSIZE=20, 20,210,275\r\n[DATA]\r\nXY=( 10,10) ID=(A)\r\n";
+  EXPECT_EQ(ApplyFolderLayout(spaced, ReadFolderLayout("SIZE=20,20,210,275\r\nID=(A) XY=(10,10)")),
+            spaced);
   EXPECT_EQ(ParseSize(" 1, -2 ,3,4"), "1,-2,3,4");
   EXPECT_FALSE(ParseXY("1,2,3"));
   EXPECT_FALSE(ParseXY("1,"));
@@ -245,6 +253,67 @@ TEST(FolderFile, WhatAnEntryOpensAndItsHostLine) {
       EXPECT_FALSE(IsFolderHostCommand(e.Func())) << c.line;
     }
   }
+}
+
+// Two writers (as two nodes) append 50 entries each while one of them also moves an icon and a
+// reader keeps opening the folder: every entry is there once, the old lines stand, and every
+// description the reader got held whole entries only.
+TEST(FolderFile, TwoNodesEditingAtOnceLoseNothingAndReadersSeeWholeFiles) {
+  test::TempDir dir;
+  const std::string head = "[WINDOW]\r\nSIZE=1,2,3,4\r\n[DATA]\r\nXY=(1,1) ID=(OLD) DAT1=(X) \r\n";
+  const std::string path = dir.Write("F.FLD", head);
+  constexpr int kEach = 50;
+  std::vector<pid_t> kids;
+  for (int w = 0; w < 2; ++w) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      int bad = 0;
+      for (int i = 0; i < kEach; ++i) {
+        FolderEntry e;
+        e.xy = "5,5";
+        e.id = "W" + std::to_string(w) + "E" + std::to_string(i);
+        e.disp = std::string(30, static_cast<char>('a' + w));
+        e.dat1 = e.id;
+        bad += AppendFolderEntry(path, e) == FolderEdit::kDone ? 0 : 1;
+        if (w == 0) {
+          FolderLayout look;
+          look.xy["OLD"] = std::to_string(i) + ",1";
+          bad += SaveFolderLayout(path, look) == FolderEdit::kDone ? 0 : 1;
+        }
+      }
+      _exit(bad == 0 ? 0 : 1);
+    }
+    kids.push_back(pid);
+  }
+  // The reader takes no lock.
+  int reads = 0;
+  bool whole = true;
+  std::vector<int> status(kids.size(), -1);
+  for (bool running = true; running;) {
+    running = false;
+    for (std::size_t k = 0; k < kids.size(); ++k) {
+      if (status[k] == -1 && waitpid(kids[k], &status[k], WNOHANG) == 0) {
+        status[k] = -1;
+        running = true;
+      }
+    }
+    std::string text;
+    if (!ReadWholeFile(path, text)) continue;
+    ++reads;
+    const std::string desc = ConvertRes(text, {});
+    whole = whole && text.starts_with("[WINDOW]\r\nSIZE=1,2,3,4\r\n[DATA]\r\n") &&
+            text.ends_with(" \r\n") && desc.ends_with(")\r\n");
+    ForEachFolderEntry(text, [&whole](const FolderEntry& e) {
+      whole = whole && !e.id.empty() && e.dat1 == (e.id == "OLD" ? "X" : e.id);
+    });
+  }
+  for (const int st : status) EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  EXPECT_TRUE(whole) << "over " << reads << " reads";
+  std::multiset<std::string> ids;
+  ForEachFolderEntry(dir.Read("F.FLD"), [&ids](const FolderEntry& e) { ids.insert(e.id); });
+  EXPECT_EQ(ids.size(), 2u * kEach + 1) << dir.Read("F.FLD");
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size()) << "once each";
+  EXPECT_EQ(FindFolderEntry(dir.Read("F.FLD"), "OLD")->xy, "49,1");
 }
 
 }  // namespace

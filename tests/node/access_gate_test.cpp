@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "cmdline/cmdline.h"
 #include "common/lz_encode.h"
 #include "node/node_context.h"
 #include "node/session_cells.h"
@@ -181,6 +183,51 @@ TEST_F(AccessGateTest, FolderEntriesOfferTooAndAreReadAgainWhenTheyChange) {
   EXPECT_FALSE(node.MayOpen("MSGLIST", "6C00172E"));
   std::filesystem::remove(home.path() / "folders/ROOT.FLD");
   EXPECT_FALSE(node.MayOpen("FOLDER", "LIBRARY"));
+}
+
+// The whole way through the node: FOLDER to "@HOST" through the master and the gate makes a
+// folder cell; an icon's host command goes back through the same gate; a hostile folder name is
+// refused at the gate.
+TEST_F(AccessGateTest, FoldersOpenThroughTheMasterAndTheirIconsPassTheGate) {
+  home.Write("folders/ROOT.FLD",
+             "[WINDOW]\r\nTITLE=Desk Top\r\n[DATA]\r\n"
+             "XY=(1,1) DISP=(News) ID=(NEWS) FUNC=(BULLETIN) DAT1=(FOLDNEWS.TXT) \r\n"
+             "XY=(2,2) DISP=(Ops) ID=(OPS) FUNC=(TEMPLATE) DAT1=(OPSFORM) ACC=(255) \r\n");
+  CallWith(10, "");
+  auto& link = *static_cast<test::FakeLink*>(node.Link());
+  const auto run = [&] {
+    std::vector<std::string> out;
+    for (int i = 0; i < 12; ++i) {
+      node.cells.CellDrv.RunNet();
+      for (const auto& p : link.DrainCommands()) out.push_back(p.bytes);
+    }
+    return out;
+  };
+  link.InjectCommand("@HOST", "CMD=FOLDER DATA=..\\INDEX\\X");
+  std::vector<std::string> sent = run();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find("You do not have access to that."), std::string::npos);
+
+  link.InjectCommand("@HOST", "CMD=FOLDER DATA=ROOT");
+  sent = run();
+  const auto shown = std::find_if(sent.begin(), sent.end(), [](const std::string& l) {
+    return l.starts_with("CMD=DISPLAY_SHOWMENU DEST=");
+  });
+  ASSERT_NE(shown, sent.end());
+  const std::string window = ExtractToken(*shown, "DEST=", 0);
+  EXPECT_EQ(node.cells.active.GetActiveCell("FOLDER-ROOT"), window);
+
+  // The icon's bulletin passes the gate (the folder offers it) and its reader opens; the
+  // operators' icon opens nothing for this caller, and the gate would refuse it anyway.
+  link.InjectCommand(window, "CMD=DOUBLE_CLICK DATA=NEWS");
+  link.InjectCommand(window, "CMD=DOUBLE_CLICK DATA=OPS");
+  sent = run();
+  EXPECT_EQ(console.Count("Access refused"), 1u);
+  EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const std::string& l) {
+    return l.find("CMD=BULL_READ") != std::string::npos;
+  })) << testing::PrintToString(sent);
+  EXPECT_TRUE(node.MayOpen("BULLETIN", "FOLDNEWS.TXT"));
+  EXPECT_FALSE(node.MayOpen("TEMPLATE", "OPSFORM"));
 }
 
 }  // namespace
