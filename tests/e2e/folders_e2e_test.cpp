@@ -62,14 +62,32 @@ class FoldersE2e : public E2eTest {
   static constexpr const char* kLogon = "expect ACCESS_FILT 40\n";
 };
 
-TEST_F(FoldersE2e, TheDeskTopItsIconsTheTreeAndClosingOverTheTcpLine) {
+class FoldersOnEachLine : public FoldersE2e, public ::testing::WithParamInterface<bool> {
+ protected:
+  // The TCP line (false) or the spool directory (true): the line a caller reaches.
+  std::string Line() {
+    if (GetParam()) {
+      const std::string spool = home.str() + "SPOOL/";
+      StartSpoolNode(1, spool, Section());
+      EXPECT_TRUE(WaitForFile(spool + "NETREADY.1", 10));
+      return "spool:" + spool;
+    }
+    const int port = FreePort();
+    StartTcpNode(1, port, Section());
+    EXPECT_TRUE(WaitReport(1, "2 Waiting for Connection"));
+    return TcpLine(port);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, FoldersOnEachLine, ::testing::Values(false, true),
+                         [](const auto& line) { return line.param ? "Spool" : "Tcp"; });
+
+TEST_P(FoldersOnEachLine, TheDeskTopItsIconsTheTreeAndClosing) {
   fs::remove(home.str() + "FOLDERS/SHOP.FLD");
   home.Write("INDEX/X.FLD", "[WINDOW]\r\nTITLE=Not a folder\r\n[DATA]\r\n");
-  const int port = FreePort();
-  StartTcpNode(1, port, Section());
-  ASSERT_TRUE(WaitReport(1, "2 Waiting for Connection"));
+  const std::string line = Line();
   const ClientRun run =
-      RunClient(With(Caller(), TcpLine(port)),
+      RunClient(With(Caller(), line),
                 std::string(kLogon) +
                     "folder ROOT\n"
                     // The pull-down menu comes again with its data, before the window.
@@ -121,6 +139,31 @@ TEST_F(FoldersE2e, TheDeskTopItsIconsTheTreeAndClosingOverTheTcpLine) {
   EXPECT_THAT(run.transcript, Not(HasSubstr("Not a folder")));
   // The missing folder opened nothing: one note, and no window for SHOP.
   EXPECT_THAT(run.transcript, Not(HasSubstr("TITLE=Shop")));
+}
+
+// At the prompt a folder prints as its title and a table of icons, the tree as an indented
+// outline with open folders marked, again when they change.
+TEST_F(FoldersE2e, ThePromptPrintsFoldersAndTheTree) {
+  const std::string spool = home.str() + "SPOOL/";
+  StartSpoolNode(1, spool, Section());
+  ASSERT_TRUE(WaitForFile(spool + "NETREADY.1", 10));
+  const ClientRun shown =
+      RunInteractive(With(Caller(), "spool:" + spool), std::string(kLogon) +
+                                                           "folder ROOT\n"
+                                                           "icon \"Desk Top\" TREE 20\n"
+                                                           "tree\n"
+                                                           "click \"Desk Top\" COMMUNITY\n"
+                                                           "icon Community NEWS\n"
+                                                           "branch COMMUNITY 2 DD6A871C\n"
+                                                           "quit\n");
+  EXPECT_EQ(shown.exit_code, 0) << shown.out << shown.err;
+  EXPECT_THAT(shown.out, HasSubstr("folder \"Desk Top\" (ROOT)"));
+  EXPECT_THAT(shown.out, HasSubstr("  LIBRARY      Library                  110,20"));
+  EXPECT_THAT(shown.out, HasSubstr("folder \"Community\" (COMMUNITY)"));
+  EXPECT_THAT(shown.out, HasSubstr("  Desk Top (ROOT)  [open]\n    Community (COMMUNITY)\n"));
+  // CHANGE_ICON reprints the outline with the Community folder open.
+  EXPECT_THAT(shown.out, HasSubstr("    Community (COMMUNITY)  [open]\n"));
+  EXPECT_THAT(shown.out, HasSubstr("      Shop (SHOP)"));
 }
 
 TEST_F(FoldersE2e, OperatorsRearrangeCallersDoNotAndTheSpoolNodeSeesIt) {
