@@ -334,6 +334,12 @@ void MenuManCell::DragDrop(std::string_view data, std::string_view route) {
   if (route.empty() || !dynamic_cast<MenuManCell*>(Net().FindCell(route))) {
     return refuse("no folder window at ROUTE=");
   }
+  // The target takes each value cut to 32 characters: a longer one (a hand-made file's) would
+  // arrive changed.
+  for (const std::string* v :
+       {&e->disp, &e->id, &e->icon, &e->func, &e->dat1, &e->extra, &e->acc, &e->tags}) {
+    if (v->size() > kFolderValueWidth) return refuse("a value longer than the target keeps");
+  }
   e->xy = xy;
   const std::string item = std::string(kKeyCmd) + std::string(kCmdNewItem) + " " +
                            FolderEntryLine(*e) + std::string(kKeyRoute) + Handle();

@@ -367,6 +367,16 @@ TEST_F(FolderCellTest, AMoveThatWouldNotFitACommandLineIsRefused) {
   EXPECT_EQ(Folder("WIDE.FLD"), before);
   EXPECT_EQ(Folder("COMMUNITY.FLD"), kCommunity);
   EXPECT_TRUE(env.console.Has("longer than a command line"));
+
+  // A hand-made entry with a value the target would cut stays where it is.
+  home.Write("Folders/WIDE.FLD",
+             "[DATA]\r\nXY=(1,1) ID=(W) DAT1=(" + std::string(40, 'D') + ") \r\n");
+  const std::string wide_before = Folder("WIDE.FLD");
+  Send("CELL0100", "CMD=DD_MENU DATA=W,100,80 ROUTE=CELL0101");
+  Run();
+  EXPECT_EQ(Folder("WIDE.FLD"), wide_before);
+  EXPECT_EQ(Folder("COMMUNITY.FLD"), kCommunity);
+  EXPECT_TRUE(env.console.Has("a value longer than the target keeps"));
 }
 
 TEST_F(FolderCellTest, RemovalAsksThenRemovesAndACallersEditsChangeNothing) {
