@@ -11,9 +11,17 @@
 //
 //   Ratios: folders.open.N.vs_getline, folders.save.N.vs_rewrite (N 100 and 1000), and
 //   folders.open.1000.vs_100, folders.save.1000.vs_100 (how the cost grows with the folder).
-//   The system tree's walk over compiled menus joins this benchmark with the tree.
+//   BM_TreeWalk/N   the system tree's whole walk over N compiled menus, none in memory: each
+//                   menu found in the menu index, decompressed (DecompDes), its entries read
+//                   and checked against the caller's access, and closed;
+//   BM_TreeDecode/N the same compiled files read and decoded alone (LZ_DecodeBytes) with a
+//                   scan of their lines.
+//
+//   Ratios: folders.tree.N.vs_decode (N 30 and 300), folders.tree.300.vs_30; and the 300-menu
+//   walk in milliseconds (BM_TreeWalk/300.walk_ms; a heartbeat is 165 ms).
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -21,8 +29,13 @@
 
 #include "bench/bench_main.h"
 #include "common/atomic_file.h"
+#include "common/lz_decomp.h"
+#include "common/lz_encode.h"
 #include "common/ramfile.h"
+#include "common/text.h"
 #include "menus/folder_file.h"
+#include "menus/menu_index.h"
+#include "menus/tree_walk.h"
 #include "platform/console.h"
 
 namespace {
@@ -143,6 +156,80 @@ void BM_Rewrite(benchmark::State& state) {
   }
 }
 
+// N compiled menus of a tree ten wide: menu i leads to the menus 10i+1 .. 10i+10, each menu
+// also holds four entries that are no folders. Menu 0 is ROOT.
+std::string CompiledMenus(int n) {
+  static std::map<int, std::string> made;
+  auto it = made.find(n);
+  if (it != made.end()) return it->second;
+  const std::string dir = Dir() + "MENUS" + std::to_string(n) + "/";
+  fs::create_directories(dir);
+  auto name = [](int i) { return i == 0 ? std::string("ROOT") : "MENU" + std::to_string(i); };
+  std::string index;
+  for (int i = 0; i < n; ++i) {
+    std::string text = "[WINDOW]\r\nTYPE=BUTTON\r\nTITLE=Menu " + std::to_string(i) +
+                       "\r\nSIZE=20,20,320,430\r\n[DATA]\r\n; the menu's entries\r\n";
+    for (int k = 0; k < 4; ++k) {
+      text += "XY=(20," + std::to_string(20 + 100 * k) + ") DISP=(Area " + std::to_string(k) +
+              ") ID=(A" + std::to_string(k) +
+              ") FUNC=(MSGLIST) DATA=(6C00172E) ACC=(0) TAGS=() \r\n";
+    }
+    for (int c = 10 * i + 1; c <= 10 * i + 10 && c < n; ++c) {
+      text += "XY=(120,20) DISP=(Folder " + std::to_string(c) + ") ID=(F" + std::to_string(c) +
+              ") FUNC=(FOLDER) DATA=(" + name(c) + ") ACC=(" + std::to_string(c % 2) +
+              ") TAGS=() \r\n";
+    }
+    const std::string alias = Long2Hex(static_cast<uint32_t>(0x10000000 + i));
+    index += name(i) + "=" + alias + "\r\n";
+    WriteFileAtomic(dir + alias + ".RES", LZ_Encode(text));
+  }
+  WriteFileAtomic(dir + "MENUIDX.RES", index);
+  return made.emplace(n, dir).first->second;
+}
+
+void BM_TreeWalk(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::string dir = CompiledMenus(n);
+  QuietConsole console;
+  RamFileTable ram(console);
+  OpenMenuIndex(ram, dir);  // loaded at a node's start, as the host does
+  const AccessPair caller{1, ""};
+  // As the tree cell reads them: the index once per walk, each design decompressed and closed.
+  std::size_t nodes = 0;
+  double total_ms = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const TreeWalk walk = WalkTree(CompiledMenuSource(ram, console, dir), &caller);
+    total_ms +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    nodes = walk.nodes.size();
+    benchmark::DoNotOptimize(walk.nodes.data());
+  }
+  if (nodes != static_cast<std::size_t>(n)) state.SkipWithError("the walk missed menus");
+  state.counters["walk_ms"] = total_ms / static_cast<double>(state.iterations());
+}
+
+void BM_TreeDecode(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::string dir = CompiledMenus(n);
+  std::vector<std::string> files;
+  for (int i = 0; i < n; ++i) {
+    files.push_back(dir + Long2Hex(static_cast<uint32_t>(0x10000000 + i)) + ".RES");
+  }
+  for (auto _ : state) {
+    std::size_t folders = 0;
+    for (const std::string& path : files) {
+      std::string packed, text;
+      ReadWholeFile(path, packed);
+      LZ_DecodeBytes(packed, text);
+      ForEachLine(text, [&](std::string_view line) {
+        if (line.find("FUNC=(FOLDER)") != std::string_view::npos) ++folders;
+      });
+    }
+    benchmark::DoNotOptimize(folders);
+  }
+}
+
 BENCHMARK(BM_Open)->Arg(100)->Arg(1000);
 BENCHMARK(BM_Getline)->Arg(100)->Arg(1000);
 BENCHMARK(BM_Save)->Arg(100)->Arg(1000)->UseRealTime();
@@ -155,5 +242,11 @@ TL_BENCH_RATIO("folders.save.100.vs_rewrite", "BM_Save/100/real_time", "BM_Rewri
 TL_BENCH_RATIO("folders.save.1000.vs_rewrite", "BM_Save/1000/real_time",
                "BM_Rewrite/1000/real_time");
 TL_BENCH_RATIO("folders.save.1000.vs_100", "BM_Save/1000/real_time", "BM_Save/100/real_time");
+
+BENCHMARK(BM_TreeWalk)->Arg(30)->Arg(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TreeDecode)->Arg(30)->Arg(300)->Unit(benchmark::kMicrosecond);
+TL_BENCH_RATIO("folders.tree.30.vs_decode", "BM_TreeWalk/30", "BM_TreeDecode/30");
+TL_BENCH_RATIO("folders.tree.300.vs_decode", "BM_TreeWalk/300", "BM_TreeDecode/300");
+TL_BENCH_RATIO("folders.tree.300.vs_30", "BM_TreeWalk/300", "BM_TreeWalk/30");
 
 }  // namespace

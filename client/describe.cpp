@@ -195,6 +195,26 @@ std::string ClientSession::Describe(const HostCommand& c) {
     const RamFileObj* f = ctx_.ram.GetFileHandle(data + std::string(kDatExt));
     return PullDownText(f ? f->View() : std::string_view());
   }
+  // Folder and tree windows print whole, and again whenever they change.
+  if (cmd == kCmdDisplayShowMenu) {
+    const auto f = folders_.find(window);
+    return f == folders_.end() ? "folder [" + window + "]" : f->second.Table();
+  }
+  if (cmd == kCmdAddEntry || cmd == kCmdDisposeEntry) {
+    const auto f = folders_.find(c.dest);
+    if (f == folders_.end()) return {};
+    std::string out;
+    if (cmd == kCmdDisposeEntry && Token(c.line, kKeyExtra) == "QUESTION") {
+      out = "question: Folder: Delete " + data + "?   (answer yes | answer no)\n";
+    }
+    return out + f->second.Table();
+  }
+  if (cmd == kCmdDisplayTree) return "system tree [" + window + "] (the outline follows)";
+  if (cmd == kCmdSetData || cmd == kCmdChangeIcon) {
+    const auto t = trees_.find(c.dest);
+    if (t == trees_.end()) return {};
+    return t->second.Outline();
+  }
   if (cmd == kCmdDisplayShowList || cmd == kCmdDisplayGrowList) {
     const ListWindow* l = List(window);
     if (!l) return "list [" + window + "]";

@@ -282,7 +282,48 @@ std::optional<ScriptStep> ParseStep(std::string_view raw, int line_no, std::stri
     s.number = *v;
     s.seconds = kDefaultSeconds;
   } else if (s.verb == "close") {
-    if (n != 0) return bad("close takes nothing");
+    if (n > 1) return bad("close takes [WIN]");
+    s.seconds = kDefaultSeconds;
+  } else if (s.verb == "folder" || s.verb == "click" || s.verb == "remove") {
+    const std::size_t want = s.verb == "folder" ? 1 : 2;
+    if (n != want) {
+      return bad(s.verb + (s.verb == "folder" ? " takes NAME" : " takes WIN ID"));
+    }
+    s.seconds = kDefaultSeconds;
+  } else if (s.verb == "icon") {
+    s.seconds = kDefaultSeconds;
+    // The last word is a time when it is a number and cannot be the position.
+    if (n == 4 ||
+        (n == 3 && s.args[2].find(',') == std::string::npos && Lower(s.args[2]) != "gone")) {
+      time_at(n - 1, kDefaultSeconds);
+    }
+    if (s.args.size() < 2 || s.args.size() > 3) {
+      return bad("icon takes WIN ID [X,Y | gone] [SECONDS]");
+    }
+  } else if (s.verb == "move" || s.verb == "drag") {
+    const std::size_t want = s.verb == "move" ? 4 : 5;
+    if (n != want) {
+      return bad(s.verb == "move" ? "move takes WIN ID X Y" : "drag takes WIN ID TOWIN X Y");
+    }
+    for (std::size_t i = n - 2; i < n; ++i) {
+      if (!RowNumber(s.args[i])) return bad(s.verb + ": \"" + s.args[i] + "\" is not a position");
+    }
+    s.seconds = kDefaultSeconds;
+  } else if (s.verb == "add") {
+    if (n < 2) return bad("add takes WIN and the entry's tokens");
+    s.text = Joined(s.args, 1);
+    s.seconds = kDefaultSeconds;
+  } else if (s.verb == "tree") {
+    time_at(0, kDefaultSeconds);
+    if (!s.args.empty()) return bad("tree takes only [SECONDS]");
+  } else if (s.verb == "branch") {
+    s.seconds = kDefaultSeconds;
+    // An icon is eight hexadecimal digits; a shorter number is the time.
+    if (n == 4 || (n == 3 && s.args[2].size() != 8)) time_at(n - 1, kDefaultSeconds);
+    if (s.args.size() < 2 || s.args.size() > 3 || !RowNumber(s.args[1])) {
+      return bad("branch takes ID DEPTH [ICON] [SECONDS]");
+    }
+    s.number = *RowNumber(s.args[1]);
   } else if (s.verb == "dump") {
     if (n != 1) return bad("dump takes PATH");
   } else if (s.verb == "chat") {
@@ -457,6 +498,10 @@ bool ScriptRunner::RunStep(const ScriptStep& step) {
       return Fail(step, "cannot read " + step.args[0]);
     }
     return Hold(step, step.args[0] + " announced");
+  }
+  if ((v == "close" && !step.args.empty()) || v == "folder" || v == "click" || v == "icon" ||
+      v == "move" || v == "drag" || v == "add" || v == "remove" || v == "tree" || v == "branch") {
+    return FolderStep(step);
   }
   if (v == "list" || v == "rows" || v == "row" || v == "title" || v == "page" || v == "open" ||
       v == "delete" || v == "close" || v == "want" || v == "view" || v == "dump") {
@@ -904,6 +949,139 @@ const ListRow* ScriptRunner::WaitForRow(const ScriptStep& step, int32_t n) {
     return nullptr;
   }
   return row();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folder windows and the system tree
+
+std::string ScriptRunner::WaitForFolder(const ScriptStep& step, const std::string& name) {
+  session_.RunUntil([&] { return session_.FindFolder(name) || session_.Over(); }, Ms(step));
+  const FolderWindow* f = session_.FindFolder(name);
+  if (f) return f->window;
+  std::string open;
+  for (const auto& [handle, w] : session_.Folders()) {
+    if (!w.closed) open += (open.empty() ? "" : ", ") + ("\"" + w.title + "\" (" + w.name + ")");
+  }
+  Fail(step, "no folder window \"" + name +
+                 "\" is open (open: " + (open.empty() ? std::string("none") : open) + ")");
+  return {};
+}
+
+bool ScriptRunner::FolderStep(const ScriptStep& step) {
+  const std::string& v = step.verb;
+  const std::vector<std::string>& a = step.args;
+  if (v == "folder") {
+    if (!WaitForLogon(step, "a folder")) return false;
+    session_.ExpectFolder(a[0]);
+    const std::string line = LineBuilder().Word(kKeyCmd, kCmdFolder).Word(kKeyData, a[0]).Str();
+    if (!session_.Send(kHostAddress, line)) return Fail(step, "not sent");
+    return Hold(step, line);
+  }
+  if (v == "tree") {
+    if (!WaitForLogon(step, "the system tree")) return false;
+    const TreeWindow* before = session_.Tree();
+    const int32_t had = before ? before->outlines : 0;
+    const std::string was = before ? before->window : std::string();
+    if (!session_.Send(kHostAddress, "CMD=" + std::string(kCmdSysTree))) {
+      return Fail(step, "not sent");
+    }
+    // A tree already open only comes to the front; a new one holds once its outline is in.
+    auto arrived = [&] {
+      const TreeWindow* t = session_.Tree();
+      if (!t) return false;
+      return t->window != was ? t->outlines > 0 : t->outlines > had;
+    };
+    bool maketop = false;
+    const std::size_t seen = session_.Received().size();
+    auto front = [&] {
+      const auto& r = session_.Received();
+      for (std::size_t i = seen; i < r.size(); ++i) {
+        if (r[i].cmd == kCmdAppsMakeTop && !was.empty() &&
+            ExtractToken(r[i].line, kKeyDest, 0) == was) {
+          maketop = true;
+        }
+      }
+      return maketop;
+    };
+    if (!session_.RunUntil([&] { return arrived() || front() || session_.Over(); }, Ms(step)) ||
+        !(arrived() || maketop)) {
+      return Fail(step, "no outline has come");
+    }
+    const TreeWindow* t = session_.Tree();
+    return Hold(step, maketop ? "the open tree came to the front"
+                              : std::to_string(t->branches.size()) + " folders\n" + t->Outline());
+  }
+  if (v == "branch") {
+    const std::string& id = a[0];
+    const std::string icon = a.size() > 2 ? String_UpCase(a[2]) : std::string();
+    auto shows = [&] {
+      const TreeWindow* t = session_.Tree();
+      const TreeBranch* b = t ? t->Find(id) : nullptr;
+      return b && b->depth == step.number && (icon.empty() || String_UpCase(b->icon) == icon);
+    };
+    if (!session_.RunUntil([&] { return shows() || session_.Over(); }, Ms(step)) || !shows()) {
+      const TreeWindow* t = session_.Tree();
+      const TreeBranch* b = t ? t->Find(id) : nullptr;
+      return Fail(step, !t ? std::string("no tree window is open")
+                        : !b
+                            ? "the tree does not show " + id
+                            : id + " is at depth " + std::to_string(b->depth) + " with " + b->icon);
+    }
+    return Hold(step, id + " at depth " + std::to_string(step.number));
+  }
+  const std::string win = WaitForFolder(step, a[0]);
+  if (win.empty()) return false;
+  auto send = [&](const std::string& line) {
+    if (!session_.Send(win, line)) return Fail(step, "not sent");
+    return Hold(step, win + " " + line);
+  };
+  if (v == "click") {
+    session_.ExpectFolder(a[1]);
+    return send(LineBuilder().Word(kKeyCmd, kCmdDoubleClick).Word(kKeyData, a[1]).Str());
+  }
+  if (v == "remove") {
+    return send(LineBuilder().Word(kKeyCmd, kCmdAdminDel).Word(kKeyData, a[1]).Str());
+  }
+  if (v == "close") return send("CMD=" + std::string(kCmdClosed));
+  if (v == "add") return send("CMD=" + std::string(kCmdNewItem) + " " + step.text);
+  if (v == "drag") {
+    const std::string to = WaitForFolder(step, a[2]);
+    if (to.empty()) return false;
+    return send(LineBuilder()
+                    .Word(kKeyCmd, kCmdDdMenu)
+                    .Word(kKeyData, a[1] + "," + a[3] + "," + a[4])
+                    .Word(kKeyRoute, to)
+                    .Str());
+  }
+  if (v == "move") {
+    if (!session_.MoveIcon(win, a[1], AToI(a[2]), AToI(a[3]))) {
+      return Fail(step, "the window has no icon " + a[1] + " (or nothing could be sent)");
+    }
+    const auto it = session_.Folders().find(win);
+    return Hold(step, a[1] + " moved to " + a[2] + "," + a[3] + "\n" + it->second.Table());
+  }
+  // icon WIN ID [X,Y | gone]
+  const std::string where = a.size() > 2 ? Lower(a[2]) : std::string();
+  auto shows = [&] {
+    const auto it = session_.Folders().find(win);
+    if (it == session_.Folders().end()) return false;
+    const FolderIcon* i = it->second.Find(a[1]);
+    if (where == "gone") return i == nullptr;
+    if (!i) return false;
+    if (where.empty()) return true;
+    return std::to_string(i->x) + "," + std::to_string(i->y) == where;
+  };
+  if (!session_.RunUntil([&] { return shows() || session_.Over(); }, Ms(step)) || !shows()) {
+    const auto it = session_.Folders().find(win);
+    const FolderIcon* i = it == session_.Folders().end() ? nullptr : it->second.Find(a[1]);
+    return Fail(step, !i ? a[1] + " is not in the window"
+                      : where == "gone"
+                          ? a[1] + " is still there"
+                          : a[1] + " is at " + std::to_string(i->x) + "," + std::to_string(i->y));
+  }
+  return Hold(step, a[1] + (where.empty()     ? " is there"
+                            : where == "gone" ? " is gone"
+                                              : " at " + where));
 }
 
 bool ScriptRunner::ListStep(const ScriptStep& step) {

@@ -89,6 +89,20 @@
 //   namecheck NAMES              NAMECHECK to the newest writer window; holds when no note
 //                                comes within 2 s, fails with the note's text
 //
+// Folder windows and the system tree (a folder window WIN is named by its title, by the folder
+// name or icon id that opened it, in any letter case, or "-" for the newest; steps that name
+// one wait for it, 10 s):
+//   folder NAME                  FOLDER DATA=NAME to "@HOST"
+//   click WIN ID                 a double click on the icon ID (DOUBLE_CLICK)
+//   icon WIN ID [X,Y | gone] [SECONDS]   WIN shows the icon ID (at X,Y), or no longer does
+//   move WIN ID X Y              moves the icon and reports the layout (SAVE_WIN_LOOK)
+//   drag WIN ID TOWIN X Y        drops the icon into TOWIN at X,Y (DD_MENU ... ROUTE= TOWIN)
+//   add WIN TOKENS...            NEW_ITEM with the entry's tokens
+//   remove WIN ID                ADMIN_DEL DATA=ID ("answer yes" then confirms)
+//   close WIN                    CLOSED to the folder window (without WIN: the current list)
+//   tree [SECONDS]               SYS_TREE to "@HOST"; holds once the outline has come
+//   branch ID DEPTH [ICON] [SECONDS]   the tree shows ID at DEPTH (with ICON)
+//
 // A step that needs a logged-on caller (upload, offer, a host command such as MSGLIST or
 // FILELIST to "@HOST") waits for a logon under way, and fails when there is none.
 //
@@ -169,6 +183,9 @@ class ScriptRunner {
   bool WaitForLogon(const ScriptStep& step, const std::string& what);
   uint32_t Ms(const ScriptStep& step) const;
   bool ListStep(const ScriptStep& step);
+  bool FolderStep(const ScriptStep& step);
+  // Waits for the folder window WIN names; its handle, or "" (the step failed).
+  std::string WaitForFolder(const ScriptStep& step, const std::string& name);
   bool ReadStep(const ScriptStep& step);
   bool ReaderCommand(const ScriptStep& step);
   bool WriteStep(const ScriptStep& step);

@@ -523,6 +523,12 @@ bool ClientSession::AnswerQuestion(bool yes) {
   for (auto it = questions_.rbegin(); it != questions_.rend(); ++it) {
     if (it->answered) continue;
     it->answered = true;
+    if (!it->dispose.empty()) {
+      // A folder asks before it deletes: only "yes" answers, with the entry.
+      if (!yes) return true;
+      return Send(it->route,
+                  LineBuilder().Word(kKeyCmd, kCmdDisposeOk).Word(kKeyData, it->dispose).Str());
+    }
     LineBuilder answer;
     answer.Word(kKeyCmd, yes ? kCmdQuestionYes : kCmdQuestionNo);
     if (!it->data.empty()) answer.Word(kKeyData, it->data);
@@ -714,8 +720,15 @@ void ClientSession::HandleFactoryLine(const std::string& line, const std::string
     windows_[window] = cmd;
   } else if (cmd == kCmdDisplayYesNo || cmd == kCmdChatYesNo) {
     const NoteText n = SplitCmdLine(ExtractToken(line, kKeyCmdLine, 1));
-    questions_.push_back({window, AnswerRoute(line), n.title, n.text, Token(line, kKeyData),
-                          ExtractToken(line, kKeyFrom, 1), ExtractToken(line, kKeyName, 1), false});
+    questions_.push_back({window,
+                          AnswerRoute(line),
+                          n.title,
+                          n.text,
+                          Token(line, kKeyData),
+                          ExtractToken(line, kKeyFrom, 1),
+                          ExtractToken(line, kKeyName, 1),
+                          false,
+                          {}});
     // A writer being saved answers its privacy question as it was told.
     ClientQuestion& q = questions_.back();
     if (const auto w = texts_.find(q.route); w != texts_.end() && !w->second.closed &&
@@ -765,6 +778,13 @@ void ClientSession::HandleFactoryLine(const std::string& line, const std::string
     }
   } else if (cmd == kCmdDisplayShowList || cmd == kCmdDisplayGrowList) {
     OpenList(window, cmd, line);
+  } else if (cmd == kCmdDisplayShowMenu) {
+    OpenFolder(window, line);
+  } else if (cmd == kCmdDisplayTree) {
+    TreeWindow& t = trees_[window];
+    t = TreeWindow{};
+    t.window = window;
+    windows_[window] = cmd;
   } else if (cmd == kCmdAppsDispose) {
     WindowClosed(window);
     windows_.erase(window);
@@ -809,6 +829,7 @@ void ClientSession::HandleFactoryLine(const std::string& line, const std::string
 
 void ClientSession::HandleWindowLine(const std::string& dest, const std::string& line,
                                      const std::string& cmd) {
+  if (HandleFolderLine(dest, line, cmd)) return;
   if (HandleTextLine(dest, line, cmd)) return;
   if (cmd == kCmdListData) {  // a form's purchase list: one row a line
     ClientPurchaseList list{dest, {}};
@@ -868,6 +889,118 @@ void ClientSession::HandleWindowLine(const std::string& dest, const std::string&
       transcript_.Note("resources unpacked; initialisation done");
     }
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folder and tree windows
+
+void ClientSession::OpenFolder(const std::string& window, const std::string& line) {
+  if (window.empty()) return;
+  FolderWindow& f = folders_[window];
+  f = FolderWindow{};
+  f.window = window;
+  f.serial = ++folder_serial_;
+  f.name = pending_folder_;
+  pending_folder_.clear();
+  const std::string name = Token(line, kKeyData);
+  const std::optional<std::string> text = TakeRam(name + std::string(kResExt));
+  if (!text || !f.Describe(*text)) {
+    transcript_.Note("folder " + window + ": " +
+                     (text ? "the description " + name + " has no [DATA] line"
+                           : "no description (" + name + ".RES missing)"));
+  }
+  if (f.broken > 0) {
+    transcript_.Note("folder " + window + ": " + std::to_string(f.broken) +
+                     " line(s) of the description are no whole entry");
+  }
+  windows_[window] = std::string(kCmdDisplayShowMenu);
+}
+
+bool ClientSession::HandleFolderLine(const std::string& dest, const std::string& line,
+                                     const std::string& cmd) {
+  if (const auto f = folders_.find(dest); f != folders_.end() && !f->second.closed) {
+    FolderWindow& w = f->second;
+    if (cmd == kCmdAddEntry) {
+      // The entry's tokens follow the command's own.
+      const std::size_t at = line.find(std::string(kCmdAddEntry));
+      w.AddEntry(std::string_view(line).substr(at + kCmdAddEntry.size()));
+      return true;
+    }
+    if (cmd == kCmdDisposeEntry) {
+      const std::string id = Token(line, kKeyData);
+      if (Token(line, kKeyExtra) == "QUESTION") {
+        ClientQuestion q;
+        q.window = dest;
+        q.route = dest;
+        q.title = "Folder";
+        q.text = "Delete " + id + "?";
+        q.dispose = id;
+        questions_.push_back(std::move(q));
+      } else {
+        w.Remove(id);
+      }
+      return true;
+    }
+    return false;
+  }
+  if (const auto t = trees_.find(dest); t != trees_.end() && !t->second.closed) {
+    if (cmd == kCmdSetData) {
+      const std::string name = Token(line, kKeyData);
+      const std::optional<std::string> text = TakeRam(name + std::string(kDatExt));
+      if (!text) transcript_.Note("tree " + dest + ": outline " + name + ".DAT missing");
+      t->second.TakeOutline(text.value_or(""));
+      transcript_.Note("tree " + dest + ": " + std::to_string(t->second.branches.size()) +
+                       " folders\n" + t->second.Outline());
+      return true;
+    }
+    if (cmd == kCmdChangeIcon) {
+      t->second.ChangeIcon(Token(line, kKeyData), Token(line, kKeyExtra));
+      return true;
+    }
+  }
+  return false;
+}
+
+const FolderWindow* ClientSession::FindFolder(std::string_view name) const {
+  const FolderWindow* found = nullptr;
+  const std::string want = String_UpCase(name);
+  for (const auto& [handle, f] : folders_) {
+    if (f.closed) continue;
+    const bool match = name == "-" || String_UpCase(f.title) == want ||
+                       (!f.name.empty() && String_UpCase(f.name) == want) || handle == name;
+    if (match && (!found || f.serial > found->serial)) found = &f;
+  }
+  return found;
+}
+
+const TreeWindow* ClientSession::Tree() const {
+  for (const auto& [handle, t] : trees_) {
+    if (!t.closed) return &t;
+  }
+  return nullptr;
+}
+
+bool ClientSession::MoveIcon(const std::string& window, std::string_view id, int32_t x, int32_t y) {
+  const auto it = folders_.find(window);
+  if (it == folders_.end() || it->second.closed || !link_ || state_ != State::Linked) {
+    return false;
+  }
+  FolderIcon* icon = it->second.Find(id);
+  if (!icon) return false;
+  icon->x = x;
+  icon->y = y;
+  const std::string layout = it->second.Layout();
+  const std::string p = MakePktHandle(ctx_.handles);
+  const auto size = static_cast<int32_t>(layout.size());
+  RamFileObj* f = ctx_.ram.RamOpenFile(p, std::max<int32_t>(size, 128), 1, size + 1024);
+  if (!f) return false;
+  f->RF_BlockWrite(layout.data(), size);
+  link_->StackSetFile(P_DatPkt, f, p);
+  return Send(window, LineBuilder()
+                          .Word(kKeyCmd, kCmdSaveWinLook)
+                          .Word(kKeyData, p)
+                          .Word(kKeyPend, p + std::string(kDatExt) + "," + LToA(size))
+                          .Str());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1123,6 +1256,8 @@ void ClientSession::WindowClosed(const std::string& window) {
     if (c.window == window) c.closed = true;
   }
   if (auto it = texts_.find(window); it != texts_.end()) it->second.closed = true;
+  if (auto it = folders_.find(window); it != folders_.end()) it->second.closed = true;
+  if (auto it = trees_.find(window); it != trees_.end()) it->second.closed = true;
   for (ClientPlate& p : plates_) {
     if (p.form == window) p.closed = true;
   }

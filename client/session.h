@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "cellrt/context.h"
+#include "client/folder_window.h"
 #include "client/list_window.h"
 #include "client/resource_cache.h"
 #include "client/text_window.h"
@@ -76,6 +77,8 @@ struct ClientQuestion {
   // inviter (FROM=() and the invited caller (NAME=(); empty for a plain question.
   std::string data, from, name;
   bool answered = false;
+  // A folder's DISPOSE_ENTRY question: the entry it asks about; "yes" answers DISPOSE_OK.
+  std::string dispose;
 };
 
 // A chat window the host opened (CHAT_BOX): the window, its channel (8 hexadecimal digits) and
@@ -250,6 +253,19 @@ class ClientSession {
   // next number. False when the window is not an open writer or nothing could be sent.
   bool SaveMessage(const std::string& window, std::string_view to, std::string_view cc,
                    std::string_view subj, std::string_view body, bool privately);
+  // Folder windows by handle, closed ones kept (marked).
+  const std::map<std::string, FolderWindow>& Folders() const { return folders_; }
+  // The open folder window named by its title, by the folder name or icon id that opened it
+  // (any letter case), or "-" for the newest; null when none.
+  const FolderWindow* FindFolder(std::string_view name) const;
+  // The name the next folder window is known by (the folder asked for, the icon clicked).
+  void ExpectFolder(std::string_view name) { pending_folder_ = std::string(name); }
+  // Moves an icon and reports the window's layout (SAVE_WIN_LOOK with the layout as data file
+  // p, kind 4). False when the window or icon is not there or nothing could be sent.
+  bool MoveIcon(const std::string& window, std::string_view id, int32_t x, int32_t y);
+  // The newest open tree window, or null.
+  const TreeWindow* Tree() const;
+
   // Open windows: handle -> the command that opened it.
   const std::map<std::string, std::string>& Windows() const { return windows_; }
   const std::string& InitWindow() const { return init_window_; }
@@ -307,6 +323,10 @@ class ClientSession {
   // SETTITLE, NEWRES, MSGTEXT, SENDMSG to a text window; false when the line is none of them.
   bool HandleTextLine(const std::string& dest, const std::string& line, const std::string& cmd);
   void SendBody(TextWindow& w);
+  void OpenFolder(const std::string& window, const std::string& line);
+  // ADD_ENTRY, DISPOSE_ENTRY, SET_DATA, CHANGE_ICON to a folder or tree window; false when the
+  // line is none of them.
+  bool HandleFolderLine(const std::string& dest, const std::string& line, const std::string& cmd);
   void StepLogon();
   void LogonAsked();
   // Takes (and closes) the RAM file `name`; nothing when it is not open.
@@ -357,6 +377,10 @@ class ClientSession {
   std::map<std::string, std::string> windows_;
   std::map<std::string, ListWindow> lists_;
   std::map<std::string, TextWindow> texts_;
+  std::map<std::string, FolderWindow> folders_;
+  std::map<std::string, TreeWindow> trees_;
+  int32_t folder_serial_ = 0;
+  std::string pending_folder_;
   int32_t text_serial_ = 0;
   std::map<std::string, std::string> titles_;     // the last SETTITLE of each window
   std::map<std::string, std::size_t> rows_told_;  // rows the prompt was last told of, per list

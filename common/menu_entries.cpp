@@ -70,6 +70,11 @@ MenuEntry ReadEntry(std::string_view line) {
 }  // namespace
 
 void ForEachMenuEntry(std::string_view design, const std::function<void(const MenuEntry&)>& fn) {
+  ForEachMenuEntryLine(design, [&fn](const MenuEntry& e, std::string_view) { fn(e); });
+}
+
+void ForEachMenuEntryLine(std::string_view design,
+                          const std::function<void(const MenuEntry&, std::string_view)>& fn) {
   bool data = false;
   ForEachLine(design, [&](std::string_view line) {
     if (!data) {
@@ -77,7 +82,7 @@ void ForEachMenuEntry(std::string_view design, const std::function<void(const Me
       return;
     }
     if (line.empty() || line[0] == ';' || Trim(line).empty()) return;
-    fn(ReadEntry(line));
+    fn(ReadEntry(line), line);
   });
 }
 

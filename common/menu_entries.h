@@ -24,6 +24,9 @@ struct MenuEntry {
 
 // Calls fn(entry) for each entry of a design text, in order (as MenuEntries lists them).
 void ForEachMenuEntry(std::string_view design, const std::function<void(const MenuEntry&)>& fn);
+// The same with each entry's whole line (the system tree looks for a marker anywhere in it).
+void ForEachMenuEntryLine(std::string_view design,
+                          const std::function<void(const MenuEntry&, std::string_view)>& fn);
 // The entries of a whole design text, in order. Lines before "[DATA]" and empty lines give
 // nothing; lines are read whole (CR LF, LF or CR end them).
 std::vector<MenuEntry> MenuEntries(std::string_view design);

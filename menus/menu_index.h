@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/ramfile.h"
@@ -32,5 +33,13 @@ std::string FindMenuAlias(RamFileTable& ram, std::string_view compiled_dir, std:
 // fails.
 RamFileObj* DecompDes(RamFileTable& ram, platform::Console& console, std::string_view compiled_dir,
                       std::string_view name);
+// Every name of the index with its alias (both as FindMenuAlias gives them, the first line of a
+// name winning), for a caller that looks up many designs at once (the system tree's walk).
+std::unordered_map<std::string, std::string> MenuAliases(RamFileTable& ram,
+                                                         std::string_view compiled_dir);
+// DecompDes with the alias already found ("" finds nothing).
+RamFileObj* DecompAlias(RamFileTable& ram, platform::Console& console,
+                        std::string_view compiled_dir, std::string_view name,
+                        std::string_view alias);
 
 }  // namespace tess

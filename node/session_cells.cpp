@@ -17,6 +17,7 @@
 #include "link/net_answer.h"
 #include "menus/folder_cell.h"
 #include "menus/menu_index.h"
+#include "menus/tree_cell.h"
 #include "node/access_gate.h"
 #include "node/host_init.h"
 #include "node/node_context.h"
@@ -78,7 +79,7 @@ constexpr CellKind kCells[] = {
     {"USER_PREF", WithServices<UserPrefCell>},    {"WHOLIST", WithServices<WhoListObj>},
     {"WHOCALLED", WithServices<CallListObj>},     {"MENU_PLATE", WithServices<Plt_CellObj>},
     {"ORDER_MAN", WithServices<Ord_CellObj>},     {kFolderCellType, WithServices<MenuManCell>},
-    {"DLL_LINK", WithServices<LinkUpObj>},
+    {"DLL_LINK", WithServices<LinkUpObj>},        {"SYS_TREE", WithServices<TreeManCell>},
 };
 
 }  // namespace

@@ -340,7 +340,7 @@ TEST(ListScriptParseTest, ListStepsAndTheirMistakes) {
       {"page -5", "is not a row number"},
       {"open", "open takes a row number"},
       {"delete 1 2", "delete takes a row number"},
-      {"close now", "close takes nothing"},
+      {"close now please", "close takes [WIN]"},
   };
   for (const auto& c : bad) {
     EXPECT_FALSE(ParseScript(c.line, &error)) << c.line;

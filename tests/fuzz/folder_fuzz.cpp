@@ -1,11 +1,15 @@
 // Fuzz target: folders. The input is split at its first two NUL bytes into a folder file, a
-// client layout file and a command line (a later part, after a third NUL, is kept for the
-// system tree's walk over fuzzed menu texts, which joins this target with the tree). The folder
+// client layout file and a command line; what follows the third NUL is the system tree's: menu
+// texts, one per NUL-separated part, given as the RAM files "MENU.ROOT", "MENU.M1", "MENU.M2"
+// ... (so fuzzed entries can lead to each other, in cycles and deep chains). The folder
 // part goes through ConvertRes, the layout rewrite, an append of the entry the command line
 // describes, a look-up and a removal on a temporary folder directory; then a folder cell on a
 // fake link takes the command line as NEW_ITEM, DD_MENU, DOUBLE_CLICK and SAVE_WIN_LOOK.
 // Whatever comes: no crash, nothing but the folder file in the directory, an appended entry can
-// be found again, a removed id is gone, and the description holds whole lines.
+// be found again, a removed id is gone, and the description holds whole lines. The walk ends
+// within its guards (2000 nodes, depth 32, 32000 bytes), depth first from ROOT, no node under
+// itself, the menus given stay open, and a tree cell on the fake link takes WIN_OPENED, WIN_DD
+// and CLOSED.
 #include <unistd.h>
 
 #include <cstddef>
@@ -14,10 +18,13 @@
 #include <string>
 
 #include "accounts/session_start.h"
+#include "cmdline/cmdline.h"
 #include "common/atomic_file.h"
 #include "common/config.h"
 #include "menus/folder_cell.h"
 #include "menus/folder_file.h"
+#include "menus/tree_cell.h"
+#include "menus/tree_walk.h"
 #include "tests/support/fake_link.h"
 
 namespace tess {
@@ -136,6 +143,51 @@ void FuzzFolderCell(const std::string& home, std::string_view folder, std::strin
   OnlyTheFolders(folders);
 }
 
+void FuzzTree(std::string_view rest, std::string_view command) {
+  test::LinkedContext env;
+  VlConfig config(env.ctx.ram, env.console);
+  Session session(env.ctx, config);
+  session.caller.access = AccessPair{static_cast<uint16_t>(command.empty() ? 0 : command[0]), "AB"};
+  std::vector<std::string> names;
+  for (int k = 0; !rest.empty() && k < 64; ++k) {
+    const std::string_view text = Part(rest);
+    names.push_back(k == 0 ? "ROOT" : "M" + std::to_string(k));
+    RamFileObj* f =
+        env.ctx.ram.RamOpenFile("MENU." + names.back(), static_cast<int32_t>(text.size()), 1,
+                                static_cast<int32_t>(text.size()) + 16);
+    f->RF_BlockWrite(text.data(), static_cast<int32_t>(text.size()));
+  }
+  const TreeWalk walk =
+      WalkTree(CompiledMenuSource(env.ctx.ram, env.console, ""), &session.caller.access);
+  Check(!walk.nodes.empty() && walk.nodes.size() <= kTreeMaxNodes);
+  Check(walk.nodes[0].id == "ROOT" && walk.nodes[0].depth == 1);
+  std::size_t bytes = 0;
+  std::vector<std::string> path;
+  for (const TreeNode& n : walk.nodes) {
+    bytes += TreeLine(n, kIconFolderClosed).size() + 2;
+    Check(n.depth >= 1 && n.depth <= kTreeMaxDepth);
+    Check(static_cast<std::size_t>(n.depth) <= path.size() + 1);
+    path.resize(static_cast<std::size_t>(n.depth - 1));
+    for (const std::string& up : path) Check(up != String_UpCase(n.id));
+    path.push_back(String_UpCase(n.id));
+  }
+  Check(bytes <= kTreeMaxBytes);
+  for (const std::string& name : names) Check(env.ctx.ram.GetFileHandle("MENU." + name));
+
+  session.caller.access = AccessPair{255, "ABC"};
+  env.ctx.CellDrv.AddCell(std::make_unique<TreeManCell>(env.ctx.CellDrv, "CELL0200", "0", session));
+  const std::string data(command.substr(0, 200));
+  env.ctx.CellDrv.AddMsg("CELL0200", "CMD=WIN_OPENED DATA=" + data);
+  env.ctx.CellDrv.AddMsg("CELL0200", "CMD=WIN_DD");
+  env.ctx.CellDrv.AddMsg("CELL0200", std::string_view(data));
+  env.ctx.CellDrv.AddMsg("CELL0200", "CMD=CLOSED");
+  for (int i = 0; i < 6; ++i) {
+    env.ctx.CellDrv.RunNet();
+    env.link.Drain();
+  }
+  Check(env.ctx.CellDrv.FindCell("CELL0200") == nullptr);
+}
+
 }  // namespace
 }  // namespace tess
 
@@ -146,8 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view folder = Part(rest);
   const std::string_view layout = Part(rest);
   const std::string_view command = Part(rest);
-  // `rest` now holds the menu texts for the tree's walk.
   FuzzFolderFile(home + "FOLDERS/", folder, layout, command);
   FuzzFolderCell(home, folder, layout, command);
+  FuzzTree(rest, command);
   return 0;
 }

@@ -66,7 +66,7 @@ TEST_F(NodeServicesTest, EveryFactoryNameIsBuiltOrCreatesNothing) {
       "SEND_PREVIEW", "TRANSMAN",   "HOSTINIT",    "MSGLIST",       "MSGSEARCH", "MAILBOX",
       "MSGHISTORY",   "NAMESERVER", "ADMINLIST",   "CHATMON",       "MSGREADER", "MSGWRITER",
       "BULL_READ",    "FILELIST",   "FILESEARCH",  "NEWUSER_PLATE", "USER_PREF", "WHOLIST",
-      "WHOCALLED",    "MENU_PLATE", "ORDER_MAN",   "MENU_LOAD",     "DLL_LINK",
+      "WHOCALLED",    "MENU_PLATE", "ORDER_MAN",   "MENU_LOAD",     "DLL_LINK",  "SYS_TREE",
   };
   ASSERT_EQ(CellFactory::TypeNames().size(), 32u);
   node.Start();

@@ -377,7 +377,7 @@ TEST(VlcompDemo, TheDemoSourcesCompileCleanly) {
   test::TempDir dir;
   const RunResult r = Vlcomp(std::string(DEMO_DIR) + "/resources " + dir.str() + "out");
   ASSERT_EQ(r.code, 0) << r.out;
-  EXPECT_THAT(r.out, HasSubstr("vlcomp: 9 designs, 1 menu -> "));
+  EXPECT_THAT(r.out, HasSubstr("vlcomp: 9 designs, 5 menus -> "));
   // Every entry of the demo's menus is one the host can offer.
   const RunResult check =
       Vlcomp("--check " + std::string(DEMO_DIR) + "/resources " + dir.str() + "out");
