@@ -141,6 +141,25 @@ TEST_P(FoldersOnEachLine, TheDeskTopItsIconsTheTreeAndClosing) {
   EXPECT_THAT(run.transcript, Not(HasSubstr("TITLE=Shop")));
 }
 
+// The demo's shop through its folders: the MUGS icon opens the mug template, whose order the
+// script and order cells take over from there.
+TEST_F(FoldersE2e, TheShopsMugsIconOpensTheTemplate) {
+  const int port = FreePort();
+  StartTcpNode(1, port, Section());
+  ASSERT_TRUE(WaitReport(1, "2 Waiting for Connection"));
+  const ClientRun run =
+      RunClient(With(Caller(), TcpLine(port)), std::string(kLogon) +
+                                                   "folder ROOT\n"
+                                                   "click \"Desk Top\" LIBRARY\n"
+                                                   "icon Library SAMPLE 20,90 20\n"
+                                                   "click Library SHOP\n"
+                                                   "click Shop MUGS\n"
+                                                   "expect DISPLAY_SHOWPLT 20 DATA=MUGS\n"
+                                                   "expect SETTITLE 10 TITLE=(Mugs)\n"
+                                                   "hangup\n");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err << run.transcript;
+}
+
 // At the prompt a folder prints as its title and a table of icons, the tree as an indented
 // outline with open folders marked, again when they change.
 TEST_F(FoldersE2e, ThePromptPrintsFoldersAndTheTree) {
