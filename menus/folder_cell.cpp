@@ -8,6 +8,7 @@
 #include "cmdline/handles.h"
 #include "cmdline/line_builder.h"
 #include "common/atomic_file.h"
+#include "menus/tree_walk.h"
 
 namespace tess {
 
@@ -55,7 +56,7 @@ void MenuManCell::Note(std::string_view title, std::string_view text) {
 }
 
 void MenuManCell::TellTree(std::string_view cmd, std::string_view data) {
-  const std::string tree = Ctx().active.GetActiveCell(kSystemTreeName);
+  const std::string tree = Ctx().active.GetActiveCell(kTreeRegistration);
   if (tree.empty()) return;
   SendMsg(tree, LineBuilder().Word(kKeyCmd, cmd).Word(kKeyData, data).Str());
 }

@@ -33,7 +33,6 @@ namespace tess {
 
 inline constexpr std::string_view kFolderCellType = "MENU_LOAD";
 inline constexpr std::string_view kFolderRegPrefix = "FOLDER-";
-inline constexpr std::string_view kSystemTreeName = "SYSTEM-TREE";
 
 // The notes the folder cell shows, as (title, text).
 namespace folder_text {
