@@ -1,7 +1,5 @@
 // What a person needs of a design to answer it at a prompt: its texts, its fields and its
-// buttons, in the design's order. The records are read as the display reads them: byte by byte,
-// a byte that opens no known record skipped; numbers and pairs are 3 characters, strings a
-// length character (32 + length) and the characters; the texts of TF and TR are escaped.
+// buttons, in the design's order, read by the display's design reader (display/design_file.h).
 #pragma once
 
 #include <string>
