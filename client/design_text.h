@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "display/design_file.h"
+
 namespace tess {
 
 struct DesignItem {
@@ -16,5 +18,13 @@ struct DesignItem {
 };
 
 std::vector<DesignItem> ReadDesignItems(std::string_view design);
+
+// What names an element: a control's name (IB, BC, BR), a button's identifier (TB), a
+// picture's file name (GM), an icon's identifier (GI); "" for the rest.
+std::string ElementName(const display::Element& e);
+
+// The design's elements as the display reads them, one a line: the code, both corners after
+// the origin shift, the colours, then names and texts.
+std::string DesignTable(std::string_view design);
 
 }  // namespace tess
