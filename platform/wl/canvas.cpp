@@ -91,7 +91,10 @@ void Canvas::FillSpans(int y1, const std::vector<std::pair<int, int>>& spans, Co
   if (!pen) {
     if (!brush) return;
     const Pixel b = ToPixel(*brush);
-    for (int i = 0; i < n; ++i) Span(y1 + i + origin_y_, spans[i].first, spans[i].second, b);
+    for (int i = 0; i < n; ++i) {
+      const auto& [l, r] = spans[static_cast<size_t>(i)];
+      Span(y1 + i + origin_y_, l, r, b);
+    }
     return;
   }
   const Pixel o = ToPixel(*pen);
@@ -211,8 +214,8 @@ void Canvas::Blit(const Canvas& src, int sx, int sy, int w, int h, int dx, int d
   const bool upward = same && target.top > sy;
   for (int i = 0; i < target.Height(); ++i) {
     const int row = upward ? target.Height() - 1 - i : i;
-    const Pixel* from = src.pixels_.data() + static_cast<size_t>(sy + row) * src.width_ + sx;
-    Pixel* to = pixels_.data() + static_cast<size_t>(target.top + row) * width_ + target.left;
+    const Pixel* from = src.pixels_.data() + static_cast<size_t>((sy + row) * src.width_ + sx);
+    Pixel* to = pixels_.data() + static_cast<size_t>((target.top + row) * width_ + target.left);
     if (rop_ == RasterOp::kInvert) {
       for (int x = 0; x < cw; ++x) to[x] ^= 0x00FFFFFFu;
     } else {
