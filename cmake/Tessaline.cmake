@@ -58,14 +58,15 @@ function(tl_test_pch)
 endfunction()
 
 # The tests that draw have their own: Qt's targets compile with -fPIC, which a header
-# precompiled for the others cannot serve.
+# precompiled for the others cannot serve. Qt Test stays out of it (its definitions name each
+# test's own folders); a test that drives widgets with QTest links Qt6::Test itself.
 function(tl_gui_test_pch)
   if(TARGET tl_gui_test_pch)
     return()
   endif()
   add_library(tl_gui_test_pch OBJECT ${PROJECT_SOURCE_DIR}/tests/support/pch.cpp)
   target_compile_options(tl_gui_test_pch PRIVATE ${TL_TEST_FLAGS})
-  target_link_libraries(tl_gui_test_pch PRIVATE GTest::gtest GTest::gmock Qt6::Widgets Qt6::Test)
+  target_link_libraries(tl_gui_test_pch PRIVATE GTest::gtest GTest::gmock Qt6::Widgets)
   target_precompile_headers(tl_gui_test_pch PRIVATE
     <gtest/gtest.h> <gmock/gmock.h> <string> <string_view> <vector> <map> <memory> <functional>
     <filesystem> <chrono> <QImage> <QWidget> <QApplication>)
