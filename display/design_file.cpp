@@ -187,7 +187,8 @@ class Reader {
     }
     if (at_ >= b_.size()) return cut();
     const char second = b_[at_++];
-    const std::string code{first, second};
+    const char pair[2] = {first, second};
+    const std::string_view code(pair, 2);
     auto figure = [&](auto e) {
       if (!Corners(&e)) return cut();
       if (!bad_)
@@ -205,16 +206,30 @@ class Reader {
       Take(e);
       return true;
     };
-    if (code == "RE") return figure(OutlineBox{});
-    if (code == "RF") return figure(FilledBox{});
-    if (code == "EE") return figure(OutlineEllipse{});
-    if (code == "EF") return figure(FilledEllipse{});
-    if (code == "FB") return figure(BevelFrame{});
-    if (code == "FI") return figure(IndentedFrame{});
-    if (code == "FE") return figure(ExtrudedFrame{});
-    if (code == "IB") return control(InputBox{});
-    if (code == "BC") return control(CheckBox{});
-    if (code == "BR") return control(RadioButton{});
+    switch (first << 8 | static_cast<unsigned char>(second)) {
+      case 'R' << 8 | 'E':
+        return figure(OutlineBox{});
+      case 'R' << 8 | 'F':
+        return figure(FilledBox{});
+      case 'E' << 8 | 'E':
+        return figure(OutlineEllipse{});
+      case 'E' << 8 | 'F':
+        return figure(FilledEllipse{});
+      case 'F' << 8 | 'B':
+        return figure(BevelFrame{});
+      case 'F' << 8 | 'I':
+        return figure(IndentedFrame{});
+      case 'F' << 8 | 'E':
+        return figure(ExtrudedFrame{});
+      case 'I' << 8 | 'B':
+        return control(InputBox{});
+      case 'B' << 8 | 'C':
+        return control(CheckBox{});
+      case 'B' << 8 | 'R':
+        return control(RadioButton{});
+      default:
+        break;
+    }
     if (code == "TF") {
       Banner t;
       int64_t h = 0, w = 0, i = 0;
@@ -358,6 +373,7 @@ std::string EncodeText(std::string_view text) {
 
 DesignRead ReadDesign(std::string_view bytes, const ReadOptions& options) {
   DesignRead out;
+  out.elements.reserve(bytes.size() / 12);
   Reader(bytes, options, out).Run();
   if (options.mode == ReadMode::kDesigner) {
     const bool framed = !out.elements.empty() && std::holds_alternative<Frame>(out.elements[0]);

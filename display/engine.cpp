@@ -351,13 +351,16 @@ const IconCacheRec* DrawEngine::T_GetIcon(uint32_t icon_id) {
   IconCacheRec rec;
   rec.IconID = icon_id;
   rec.IconBMP = std::make_unique<wl::Canvas>(32, 32, 0x000000);
+  wl::Pixel* out = rec.IconBMP->pixels();
   for (int y = 0; y < 32; ++y) {
+    uint32_t bits = 0;
     for (int x = 0; x < 32; ++x) {
       const uint8_t b = px[static_cast<size_t>(y * 32 + x)];
       if (b == kTransparent) continue;
-      rec.IconBMP->SetPixel(x, y, GetPalRGB(b));
-      rec.IconRGN[static_cast<size_t>(y)] |= 1u << x;
+      out[y * 32 + x] = wl::ToPixel(GetPalRGB(b));
+      bits |= 1u << x;
     }
+    rec.IconRGN[static_cast<size_t>(y)] = bits;
   }
   return &IconToCache(std::move(rec));
 }

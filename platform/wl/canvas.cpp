@@ -229,14 +229,26 @@ void Canvas::MaskedBlit(const Canvas& src, const IconMask& mask, int dx, int dy)
   dy += origin_y_;
   const Rect target = Rect{dx, dy, dx + 32, dy + 32}.Intersect(clip_);
   if (target.Empty()) return;
+  const int w = std::min(src.width_, 32), h = std::min(src.height_, 32);
+  // The columns of the source that fall inside the target, as a bit mask.
+  const int c0 = target.left - dx, c1 = std::min(target.right - dx, w);
+  if (c1 <= c0) return;
+  const uint32_t cols = (c1 - c0 == 32 ? ~0u : ((1u << (c1 - c0)) - 1u)) << c0;
   for (int y = target.top; y < target.bottom; ++y) {
     const int sy = y - dy;
-    if (sy >= src.height_) break;
-    const uint32_t bits = mask[static_cast<size_t>(sy)];
+    if (sy >= h) break;
+    uint32_t bits = mask[static_cast<size_t>(sy)] & cols;
     if (bits == 0) continue;
-    for (int x = target.left; x < target.right; ++x) {
-      const int sx = x - dx;
-      if (sx < src.width_ && (bits >> sx & 1u)) Put(x, y, src.At(sx, sy));
+    const Pixel* from = src.pixels_.data() + static_cast<size_t>(sy * src.width_);
+    Pixel* to = pixels_.data() + static_cast<size_t>(y * width_ + dx);
+    if (rop_ == RasterOp::kCopy && bits == cols) {
+      std::memcpy(to + c0, from + c0, static_cast<size_t>(c1 - c0) * sizeof(Pixel));
+      continue;
+    }
+    while (bits != 0) {
+      const int sx = __builtin_ctz(bits);
+      bits &= bits - 1;
+      to[sx] = rop_ == RasterOp::kInvert ? to[sx] ^ 0x00FFFFFFu : from[sx];
     }
   }
 }
