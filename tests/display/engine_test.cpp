@@ -309,6 +309,28 @@ TEST_F(EngineTest, PalDatShortLinesHighValuesAndAMissingFile) {
   EXPECT_NE(error.find("PAL.DAT"), std::string::npos) << error;
 }
 
+TEST_F(EngineTest, SelectFaceAnswersThroughTheDialogs) {
+  Start();
+  std::string face = "Arial";
+  int height = -20, weight = 400;
+  bool italic = false;
+  wl::FontSpec chosen;
+  chosen.face = "Times New Roman";
+  chosen.height = -24;
+  chosen.weight = 700;
+  chosen.italic = true;
+  tk_.scripted().ExpectFont(chosen).ExpectFont(std::nullopt);
+  EXPECT_TRUE(engine_.T_SelectFace(nullptr, face, height, italic, weight));
+  EXPECT_EQ(face, "Times New Roman");
+  EXPECT_EQ(height, -24);
+  EXPECT_EQ(weight, 700);
+  EXPECT_TRUE(italic);
+  // Cancelled: the values stay.
+  EXPECT_FALSE(engine_.T_SelectFace(nullptr, face, height, italic, weight));
+  EXPECT_EQ(face, "Times New Roman");
+  EXPECT_EQ(height, -24);
+}
+
 TEST(MakeBMPName, DirectoryFirstThenTheFirstDot) {
   const struct {
     const char* file;

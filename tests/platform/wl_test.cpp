@@ -1,6 +1,7 @@
 // The window layer's rules on the toolkit without Qt: message order, deferred destruction,
 // invalidation, ownership, and Windows-1252.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <vector>
@@ -158,6 +159,26 @@ TEST(WindowLayer, AnEditSendsTabEnterAndEscapeToItsOwner) {
   fake.Press(testing::FakeEdit::Key::kEscape);
   EXPECT_EQ(log, (std::vector<uint32_t>{kMsgTab, kMsgEnter, kMsgEscape}));
   EXPECT_EQ(tk.delivered().front(), (FakeToolkit::Message{w.id(), kMsgTab, 1, kEditControlId}));
+}
+
+TEST(WindowSystem, PinnedMetricsASeededRandomAndOneInstance) {
+  System a, b;
+  EXPECT_EQ(a.screen_width(), 800);
+  EXPECT_EQ(a.screen_depth(), 24);
+  EXPECT_EQ(System::kCaptionHeight + System::kMenuHeight + System::kBorder, 39);
+  a.Reseed(7);
+  b.Reseed(7);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(a.Random(1000), b.Random(1000));
+  EXPECT_EQ(a.Random(0), 0u);
+  const std::string name = "wl-test-" + std::to_string(::getpid());
+  EXPECT_TRUE(a.TakeInstanceLock(name));
+  EXPECT_FALSE(b.TakeInstanceLock(name));  // a previous instance runs
+  EXPECT_FALSE(b.TakeInstanceLock("no/slash"));
+  std::vector<Cursor> shown;
+  a.SetCursorSink([&](Cursor c) { shown.push_back(c); });
+  a.SetCursor(Cursor::kHourglass);
+  a.SetCursor(Cursor::kArrow);
+  EXPECT_EQ(shown, (std::vector<Cursor>{Cursor::kHourglass, Cursor::kArrow}));
 }
 
 TEST(Cp1252, EveryByteSurvivesTheRoundTrip) {
