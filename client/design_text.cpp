@@ -1,92 +1,90 @@
 #include "client/design_text.h"
 
-#include <cstddef>
+#include <cstdio>
+#include <type_traits>
 
-#include "common/vars.h"
+#include "common/text.h"
+#include "display/design_file.h"
 
 namespace tess {
 
-namespace {
-
-constexpr std::size_t kNumber = 3;  // a number or a pair
-
-class Reader {
- public:
-  explicit Reader(std::string_view d) : d_(d) {}
-  bool Skip(std::size_t n) {
-    if (at_ + n > d_.size()) return false;
-    at_ += n;
-    return true;
-  }
-  // A string: its length character, then that many characters; a length below 32 is empty.
-  bool String(std::string* out) {
-    if (at_ >= d_.size()) return false;
-    const auto len = static_cast<unsigned char>(d_[at_++]);
-    const std::size_t n = len < 32 ? 0 : len - 32u;
-    if (at_ + n > d_.size()) return false;
-    *out = std::string(d_.substr(at_, n));
-    at_ += n;
-    return true;
-  }
-  int Next() { return at_ < d_.size() ? static_cast<unsigned char>(d_[at_++]) : -1; }
-  int Peek() const { return at_ < d_.size() ? static_cast<unsigned char>(d_[at_]) : -1; }
-
- private:
-  std::string_view d_;
-  std::size_t at_ = 0;
-};
-
-}  // namespace
-
 std::vector<DesignItem> ReadDesignItems(std::string_view design) {
   std::vector<DesignItem> out;
-  Reader r(design);
-  for (int c = r.Next(); c >= 0; c = r.Next()) {
-    switch (c) {
-      case 'C':
-        r.Skip(kNumber);
-        continue;
-      case 'W':
-      case 'L':
-        r.Skip(2 * kNumber);
-        continue;
-      default:
-        break;
-    }
-    const int second = r.Peek();
-    auto two = [&](char a, std::string_view seconds) {
-      return c == a && second >= 0 && seconds.find(static_cast<char>(second)) != std::string::npos;
-    };
-    std::string a, b;
-    if (two('R', "EF") || two('E', "EF") || two('F', "BIE")) {
-      r.Next();
-      r.Skip(2 * kNumber);
-    } else if (two('T', "F")) {
-      r.Next();
-      if (r.Skip(5 * kNumber) && r.String(&a) && r.String(&b)) {
-        out.push_back({DesignItem::Text, {}, StandardDecode(b)});
-      }
-    } else if (two('T', "R")) {
-      r.Next();
-      if (r.Skip(2 * kNumber) && r.String(&a))
-        out.push_back({DesignItem::Text, {}, StandardDecode(a)});
-    } else if (two('T', "B")) {
-      r.Next();
-      if (r.Skip(2 * kNumber) && r.String(&a) && r.String(&b)) {
-        out.push_back({DesignItem::Button, a, b});
-      }
-    } else if (two('G', "I")) {
-      r.Next();
-      if (r.Skip(kNumber)) r.String(&a);
-    } else if (two('G', "M")) {
-      r.Next();
-      if (r.Skip(kNumber) && r.String(&a)) r.String(&b);
-    } else if (two('I', "B") || two('B', "CR")) {
-      r.Next();
-      if (r.Skip(2 * kNumber) && r.String(&a)) out.push_back({DesignItem::Field, a, {}});
-    } else if (c == 'R' || c == 'E' || c == 'F' || c == 'T' || c == 'G' || c == 'I' || c == 'B') {
-      r.Next();  // a second letter no record has: consumed with the first
-    }
+  // The display's reading: texts unescaped, names as the file holds them.
+  display::ReadOptions options;
+  options.mode = display::ReadMode::kDisplay;
+  for (const display::Element& e : display::ReadDesign(design, options).elements) {
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, display::Banner> ||
+                        std::is_same_v<T, display::TextRegion>) {
+            out.push_back({DesignItem::Text, {}, v.text});
+          } else if constexpr (std::is_same_v<T, display::Button>) {
+            out.push_back({DesignItem::Button, v.id, v.caption});
+          } else if constexpr (std::is_same_v<T, display::InputBox> ||
+                               std::is_same_v<T, display::CheckBox> ||
+                               std::is_same_v<T, display::RadioButton>) {
+            out.push_back({DesignItem::Field, v.name, {}});
+          }
+        },
+        e);
+  }
+  return out;
+}
+
+std::string ElementName(const display::Element& e) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, display::InputBox> ||
+                      std::is_same_v<T, display::CheckBox> ||
+                      std::is_same_v<T, display::RadioButton>) {
+          return v.name;
+        } else if constexpr (std::is_same_v<T, display::Button>) {
+          return v.id;
+        } else if constexpr (std::is_same_v<T, display::Picture>) {
+          return v.file_name;
+        } else if constexpr (std::is_same_v<T, display::IconElement>) {
+          return Long2Hex(v.icon_id);
+        } else {
+          return {};
+        }
+      },
+      e);
+}
+
+std::string DesignTable(std::string_view design) {
+  display::ReadOptions options;
+  options.mode = display::ReadMode::kDisplay;
+  const display::DesignRead read = display::ReadDesign(design, options);
+  std::string out;
+  for (const display::Element& e : read.elements) {
+    const display::Shape& s = display::ShapeOf(e);
+    char line[96];
+    std::snprintf(line, sizeof line, "%-2s %5d,%-5d %5d,%-5d fc %-4d bc %-4d",
+                  std::string(display::CodeName(display::CodeOf(e))).c_str(), s.x1, s.y1, s.x2,
+                  s.y2, s.fc, s.bc);
+    out += line;
+    const std::string name = ElementName(e);
+    if (!name.empty()) out += " " + name;
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, display::Banner>) {
+            out += " \"" + v.text + "\" (" + v.face + " " + std::to_string(v.height) + " " +
+                   std::to_string(v.weight) + (v.italic ? " italic" : "") + ")";
+          } else if constexpr (std::is_same_v<T, display::TextRegion>) {
+            out += " \"" + v.text + "\"";
+          } else if constexpr (std::is_same_v<T, display::Button>) {
+            out += " \"" + v.caption + "\"";
+          }
+        },
+        e);
+    out += "\n";
+  }
+  for (const display::DesignProblem& p : read.problems) {
+    out += "(byte offset " + std::to_string(p.offset) + ": " + p.what + ")\n";
   }
   return out;
 }

@@ -18,6 +18,7 @@
 #include "common/atomic_file.h"
 #include "common/menu_entries.h"
 #include "common/text.h"
+#include "display/design_file.h"
 
 namespace tess {
 
@@ -343,6 +344,16 @@ std::optional<ScriptStep> ParseStep(std::string_view raw, int line_no, std::stri
       }
     }
     s.seconds = kDefaultSeconds;
+  } else if (s.verb == "design") {
+    if (n < 1) return bad("design needs the name of a design");
+    time_at(n - 1, kDefaultSeconds);
+    if (s.args.empty()) return bad("design needs the name of a design");
+    for (std::size_t i = 1; i < s.args.size(); ++i) {
+      const std::size_t colon = s.args[i].find(':');
+      if (colon == std::string::npos || colon == 0 || colon + 1 == s.args[i].size()) {
+        return bad("design: \"" + s.args[i] + "\" is not CODE:NAME (IB:U_NAME, TB:OK)");
+      }
+    }
   } else if (s.verb == "namecheck") {
     if (n < 1) return bad("namecheck needs the names");
     s.text = Joined(s.args, 0);
@@ -492,6 +503,7 @@ bool ScriptRunner::RunStep(const ScriptStep& step) {
   if (v == "menu" || v == "pick") return MenuStep(step);
   if (v == "download") return Download(step);
   if (v == "preview") return PreviewStep(step);
+  if (v == "design") return DesignStep(step);
   if (v == "upload") return Upload(step);
   if (v == "offer") {
     if (session_.QueueUpload(step.args[0], step.text) < 0) {
@@ -853,6 +865,42 @@ bool ScriptRunner::PreviewStep(const ScriptStep& step) {
   matched_.push_back(found);
   const ClientTransfer& t = session_.Transfers()[found];
   return Hold(step, "\"" + t.text + "\", " + std::to_string(t.data.size()) + " bytes");
+}
+
+bool ScriptRunner::DesignStep(const ScriptStep& step) {
+  const std::string& name = step.args[0];
+  std::string why = "design " + name + " is not in the cache";
+  auto holds = [&] {
+    const std::string design = session_.CachedDesign(name);
+    if (design.empty()) return false;
+    display::ReadOptions options;
+    options.mode = display::ReadMode::kDisplay;
+    const display::DesignRead read = display::ReadDesign(design, options);
+    if (!read.clean()) {
+      why = "design " + name + " does not read cleanly: byte offset " +
+            std::to_string(read.problems.front().offset) + ": " + read.problems.front().what;
+      return false;
+    }
+    for (std::size_t i = 1; i < step.args.size(); ++i) {
+      const std::string& want = step.args[i];
+      const std::size_t colon = want.find(':');
+      const std::string code = String_UpCase(want.substr(0, colon));
+      const std::string element = String_UpCase(want.substr(colon + 1));
+      if (!std::any_of(read.elements.begin(), read.elements.end(), [&](const auto& e) {
+            return std::string(display::CodeName(display::CodeOf(e))) == code &&
+                   String_UpCase(ElementName(e)) == element;
+          })) {
+        why = "design " + name + " has no " + code + " " + element;
+        return false;
+      }
+    }
+    why = std::to_string(read.elements.size()) + " elements";
+    return true;
+  };
+  if (!session_.RunUntil([&] { return holds() || session_.Over(); }, Ms(step)) || !holds()) {
+    return Fail(step, why);
+  }
+  return Hold(step, name + ": " + why);
 }
 
 bool ScriptRunner::Download(const ScriptStep& step) {

@@ -69,6 +69,10 @@
 //   view N                       asks for the preview of the file of row N (FILEVIEW)
 //   preview [SECONDS]            a preview window has received its LASTBLOCK (default 10 s);
 //                                prints its title and size
+//   design NAME [CODE:NAME ...] [SECONDS]
+//                                the design NAME is in the cache (through the menu index) and
+//                                reads cleanly, and holds each element listed: IB:U_NAME,
+//                                TB:OK, BR:PAY(VISA) (default 10 s)
 //   close                        closes the current list window (CLOSE)
 //   dump PATH                    writes the current list's rows to PATH (ListDump), for a
 //                                test to read
@@ -175,6 +179,7 @@ class ScriptRunner {
   bool Answer(const ScriptStep& step);
   bool Download(const ScriptStep& step);
   bool PreviewStep(const ScriptStep& step);
+  bool DesignStep(const ScriptStep& step);
   bool Upload(const ScriptStep& step);
   bool LogonStep(const ScriptStep& step);
   bool RegisterStep(const ScriptStep& step);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "client/design_text.h"
 #include "client/list_window.h"
 #include "client/resource_cache.h"
 #include "client/script.h"
@@ -75,6 +76,10 @@ const char kUsage[] =
     "  page N    open N    delete N    close\n"
     "  want N    view N                file rows: WANTFILE, FILEVIEW\n"
     "  preview [SECONDS]             a preview has arrived whole: its title and size\n"
+    "  design NAME [CODE:NAME ...] [SECONDS]\n"
+    "                                the design is cached and reads cleanly, with each\n"
+    "                                element listed (IB:U_NAME TB:OK BR:PAY(VISA)); at the\n"
+    "                                prompt it also prints the design's elements\n"
     "  send list LINE...             send to the current list window\n"
     "reader, writer and bulletin windows:\n"
     "  read [TEXT] [SECONDS]         next  prev  reply  history  newmsg\n"
@@ -277,6 +282,11 @@ int Interactive(ClientSession& session) {
           std::printf("? %s\n", error.c_str());
         } else if (step) {
           runner.RunStep(*step);
+          // At the prompt a design step also shows what the design holds.
+          if (step->verb == "design") {
+            const std::string design = session.CachedDesign(step->args[0]);
+            if (!design.empty()) std::fputs(DesignTable(design).c_str(), stdout);
+          }
         }
         std::fflush(stdout);
       }

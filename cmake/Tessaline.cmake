@@ -3,6 +3,7 @@
 #   tl_library(NAME SOURCES... DEPS lib...)            one static library per subsystem folder
 #   tl_program(NAME SOURCES... DEPS lib...)            a program; `tl_programs` builds them all
 #   tl_test(NAME SOURCES... DEPS lib... [TIMEOUT s])   one GoogleTest executable, registered with CTest
+#   tl_gui_test(NAME SOURCES... DEPS lib... [TIMEOUT s])  the same with a Qt application and goldens
 #   tl_bench(NAME SOURCES... DEPS lib...)              one benchmark, built only when asked for
 #
 # Each step builds only what it runs: `tl_tests` is every test and the programs the tests start
@@ -56,6 +57,21 @@ function(tl_test_pch)
     <filesystem> <chrono> <thread>)
 endfunction()
 
+# The tests that draw have their own: Qt's targets compile with -fPIC, which a header
+# precompiled for the others cannot serve. Qt Test stays out of it (its definitions name each
+# test's own folders); a test that drives widgets with QTest links Qt6::Test itself.
+function(tl_gui_test_pch)
+  if(TARGET tl_gui_test_pch)
+    return()
+  endif()
+  add_library(tl_gui_test_pch OBJECT ${PROJECT_SOURCE_DIR}/tests/support/pch.cpp)
+  target_compile_options(tl_gui_test_pch PRIVATE ${TL_TEST_FLAGS})
+  target_link_libraries(tl_gui_test_pch PRIVATE GTest::gtest GTest::gmock Qt6::Widgets)
+  target_precompile_headers(tl_gui_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <string> <string_view> <vector> <map> <memory> <functional>
+    <filesystem> <chrono> <QImage> <QWidget> <QApplication>)
+endfunction()
+
 include(GoogleTest)
 function(tl_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
@@ -67,6 +83,35 @@ function(tl_test name)
   target_compile_options(${name} PRIVATE ${TL_TEST_FLAGS})
   target_precompile_headers(${name} REUSE_FROM tl_test_pch)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tl_testsupport GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  set_property(GLOBAL APPEND PROPERTY TL_TEST_TARGETS ${name})
+endfunction()
+
+# A test that draws or opens windows: its main makes the Qt application (tests/support/qt_main.cpp)
+# and it may compare goldens (tests/support/golden.h). It runs, and is listed, under a pinned
+# environment: the offscreen platform, the project's fonts.conf (only the Liberation and DejaVu
+# faces), no scaling, the C locale, and no desktop theme, style or font resolution from outside.
+# The environment comes through `env` as the test's launcher, so discovery sees it too.
+function(tl_gui_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  tl_gui_test_pch()
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${TL_TEST_FLAGS})
+  target_precompile_headers(${name} REUSE_FROM tl_gui_test_pch)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} tl_guitestsupport tl_testsupport GTest::gmock)
+  target_compile_definitions(${name} PRIVATE TL_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/golden")
+  set(env env -u QT_QPA_PLATFORMTHEME -u QT_STYLE_OVERRIDE -u QT_FONT_DPI
+      QT_QPA_PLATFORM=offscreen
+      FONTCONFIG_FILE=${PROJECT_BINARY_DIR}/tests/support/fonts/fonts.conf
+      QT_ENABLE_HIGHDPI_SCALING=0 QT_SCALE_FACTOR=1 LC_ALL=C
+      TL_TEST_OUTPUT=${CMAKE_CURRENT_BINARY_DIR}/test-output)
+  if(TL_SANITIZE)
+    list(APPEND env LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp)
+  endif()
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${env}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   set_property(GLOBAL APPEND PROPERTY TL_TEST_TARGETS ${name})
 endfunction()

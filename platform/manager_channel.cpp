@@ -20,6 +20,7 @@
 
 #include "platform/le.h"
 #include "platform/report_code.h"
+#include "platform/runtime_dir.h"
 
 namespace tess::platform {
 namespace {
@@ -40,12 +41,6 @@ sockaddr_un SocketAddress(const std::string& path) {
 }
 
 // The directory is ours alone: a real directory (not a link), owned by us, mode 0700 or less.
-bool PrivateDir(const std::string& dir) {
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-}
-
 // Takes the id's lock file; -1 when another live channel holds it. The check that the path
 // still names the locked file guards against a holder that unlinked it while we waited.
 int TakeIdLock(const std::string& lock_path) {
@@ -103,19 +98,7 @@ std::size_t ReclaimStaleChannels() {
   return dir.empty() ? 0 : ReclaimStaleIn(dir);
 }
 
-std::string ManagerRuntimeDir() {
-  std::string dir;
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  if (xdg && *xdg) {
-    dir = std::string(xdg);
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    dir += "/tessaline";
-  } else {
-    dir = "/tmp/tessaline-" + std::to_string(::geteuid());
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  return PrivateDir(dir) ? dir : std::string();
-}
+std::string ManagerRuntimeDir() { return RuntimeDir(); }
 
 std::string ManagerSocketPath(uint32_t id) {
   const std::string dir = ManagerRuntimeDir();

@@ -41,9 +41,7 @@ inline constexpr std::size_t kManagerTextWidth = 255;
 inline constexpr std::size_t kNodeTalkRecSize = 258;
 inline constexpr std::size_t kManagerDatagramSize = 4 + kNodeTalkRecSize;
 
-// The private runtime directory, created when missing, without a trailing "/"; "" when it
-// cannot be created or is refused (not a directory, a symbolic link, not owned by us, or open to
-// the group or others).
+// The private runtime directory (platform/runtime_dir.h), where the channels live.
 std::string ManagerRuntimeDir();
 
 // The socket path for an id: the runtime directory + "/" + the id in upper-case hexadecimal, at

@@ -50,6 +50,8 @@
 #include "common/ramfile.h"
 #include "common/shared_file.h"
 #include "common/text.h"
+#include "display/design_file.h"
+#include "display/icon_library.h"
 #include "platform/console.h"
 
 namespace tess {
@@ -60,6 +62,7 @@ namespace fs = std::filesystem;
 constexpr const char* kUsage =
     "usage: vlcomp [--check] [--prune] SOURCE [COMPILED]\n"
     "       vlcomp [--check] [--prune] --cfg=HOME SOURCE\n"
+    "       vlcomp --icons SOURCE OUTDIR\n"
     "\n"
     "Compiles the designs (.DES), menu texts (.MNU), icons (.ICO, named by their number in\n"
     "1 to 4 hexadecimal digits) and images (.BMP .GIF .JPG .JPEG .TIF .TIFF .CMP .PCX .PNG)\n"
@@ -77,6 +80,10 @@ constexpr const char* kUsage =
     "             leave there and that every compressed file decompresses to its source\n"
     "             (and warn, WARN lines, of a menu entry whose FUNC=( is no host command\n"
     "             or whose ACC=( is not a number)\n"
+    "  --icons    build the icon libraries: for each folder NAME of SOURCE, NAME.NDX and\n"
+    "             NAME.DAT in OUTDIR from its pictures (one text file per icon, named by\n"
+    "             its 8-digit hexadecimal identifier: a line \"key C=N ...\" giving each\n"
+    "             character's colour number, \".\" transparent, then 32 rows of 32)\n"
     "  --help     this text\n"
     "\n"
     "Exit: 0 done, 1 a source or check failed, 2 bad arguments.\n";
@@ -220,6 +227,10 @@ std::vector<Problem> CheckDesign(std::string_view bytes) {
       continue;
     }
     if (!ended) out.push_back({number, "the record is not ended by ESC CR LF"});
+  }
+  // Then as the designer reads it: every record whole and every value one a writer makes.
+  for (const display::DesignProblem& p : display::ReadDesign(bytes).problems) {
+    out.push_back({0, "byte offset " + std::to_string(p.offset) + ": " + p.what});
   }
   return out;
 }
@@ -491,8 +502,9 @@ Plan MakePlan(const std::string& source_dir, const std::string& target, bool pru
     if (item.kind == Kind::kMenu) problems = CheckMenu(item.original);
     if (item.kind == Kind::kImage) problems = CheckPicture(ext, item.original);
     for (std::size_t i = 0; i < problems.size() && i < kProblemsPerFile; ++i) {
-      plan.errors.push_back(path + ":" + std::to_string(problems[i].line) + ": " +
-                            problems[i].text);
+      const std::string where =
+          problems[i].line > 0 ? ":" + std::to_string(problems[i].line) : std::string();
+      plan.errors.push_back(path + where + ": " + problems[i].text);
     }
     if (problems.size() > kProblemsPerFile) {
       plan.errors.push_back(path + ": " + std::to_string(problems.size() - kProblemsPerFile) +
@@ -746,6 +758,133 @@ int Check(const Plan& plan, const std::string& target) {
   return bad == 0 ? 0 : 1;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Icon libraries from their artwork: one folder per library, one text file per icon.
+
+// One picture's text: "key C=N ..." (each character's colour number, 0 to 254; "." is always
+// transparent), then 32 rows of 32 characters. The faults, each named, go to `errors`.
+bool ParseIconText(const std::string& file, std::string_view text, display::IconPixels* px,
+                   std::vector<std::string>& errors) {
+  std::vector<std::string_view> lines;
+  ForEachLine(text, [&](std::string_view line) { lines.push_back(line); });
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  const size_t before = errors.size();
+  std::array<int, 256> colour;
+  colour.fill(-1);
+  colour['.'] = display::kTransparent;
+  if (lines.empty() || lines[0].substr(0, 4) != "key ") {
+    errors.push_back(file + ":1: the first line is not the key (\"key C=N ...\")");
+    return false;
+  }
+  std::string_view key = lines[0].substr(4);
+  while (!key.empty()) {
+    const size_t blank = key.find(' ');
+    const std::string_view pair = key.substr(0, blank);
+    key = blank == std::string_view::npos ? std::string_view() : key.substr(blank + 1);
+    if (pair.empty()) continue;
+    int n = -1;
+    if (pair.size() >= 3 && pair[1] == '=' && pair[0] != '.' &&
+        pair.find_first_not_of("0123456789", 2) == std::string_view::npos && pair.size() <= 5) {
+      n = std::stoi(std::string(pair.substr(2)));
+    }
+    if (n < 0 || n > 254) {
+      errors.push_back(file + ":1: \"" + std::string(pair) +
+                       "\" is not a character and a colour number from 0 to 254");
+      continue;
+    }
+    colour[static_cast<unsigned char>(pair[0])] = n;
+  }
+  if (lines.size() != 33) {
+    errors.push_back(file + ": " + std::to_string(lines.size() - 1) +
+                     " rows; a picture is 32 rows of 32");
+  }
+  for (size_t y = 1; y < lines.size() && y <= 32; ++y) {
+    if (lines[y].size() != 32) {
+      errors.push_back(file + ":" + std::to_string(y + 1) + ": " + std::to_string(lines[y].size()) +
+                       " characters; a row is 32");
+      continue;
+    }
+    for (size_t x = 0; x < 32; ++x) {
+      const int c = colour[static_cast<unsigned char>(lines[y][x])];
+      if (c < 0) {
+        errors.push_back(file + ":" + std::to_string(y + 1) + ": the character \"" +
+                         Visible(lines[y].substr(x, 1)) + "\" (column " + std::to_string(x + 1) +
+                         ") is not in the key");
+        break;
+      }
+      (*px)[(y - 1) * 32 + x] = static_cast<uint8_t>(c);
+    }
+  }
+  return errors.size() == before;
+}
+
+int BuildIcons(const std::string& source, const std::string& out) {
+  std::vector<std::string> errors;
+  std::map<std::string, std::vector<display::IconSource>> libraries;
+  std::map<uint32_t, std::string> ids;  // identifiers are unique across the libraries
+  std::error_code ec;
+  std::vector<fs::path> folders;
+  for (const auto& e : fs::directory_iterator(source, ec)) {
+    if (e.is_directory(ec)) folders.push_back(e.path());
+  }
+  std::sort(folders.begin(), folders.end());
+  if (folders.empty()) errors.push_back(source + ": holds no library folder");
+  for (const fs::path& folder : folders) {
+    const std::string name = String_UpCase(folder.filename().string());
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+      if (e.is_regular_file(ec)) files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());  // records follow the file-name order
+    auto& icons = libraries[name];
+    for (const fs::path& f : files) {
+      const std::string path = f.string();
+      const std::string stem = f.stem().string();
+      if (stem.size() != 8 ||
+          stem.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        errors.push_back(path + ": the name is not an identifier of 8 hexadecimal digits");
+        continue;
+      }
+      const auto id = static_cast<uint32_t>(std::stoul(stem, nullptr, 16));
+      if (id == 0) {
+        errors.push_back(path + ": the identifier 00000000 names no icon");
+        continue;
+      }
+      if (auto [it, fresh] = ids.emplace(id, path); !fresh) {
+        errors.push_back(path + ": the identifier " + Long2Hex(id) + " is taken by " + it->second);
+        continue;
+      }
+      std::string text;
+      if (!ReadWholeFile(path, text)) {
+        errors.push_back(path + ": cannot be read");
+        continue;
+      }
+      display::IconSource icon;
+      icon.id = id;
+      if (!ParseIconText(path, text, &icon.data4, errors)) continue;
+      icon.data8 = icon.data4;  // one picture for every depth
+      icons.push_back(icon);
+    }
+  }
+  if (!errors.empty()) {
+    for (const auto& e : errors) std::fprintf(stderr, "vlcomp: %s\n", e.c_str());
+    std::fprintf(stderr, "vlcomp: %s; nothing written\n",
+                 Counted(static_cast<int>(errors.size()), "problem", "problems").c_str());
+    return 1;
+  }
+  fs::create_directories(out, ec);
+  for (const auto& [name, icons] : libraries) {
+    std::string error;
+    if (!display::WriteIconLibrary(out, name, icons, &error)) {
+      std::fprintf(stderr, "vlcomp: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("vlcomp: %s: %s\n", name.c_str(),
+                Counted(static_cast<int>(icons.size()), "icon", "icons").c_str());
+  }
+  return 0;
+}
+
 int Usage(std::FILE* to, int code) {
   std::fputs(kUsage, to);
   return code;
@@ -754,6 +893,7 @@ int Usage(std::FILE* to, int code) {
 int Main(int argc, char** argv) {
   bool check = false;
   bool prune = false;
+  bool icons = false;
   std::string home;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
@@ -763,6 +903,8 @@ int Main(int argc, char** argv) {
       check = true;
     } else if (arg == "--prune") {
       prune = true;
+    } else if (arg == "--icons") {
+      icons = true;
     } else if (arg.rfind("--cfg=", 0) == 0) {
       home = arg.substr(6);
     } else if (!arg.empty() && arg[0] == '-') {
@@ -771,6 +913,10 @@ int Main(int argc, char** argv) {
     } else {
       paths.push_back(arg);
     }
+  }
+  if (icons) {
+    if (paths.size() != 2 || check || prune || !home.empty()) return Usage(stderr, 2);
+    return BuildIcons(paths[0], paths[1]);
   }
   if (paths.empty() || paths.size() > 2 || (paths.size() == 2) == !home.empty()) {
     return Usage(stderr, 2);

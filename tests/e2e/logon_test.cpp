@@ -12,7 +12,10 @@
 
 #include "accounts/user_base.h"
 #include "cmdline/cmdline.h"
+#include "common/lz_decomp.h"
+#include "common/text.h"
 #include "common/user_record.h"
+#include "display/design_file.h"
 #include "platform/console.h"
 #include "tests/accounts/user_fixture.h"
 #include "tests/e2e/harness.h"
@@ -86,6 +89,49 @@ TEST_F(LogonE2e, TheTemplateLogsOnOverBothLines) {
             "Ann Other,Dover$2C Kent,14400 bps\r\nAnn Other,Dover$2C Kent,NetWork\r\n");
   NoPasswordIn(1);
   NoPasswordIn(2);
+}
+
+// With an empty cache the client fetches the designs it is shown, and they read as their
+// sources: the logon template's fields and buttons, the intro, element for element.
+TEST_F(LogonE2e, TheDemoDesignsArriveInTheCacheAndReadAsTheirSources) {
+  const int port = FreePort();
+  StartTcpNode(1, port, Section());
+  const std::string spool = home.str() + "SPOOL/";
+  StartSpoolNode(2, spool, Section());
+  ASSERT_TRUE(WaitReport(1, "2 Waiting for Connection"));
+  ASSERT_TRUE(WaitForFile(spool + "NETREADY.2", 10));
+  const std::string script =
+      "expect DISPLAY_SHOWPLT 30 DATA=LOGON\n"
+      "design LOGON IB:U_NAME IB:U_PASS TB:OK TB:CANCEL\n"
+      "logon \"Ann Other\" " +
+      std::string(kPassword) + "\n" + SessionStart() + "design INTRO TB:OK\nhangup\n";
+  // The compiled number of LOGON, as the menu index names it.
+  std::string index;
+  const std::string menu_index = Log("COMPILED/MENUIDX.RES");
+  ForEachLine(menu_index, [&](std::string_view line) {
+    if (line.substr(0, 6) == "LOGON=") index = std::string(line.substr(6, 8));
+  });
+  ASSERT_EQ(index.size(), 8u);
+  display::ReadOptions display_mode;
+  display_mode.mode = display::ReadMode::kDisplay;
+  const auto source = display::ReadDesign(
+      test::FileBytes(std::string(DEMO_DIR) + "/resources/LOGON.DES"), display_mode);
+  ASSERT_TRUE(source.clean());
+  int run_no = 0;
+  for (const std::string& line : {TcpLine(port), "spool:" + spool}) {
+    SCOPED_TRACE(line);
+    ++run_no;
+    const ClientRun run = RunClient({line}, script, 60);
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr("design LOGON: 10 elements"));
+    std::string plain;
+    ASSERT_EQ(LZ_DecodeBytes(
+                  Log("client-" + std::to_string(run_no) + ".cache/RES/" + index + ".RES"), plain),
+              LzResult::kOk);
+    const auto cached = display::ReadDesign(plain, display_mode);
+    EXPECT_TRUE(cached.clean());
+    EXPECT_EQ(cached.elements, source.elements);
+  }
 }
 
 // Two nodes of one home, one on each line, each with a caller on at the same time: both are in

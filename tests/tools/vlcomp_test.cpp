@@ -268,7 +268,8 @@ TEST_F(VlcompTest, EveryBadSourceIsNamedAndNothingIsWritten) {
   const RunResult all = Vlcomp(cfg);
   EXPECT_EQ(all.code, 1);
   for (const BadSource& bad : BadSources()) EXPECT_THAT(all.out, HasSubstr(bad.says));
-  EXPECT_THAT(all.out, HasSubstr(std::to_string(BadSources().size()) + " problems"));
+  // Two of the designs are also refused by the design reader, by byte offset.
+  EXPECT_THAT(all.out, HasSubstr(std::to_string(BadSources().size() + 2) + " problems"));
   EXPECT_EQ(Everything(dir.path() / "home"), before);
 }
 
@@ -383,6 +384,108 @@ TEST(VlcompDemo, TheDemoSourcesCompileCleanly) {
       Vlcomp("--check " + std::string(DEMO_DIR) + "/resources " + dir.str() + "out");
   EXPECT_EQ(check.code, 0) << check.out;
   EXPECT_THAT(check.out, ::testing::Not(HasSubstr("WARN")));
+}
+
+}  // namespace
+}  // namespace tess
+
+namespace tess {
+namespace {
+
+// A text region whose 80 characters of "$" and "," escape to 240: what a writer without the cut
+// made (its length character wrapped below 32), and the same element as written now.
+TEST(VlcompDesigns, AWrappedLengthCharacterFailsByOffsetAndOurWriterPasses) {
+  test::TempDir dir;
+  std::string escaped;
+  for (int i = 0; i < 40; ++i) escaped += "$24";
+  for (int i = 0; i < 40; ++i) escaped += "$2C";
+  // TR, (0,0) twice, then the length character (32 + 240) & 255.
+  dir.Write("old/OLD.DES",
+            "TR      " + std::string(1, static_cast<char>(16)) + escaped + "\x1b\r\n");
+  const RunResult old = Vlcomp("--check " + dir.str() + "old " + dir.str() + "out");
+  EXPECT_EQ(old.code, 1);
+  EXPECT_THAT(old.out, HasSubstr("OLD.DES: byte offset 8: a length character below 32"));
+  // 74 "$" fit: 222 escaped characters.
+  dir.Write(
+      "new/NEW.DES", "TR      " + std::string(1, static_cast<char>(32 + 222)) + [] {
+        std::string s;
+        for (int i = 0; i < 74; ++i) s += "$24";
+        return s;
+      }() + "\x1b\r\n");
+  const RunResult ours = Vlcomp(dir.str() + "new " + dir.str() + "out");
+  EXPECT_EQ(ours.code, 0) << ours.out;
+  EXPECT_EQ(Vlcomp("--check " + dir.str() + "new " + dir.str() + "out").code, 0);
+}
+
+TEST(VlcompDesigns, ACharacterBelow32InANumberOrABadByteBetweenRecordsIsNamed) {
+  test::TempDir dir;
+  dir.Write("a/NUM.DES", std::string("L  ") + "\x1f" + "   \x1b\r\n");
+  dir.Write("b/GAP.DES", "L      \x1b\r\nL      \x1b\r\n");
+  RunResult r = Vlcomp(dir.str() + "a " + dir.str() + "out");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.out, HasSubstr("NUM.DES"));
+  dir.Write("c/JUNK.DES", "L       \x1b\r\n");  // one byte too many inside the line
+  r = Vlcomp(dir.str() + "c " + dir.str() + "out");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.out, HasSubstr("JUNK.DES: byte offset 7: bytes that open no record"));
+  EXPECT_EQ(Vlcomp(dir.str() + "b " + dir.str() + "out").code, 0);
+}
+
+std::string Artwork(const std::string& key, char fill, int rows = 32, int cols = 32) {
+  std::string s = "key " + key + "\n";
+  for (int y = 0; y < rows; ++y)
+    s += std::string(static_cast<size_t>(cols), y == 0 ? '.' : fill) + "\n";
+  return s;
+}
+
+TEST(VlcompIcons, BuildsOneLibraryPerFolderInFileNameOrder) {
+  test::TempDir dir;
+  dir.Write("art/ICONSYS/0000000B.txt", Artwork("#=0", '#'));
+  dir.Write("art/ICONSYS/0000000A.txt", Artwork("w=15 g=7", 'g'));
+  dir.Write("art/iconbase/C6ABB230.txt", Artwork("y=14", 'y'));
+  const RunResult r = Vlcomp("--icons " + dir.str() + "art " + dir.str() + "lib");
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::string ndx = dir.Read("lib/ICONSYS.NDX"), dat = dir.Read("lib/ICONSYS.DAT");
+  ASSERT_EQ(ndx.size(), 16u);
+  ASSERT_EQ(dat.size(), 2u * 2048u);
+  EXPECT_EQ(ndx.substr(0, 8), std::string("\x0A\0\0\0\0\0\0\0", 8));
+  EXPECT_EQ(ndx.substr(8, 8), std::string("\x0B\0\0\0\0\0\x01\0", 8));
+  EXPECT_EQ(static_cast<unsigned char>(dat[0]), 255);  // the transparent first row
+  EXPECT_EQ(static_cast<unsigned char>(dat[32]), 7);
+  EXPECT_EQ(dat.substr(0, 1024), dat.substr(1024, 1024));  // both halves hold the picture
+  EXPECT_EQ(dir.Read("lib/ICONBASE.NDX").size(), 8u);
+}
+
+TEST(VlcompIcons, EveryFaultIsNamedAndNothingWritten) {
+  test::TempDir dir;
+  dir.Write("art/LIB/00000000.txt", Artwork("#=0", '#'));
+  dir.Write("art/LIB/NOTHEX!!.txt", Artwork("#=0", '#'));
+  dir.Write("art/LIB/00000001.txt", Artwork("#=0", '#', 31));
+  dir.Write("art/LIB/00000002.txt", Artwork("#=0", '#', 32, 33));
+  dir.Write("art/LIB/00000003.txt", Artwork("#=0", 'x'));
+  dir.Write("art/LIB/00000004.txt", Artwork("#=300", '#'));
+  dir.Write("art/MORE/00000005.txt", Artwork("#=0", '#'));
+  dir.Write("art/OTHER/00000005.txt", Artwork("#=0", '#'));
+  const RunResult r = Vlcomp("--icons " + dir.str() + "art " + dir.str() + "lib");
+  EXPECT_EQ(r.code, 1);
+  for (const char* says :
+       {"00000000.txt: the identifier 00000000 names no icon",
+        "NOTHEX!!.txt: the name is not an identifier of 8 hexadecimal digits",
+        "00000001.txt: 31 rows; a picture is 32 rows of 32",
+        "00000002.txt:2: 33 characters; a row is 32",
+        "00000003.txt:3: the character \"x\" (column 1) is not in the key",
+        "00000004.txt:1: \"#=300\" is not a character and a colour number from 0 to 254",
+        "OTHER/00000005.txt: the identifier 00000005 is taken by"}) {
+    EXPECT_THAT(r.out, HasSubstr(says));
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "lib"));
+}
+
+TEST(VlcompIcons, TheShippedArtworkBuilds) {
+  test::TempDir dir;
+  const RunResult r = Vlcomp("--icons " + std::string(DATA_DIR) + "/icons " + dir.str() + "lib");
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("ICONSYS: 4 icons"));
 }
 
 }  // namespace
