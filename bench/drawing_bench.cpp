@@ -41,29 +41,6 @@ namespace {
 using namespace tess;
 namespace fs = std::filesystem;
 
-class NoDialogs final : public wl::Dialogs {
- public:
-  wl::Answer MessageBox(wl::Window*, const std::string&, const std::string&, wl::Buttons,
-                        wl::BoxIcon) override {
-    return wl::Answer::kCancel;
-  }
-  std::optional<std::string> OpenFile(wl::Window*, const std::string&, const std::string&,
-                                      const std::string&, unsigned) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> SaveFile(wl::Window*, const std::string&, const std::string&,
-                                      const std::string&, unsigned, const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<wl::FontSpec> ChooseFont(wl::Window*, const wl::FontSpec&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> InputLine(wl::Window*, const std::string&, const std::string&,
-                                       const std::string&, int) override {
-    return std::nullopt;
-  }
-};
-
 const fs::path& Dir() {
   static const fs::path dir = [] {
     fs::path d = fs::temp_directory_path() / ("tl-bench-drawing-" + std::to_string(::getpid()));
@@ -80,7 +57,7 @@ const fs::path& Dir() {
 struct Rig {
   wl::System system;
   wl::QtFontEngine fonts;
-  NoDialogs dialogs;
+  wl::NoDialogs dialogs;
   display::DrawEngine engine{system, fonts, dialogs};
   wl::Canvas canvas{640, 480};
   explicit Rig(int icons = 0) {

@@ -203,6 +203,18 @@ void Run::AddQueue(std::string_view line) {
   env_.queue.AppendProdQueue(name, ReadInteger(quantity_text), price);
 }
 
+// The comparison operators of IF, for texts and for numbers alike; any other is false.
+template <typename T>
+bool Compare(const T& v, const T& o, std::string_view op) {
+  if (op == ">") return v > o;
+  if (op == "<") return v < o;
+  if (op == ">=") return v >= o;
+  if (op == "<=") return v <= o;
+  if (op == "=") return v == o;
+  if (op == "<>") return v != o;
+  return false;
+}
+
 bool Run::Condition(std::string_view upper) const {
   std::string_view t = upper.size() > 3 ? Trim(upper.substr(3)) : std::string_view();
   // A trailing THEN word goes; an operand such as "ATHENA" stays whole.
@@ -226,23 +238,9 @@ bool Run::Condition(std::string_view upper) const {
     const std::string v = String_UpCase(String_Clean(value));
     const std::string o = String_UpCase(String_Clean(operand));
     if (op == "IN") return v.find(o) != std::string::npos;
-    if (op == ">") return v > o;
-    if (op == "<") return v < o;
-    if (op == ">=") return v >= o;
-    if (op == "<=") return v <= o;
-    if (op == "=") return v == o;
-    if (op == "<>") return v != o;
-    return false;
+    return Compare(v, o, op);
   }
-  const double v = ReadNumber(value);
-  const double o = ReadNumber(operand);
-  if (op == ">") return v > o;
-  if (op == "<") return v < o;
-  if (op == ">=") return v >= o;
-  if (op == "<=") return v <= o;
-  if (op == "=") return v == o;
-  if (op == "<>") return v != o;
-  return false;
+  return Compare(ReadNumber(value), ReadNumber(operand), op);
 }
 
 bool Run::Execute(const Lines& lines) {

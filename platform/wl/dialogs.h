@@ -40,4 +40,26 @@ class Dialogs {
                                                const std::string& initial, int max_length) = 0;
 };
 
+// Dialogs for a program with nobody to ask (benchmarks, fuzzing, batch runs): every box answers
+// Cancel and every chooser chooses nothing.
+class NoDialogs final : public Dialogs {
+ public:
+  Answer MessageBox(Window*, const std::string&, const std::string&, Buttons, BoxIcon) override {
+    return Answer::kCancel;
+  }
+  std::optional<std::string> OpenFile(Window*, const std::string&, const std::string&,
+                                      const std::string&, unsigned) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> SaveFile(Window*, const std::string&, const std::string&,
+                                      const std::string&, unsigned, const std::string&) override {
+    return std::nullopt;
+  }
+  std::optional<FontSpec> ChooseFont(Window*, const FontSpec&) override { return std::nullopt; }
+  std::optional<std::string> InputLine(Window*, const std::string&, const std::string&,
+                                       const std::string&, int) override {
+    return std::nullopt;
+  }
+};
+
 }  // namespace tess::wl

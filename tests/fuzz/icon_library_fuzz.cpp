@@ -37,29 +37,6 @@ class NoFonts final : public wl::FontEngine {
   }
 };
 
-class NoDialogs final : public wl::Dialogs {
- public:
-  wl::Answer MessageBox(wl::Window*, const std::string&, const std::string&, wl::Buttons,
-                        wl::BoxIcon) override {
-    return wl::Answer::kCancel;
-  }
-  std::optional<std::string> OpenFile(wl::Window*, const std::string&, const std::string&,
-                                      const std::string&, unsigned) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> SaveFile(wl::Window*, const std::string&, const std::string&,
-                                      const std::string&, unsigned, const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<wl::FontSpec> ChooseFont(wl::Window*, const wl::FontSpec&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> InputLine(wl::Window*, const std::string&, const std::string&,
-                                       const std::string&, int) override {
-    return std::nullopt;
-  }
-};
-
 const std::string& Dir() {
   static const std::string dir = [] {
     const auto d =
@@ -87,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   wl::System system;
   system.SetScreen(640, 480, (size & 1) ? 4 : 24);
   NoFonts fonts;
-  NoDialogs dialogs;
+  wl::NoDialogs dialogs;
   display::DrawEngine engine(system, fonts, dialogs);
   engine.Sysdir = engine.LibDir = engine.PalDir = Dir();
   engine.Icon4bitAdd = 4;
