@@ -8,13 +8,6 @@ namespace tess {
 
 namespace {
 
-// Trimmed of blanks at both ends, as String_Clean trims.
-std::string_view Trim(std::string_view v) {
-  while (!v.empty() && static_cast<unsigned char>(v.front()) <= ' ') v.remove_prefix(1);
-  while (!v.empty() && static_cast<unsigned char>(v.back()) <= ' ') v.remove_suffix(1);
-  return v;
-}
-
 // One pass over an entry line: each "KEY=(" value runs to the next ")"; the first of each key
 // counts, as ExtractToken reads it.
 MenuEntry ReadEntry(std::string_view line) {
@@ -40,22 +33,22 @@ MenuEntry ReadEntry(std::string_view line) {
     seen[slot] = true;
     switch (slot) {
       case 0:
-        e.func = String_UpCase(Trim(value));
+        e.func = String_UpCase(TrimControls(value));
         break;
       case 1:
-        e.target = std::string(Trim(value));
+        e.target = std::string(TrimControls(value));
         break;
       case 2:
-        acc = Trim(value);
+        acc = TrimControls(value);
         break;
       case 3:
-        e.tags = std::string(Trim(value));
+        e.tags = std::string(TrimControls(value));
         break;
       case 4:
         e.disp = std::string(value);
         break;
       case 5:
-        e.id = std::string(Trim(value));
+        e.id = std::string(TrimControls(value));
         break;
       default:
         e.extra = std::string(value);
@@ -81,7 +74,7 @@ void ForEachMenuEntryLine(std::string_view design,
       data = line.find("[DATA]") != std::string_view::npos;
       return;
     }
-    if (line.empty() || line[0] == ';' || Trim(line).empty()) return;
+    if (line.empty() || line[0] == ';' || TrimControls(line).empty()) return;
     fn(ReadEntry(line), line);
   });
 }

@@ -26,6 +26,13 @@ std::string StrRPad(std::string_view s, std::size_t n);
 // A text longer than n keeps its first n-1 characters; a shorter one stays.
 std::string StrTrunc(std::string_view s, std::size_t n);
 
+// Without the control characters and blanks (codes 0..32) at either end, as a view of s.
+inline std::string_view TrimControls(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+  return s;
+}
+
 // Position (from 1) of the last c in s; 0 when there is none.
 std::size_t FindRight(char c, std::string_view s);
 

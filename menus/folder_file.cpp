@@ -10,6 +10,7 @@
 #include "cmdline/line_builder.h"
 #include "common/config.h"
 #include "common/paths.h"
+#include "common/text.h"
 
 namespace tess {
 
@@ -18,12 +19,6 @@ namespace {
 constexpr std::string_view kDataMark = "[DATA]";
 constexpr std::string_view kSizeKey = "SIZE=";
 constexpr std::string_view kCrLf = "\r\n";
-
-std::string_view Trim(std::string_view v) {
-  while (!v.empty() && static_cast<unsigned char>(v.front()) <= ' ') v.remove_prefix(1);
-  while (!v.empty() && static_cast<unsigned char>(v.back()) <= ' ') v.remove_suffix(1);
-  return v;
-}
 
 bool KeyChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -48,7 +43,7 @@ void ForEachGroup(std::string_view line, Fn&& fn) {
   }
 }
 
-std::string UpTrim(std::string_view v) { return String_UpCase(Trim(v)); }
+std::string UpTrim(std::string_view v) { return String_UpCase(TrimControls(v)); }
 
 constexpr std::string_view kEntryKeys[] = {"XY",   "DISP",  "ID",  "ICON", "FUNC",
                                            "DAT1", "EXTRA", "ACC", "TAGS"};
@@ -109,7 +104,7 @@ std::string CleanValue(std::string_view v) {
 }
 
 std::optional<int32_t> SmallInt(std::string_view v) {
-  v = Trim(v);
+  v = TrimControls(v);
   if (v.empty()) return std::nullopt;
   int32_t n = 0;
   const char* first = v.data();
@@ -170,8 +165,8 @@ FolderEdit EditFolder(const std::string& path,
 
 std::string FolderEntry::Key() const { return UpTrim(id); }
 std::string FolderEntry::Func() const { return UpTrim(func); }
-std::string FolderEntry::Target() const { return std::string(Trim(dat1)); }
-int32_t FolderEntry::Level() const { return RequiredLevel(Trim(acc)); }
+std::string FolderEntry::Target() const { return std::string(TrimControls(dat1)); }
+int32_t FolderEntry::Level() const { return RequiredLevel(TrimControls(acc)); }
 bool FolderEntry::Admits(const AccessPair& caller) const { return AccCheck(Level(), tags, caller); }
 
 FolderEntry ReadFolderEntry(std::string_view line) {
@@ -184,7 +179,7 @@ FolderEntry ReadFolderEntry(std::string_view line) {
 }
 
 bool IsEntryLine(std::string_view line) {
-  const std::string_view t = Trim(line);
+  const std::string_view t = TrimControls(line);
   return !t.empty() && line.front() != ';' && t.front() != ';';
 }
 
@@ -272,7 +267,7 @@ std::string ConvertRes(std::string_view text, const AccessPair& caller) {
   EachRawLine(s.data, [&](std::string_view line, std::string_view) {
     if (!IsEntryLine(line)) return;
     const EntryViews e = ReadViews(line);
-    if (!AccCheck(RequiredLevel(Trim(e.v[kAcc])), e.v[kTags], caller)) return;
+    if (!AccCheck(RequiredLevel(TrimControls(e.v[kAcc])), e.v[kTags], caller)) return;
     out += "XY=(";
     out += e.v[kXY];
     out += ") DISP=(";
@@ -336,7 +331,7 @@ std::string FolderHostLine(const FolderEntry& e) {
   LineBuilder line;
   line.Word(kKeyCmd, func).Word(kKeyData, target);
   if (func == kCmdExtDll) {
-    const std::string extra(Trim(e.extra));
+    const std::string extra(TrimControls(e.extra));
     line.Word(kKeyExtra, extra.empty() ? target : extra);
   }
   line.Text(kKeyTitle, e.disp);
@@ -354,13 +349,13 @@ std::optional<FolderEntry> EntryFromCommand(std::string_view line) {
   FolderEntry e;
   e.xy = ParseXY(raw.xy).value_or("0,0");
   e.disp = CleanValue(raw.disp);
-  e.id = CleanValue(Trim(raw.id));
-  e.icon = CleanValue(Trim(raw.icon));
-  e.func = CleanValue(Trim(raw.func));
-  e.dat1 = CleanValue(Trim(raw.dat1));
-  e.extra = CleanValue(Trim(raw.extra));
-  e.acc = CleanValue(Trim(raw.acc));
-  e.tags = CleanValue(Trim(raw.tags));
+  e.id = CleanValue(TrimControls(raw.id));
+  e.icon = CleanValue(TrimControls(raw.icon));
+  e.func = CleanValue(TrimControls(raw.func));
+  e.dat1 = CleanValue(TrimControls(raw.dat1));
+  e.extra = CleanValue(TrimControls(raw.extra));
+  e.acc = CleanValue(TrimControls(raw.acc));
+  e.tags = CleanValue(TrimControls(raw.tags));
   if (e.id.empty() || e.id.find(' ') != std::string::npos) return std::nullopt;
   return e;
 }
@@ -471,7 +466,7 @@ std::string ApplyFolderLayout(std::string_view text, const FolderLayout& layout)
   now.reserve(text.size() + 64);
   // A value that reads as the same numbers keeps its line byte for byte.
   EachRawLine(s.window, [&](std::string_view line, std::string_view eol) {
-    const std::string_view t = Trim(line);
+    const std::string_view t = TrimControls(line);
     if (layout.size && t.starts_with(kSizeKey) &&
         ParseSize(t.substr(kSizeKey.size())) != layout.size) {
       now += kSizeKey;
