@@ -563,23 +563,10 @@ constexpr int32_t kHisChunk = 4096;
 // come in .IDX order (CreateMSG writes them under the area lock), so once the walk back has
 // passed the creation record of a message older than the window, nothing before it concerns
 // the window's messages. A grown file adds its tail; a shorter one is taken afresh.
-// The pairs the walk back took are kept sorted in one array (a walk adds a run of them at once);
-// the few a grown tail adds go to a set beside it.
 struct MessageObj::HisPairs {
   int32_t from = -1;  // -1: nothing taken yet
   int32_t count = 0;
-  std::vector<uint64_t> back;         // sorted, unique
-  std::unordered_set<uint64_t> tail;  // taken from the grown end since
-  bool Has(uint64_t key) const {
-    return std::binary_search(back.begin(), back.end(), key) || tail.count(key) != 0;
-  }
-  // Sorts the keys added to back from mid on into it.
-  void MergeBack(std::size_t mid) {
-    const auto m = back.begin() + static_cast<std::ptrdiff_t>(mid);
-    std::sort(m, back.end());
-    std::inplace_merge(back.begin(), m, back.end());
-    back.erase(std::unique(back.begin(), back.end()), back.end());
-  }
+  FlatKeys pairs;
 };
 
 void MessageObj::LoadHIS() {
@@ -608,7 +595,7 @@ MessageObj::HisPairs* MessageObj::HisCopy(bool whole) {
       ExtendBack(hp, false);
     } else if (now > hp.count) {
       for (const BASEHIS& r : ReadRecords<BASEHIS>(*his_read_, hp.count, now - hp.count)) {
-        hp.tail.insert(HisKey(r.MSG_ID, r.HIS_WHAT));
+        hp.pairs.insert(HisKey(r.MSG_ID, r.HIS_WHAT));
       }
       hp.count = now;
     }
@@ -619,7 +606,7 @@ MessageObj::HisPairs* MessageObj::HisCopy(bool whole) {
 }
 
 void MessageObj::ExtendBack(HisPairs& hp, bool whole) {
-  const std::unordered_set<uint32_t>* window_ids = whole ? nullptr : &WindowIdsNow();
+  const FlatKeys* window_ids = whole ? nullptr : &WindowIdsNow();
   // The walk back takes records newest first and stops at the first creation record of a
   // message older than the window (it is taken, and from is left at it): the first run is
   // about the window's size, so a first look reads and keeps little more than the window's
@@ -627,8 +614,7 @@ void MessageObj::ExtendBack(HisPairs& hp, bool whole) {
   int32_t chunk =
       whole ? kHisChunk
             : std::min(kHisChunk, static_cast<int32_t>(window_ids->size()) + kHisChunk / 16);
-  const std::size_t mid = hp.back.size();
-  hp.back.reserve(mid + static_cast<std::size_t>(std::min(chunk, hp.from)));
+  hp.pairs.reserve(hp.pairs.size() + static_cast<std::size_t>(std::min(chunk, hp.from)));
   bool passed = false;
   while (hp.from > 0 && !passed) {
     const int32_t first = std::max(0, hp.from - chunk);
@@ -640,13 +626,12 @@ void MessageObj::ExtendBack(HisPairs& hp, bool whole) {
     std::size_t i = recs.size();
     while (i > 0 && !passed) {
       const BASEHIS& r = recs[--i];
-      hp.back.push_back(HisKey(r.MSG_ID, r.HIS_WHAT));
+      hp.pairs.insert(HisKey(r.MSG_ID, r.HIS_WHAT));
       passed = !whole && r.HIS_ACTN == His_Created && !window_ids->count(r.MSG_ID);
     }
     hp.from = first + static_cast<int32_t>(i);
     chunk = kHisChunk;
   }
-  hp.MergeBack(mid);
 }
 
 bool MessageObj::TextIsOwn(int32_t text_loc) {
@@ -690,7 +675,7 @@ bool MessageObj::HIS_GetRecord(int32_t pos, BASEHIS& out) {
   return true;
 }
 
-const std::unordered_set<uint32_t>& MessageObj::WindowIdsNow() {
+const FlatKeys& MessageObj::WindowIdsNow() {
   // Kept for each area while its window is the same (the mail box switches areas row by row).
   WindowIds& w = window_ids_[active_crc_];
   const std::tuple<int32_t, int32_t, int32_t> sig{window_start_, WindowSize(), idx_count_};
@@ -707,7 +692,7 @@ bool MessageObj::HIS_WasRead(uint32_t id, uint32_t who) {
   // A message of the window is answered from the tail the copy holds; any other from the
   // whole file.
   HisPairs* hp = HisCopy(WindowIdsNow().count(id) == 0);
-  return hp && hp->Has(HisKey(id, who));
+  return hp && hp->pairs.count(HisKey(id, who)) != 0;
 }
 
 bool MessageObj::His_Append(uint32_t id, uint32_t who, int32_t time, uint8_t actn) {
