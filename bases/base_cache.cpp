@@ -215,7 +215,9 @@ std::vector<BaseCache::OpenResult> BaseCache::OpenArea(const std::string& dir,
     a.files.erase(name);
     a.keys.erase(name);
     SharedFile::Status st = SharedFile::Status::kMissing;
-    std::shared_ptr<SharedFile> file = OpenAreaFile(dir, name, create, &st);
+    // The name found above is the one OpenAreaFile would look up again.
+    std::shared_ptr<SharedFile> file =
+        path.empty() ? OpenAreaFile(dir, name, create, &st) : SharedFile::Open(path, create, &st);
     FileKey key;
     if (file) {
       key = a.keys[name] = KeyOfFd(file->Fd());

@@ -105,11 +105,13 @@ bool ClaimBack(const SharedFile& f, int32_t from, int32_t to, P&& match,
 }
 
 // The last of records [0, count) that pred accepts, scanning back from the end; failed is set
-// when a read failed.
+// when a read failed. The match is mostly among the newest records, so the runs start short
+// and grow to kRun.
 template <typename T, typename P>
 std::optional<T> LastRecord(const SharedFile& f, int32_t count, P&& pred, bool& failed) {
-  for (int32_t end = count; end > 0; end -= kRun) {
-    const int32_t first = std::max(0, end - kRun);
+  constexpr int32_t kFirstRun = 64;
+  for (int32_t end = count, len = kFirstRun; end > 0; end -= len, len = std::min(kRun, len * 4)) {
+    const int32_t first = std::max(0, end - len);
     const auto run = ReadRecords<T>(f, first, end - first);
     if (static_cast<int32_t>(run.size()) != end - first) {
       failed = true;
@@ -564,7 +566,7 @@ constexpr int32_t kHisChunk = 4096;
 struct MessageObj::HisPairs {
   int32_t from = -1;  // -1: nothing taken yet
   int32_t count = 0;
-  std::unordered_set<uint64_t> pairs;
+  FlatKeys pairs;
 };
 
 void MessageObj::LoadHIS() {
@@ -604,21 +606,31 @@ MessageObj::HisPairs* MessageObj::HisCopy(bool whole) {
 }
 
 void MessageObj::ExtendBack(HisPairs& hp, bool whole) {
-  const std::unordered_set<uint32_t>* window_ids = whole ? nullptr : &WindowIdsNow();
+  const FlatKeys* window_ids = whole ? nullptr : &WindowIdsNow();
+  // The walk back takes records newest first and stops at the first creation record of a
+  // message older than the window (it is taken, and from is left at it): the first run is
+  // about the window's size, so a first look reads and keeps little more than the window's
+  // records.
+  int32_t chunk =
+      whole ? kHisChunk
+            : std::min(kHisChunk, static_cast<int32_t>(window_ids->size()) + kHisChunk / 16);
+  hp.pairs.reserve(hp.pairs.size() + static_cast<std::size_t>(std::min(chunk, hp.from)));
   bool passed = false;
   while (hp.from > 0 && !passed) {
-    const int32_t first = std::max(0, hp.from - kHisChunk);
+    const int32_t first = std::max(0, hp.from - chunk);
     const std::vector<BASEHIS> recs = ReadRecords<BASEHIS>(*his_read_, first, hp.from - first);
     if (static_cast<int32_t>(recs.size()) != hp.from - first) {
       hp = HisPairs{};  // a short read: taken afresh next time
       return;
     }
-    hp.pairs.reserve(hp.pairs.size() + recs.size());
-    for (const BASEHIS& r : recs) {
+    std::size_t i = recs.size();
+    while (i > 0 && !passed) {
+      const BASEHIS& r = recs[--i];
       hp.pairs.insert(HisKey(r.MSG_ID, r.HIS_WHAT));
-      passed = passed || (!whole && r.HIS_ACTN == His_Created && !window_ids->count(r.MSG_ID));
+      passed = !whole && r.HIS_ACTN == His_Created && !window_ids->count(r.MSG_ID);
     }
-    hp.from = first;
+    hp.from = first + static_cast<int32_t>(i);
+    chunk = kHisChunk;
   }
 }
 
@@ -663,7 +675,7 @@ bool MessageObj::HIS_GetRecord(int32_t pos, BASEHIS& out) {
   return true;
 }
 
-const std::unordered_set<uint32_t>& MessageObj::WindowIdsNow() {
+const FlatKeys& MessageObj::WindowIdsNow() {
   // Kept for each area while its window is the same (the mail box switches areas row by row).
   WindowIds& w = window_ids_[active_crc_];
   const std::tuple<int32_t, int32_t, int32_t> sig{window_start_, WindowSize(), idx_count_};
@@ -923,8 +935,8 @@ void MessageObj::MendArea(AreaTrack& t, int32_t n) {
     if (!gdx_lock->Held()) return;
   }
   const int32_t g = gdx_file_ ? RecordCount(*gdx_file_, BaseGDX::kSize) : 0;
-  SharedFile::Status st;
-  const auto his = OpenAreaFile(base_path_, base_name_ + ".HIS", false, &st);
+  // .HIS as the history copy opens it: kept open in the process's cache.
+  const auto his = std::move(cache_->OpenArea(base_path_, {base_name_ + ".HIS"}, false)[0].file);
   const int32_t h = his ? RecordCount(*his, BASEHIS::kSize) : 0;
   const auto of_area = [&](const BaseGDX& r) { return r.BASE_ID == active_crc_; };
   const auto created = [](const BASEHIS& r) { return r.HIS_ACTN == His_Created; };
@@ -953,7 +965,13 @@ void MessageObj::MendArea(AreaTrack& t, int32_t n) {
     // after its last creation record. Every writer mends before it appends, so a gap is only
     // ever at the end.
     const int32_t first = std::max(0, n - IDXrecs);
-    const auto tail = ReadRecords<BASEIDX>(*idx_file_, first, n - first);
+    // The window just taken holds these records when it ends at n (SetBaseIndex).
+    const bool from_window = window_start_ == first && window_start_ + WindowSize() == n;
+    std::vector<BASEIDX> read;
+    if (!from_window) read = ReadRecords<BASEIDX>(*idx_file_, first, n - first);
+    const std::span<const BASEIDX> tail =
+        from_window ? std::span<const BASEIDX>(window_.begin(), window_.end())
+                    : std::span<const BASEIDX>(read);
     const auto after = [&](const std::optional<uint32_t>& last, std::vector<BASEIDX>& out) {
       if (tail.empty()) return;
       std::size_t from = 0;

@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "bases/area_store.h"
+#include "bases/flat_keys.h"
 #include "bases/records.h"
 #include "common/ramfile.h"
 #include "common/shared_file.h"
@@ -260,10 +261,10 @@ class MessageObj : public AreaFiles<BASEIDX, BASEHDR, kMsgWindowRecs> {
   std::shared_ptr<SharedFile> his_read_;
   struct WindowIds {
     std::tuple<int32_t, int32_t, int32_t> sig{-1, -1, -1};  // start, size, .IDX records
-    std::unordered_set<uint32_t> ids;
+    FlatKeys ids;
   };
-  std::map<uint32_t, WindowIds> window_ids_;           // by area
-  const std::unordered_set<uint32_t>& WindowIdsNow();  // the active area's window's ids
+  std::map<uint32_t, WindowIds> window_ids_;  // by area
+  const FlatKeys& WindowIdsNow();             // the active area's window's ids
 
   std::string user_name_, user_handle_;  // upper-cased, trimmed
   uint32_t name_crc_ = 0, handle_crc_ = 0;

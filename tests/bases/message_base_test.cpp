@@ -785,6 +785,9 @@ TEST_F(MsgBase, ReadFlagsFollowAppendsInALargeArea) {
   const uint32_t alice = UserNameCRC("Alice Smith");
   ASSERT_TRUE(w->His_Append(ids[10], alice, 2000, His_Read));  // older than the window
   ASSERT_TRUE(w->His_Append(ids[1500], alice, 2001, His_Read));
+  // The window's oldest message and the one just before it (the walk back stops between).
+  ASSERT_TRUE(w->His_Append(ids[100], alice, 2001, His_Read));
+  ASSERT_TRUE(w->His_Append(ids[99], alice, 2001, His_Read));
 
   BaseCache cache;
   test::BaseHome& h = home_;
@@ -804,6 +807,10 @@ TEST_F(MsgBase, ReadFlagsFollowAppendsInALargeArea) {
   EXPECT_TRUE(m->HIS_WasRead(ids[1599], UserNameCRC("Bob")));  // its creation record
   EXPECT_TRUE(m->HIS_WasRead(ids[10], alice));                 // from the whole file
   EXPECT_FALSE(m->HIS_WasRead(ids[11], alice));
+  EXPECT_TRUE(m->HIS_WasRead(ids[100], alice));
+  EXPECT_TRUE(m->HIS_WasRead(ids[99], alice));
+  EXPECT_FALSE(m->HIS_WasRead(ids[98], alice));
+  EXPECT_FALSE(m->HIS_WasRead(ids[101], alice));
   // Its own append shows at once, and the history walk has it too.
   ASSERT_TRUE(m->His_Append(ids[1501], alice, 2002, His_Read));
   EXPECT_TRUE(m->HIS_WasRead(ids[1501], alice));
