@@ -264,7 +264,7 @@ TEST_F(EngineTest, TheIndexIsSearchedAcrossBlocksFirstMatchWinsAndACutRecordIsNo
   for (int i = 0; i < count; ++i) {
     auto& s = icons[static_cast<size_t>(i)];
     s.id = 0x100000u + static_cast<uint32_t>(i);
-    s.data4.fill(static_cast<uint8_t>(16 + i % 200));
+    s.data4.fill(static_cast<uint8_t>(17 + i % 200));  // 16 is not grey here
   }
   icons[kIndexScanBlock].id = icons[kIndexScanBlock - 1].id;  // a twin in the next block
   icons[5].id = icons[6].id = 0xABCDu;                        // twins inside one group of four
@@ -288,7 +288,7 @@ TEST_F(EngineTest, TheIndexIsSearchedAcrossBlocksFirstMatchWinsAndACutRecordIsNo
     EXPECT_EQ(engine_.T_GetHandleIDX(c.id), c.handle) << std::hex << c.id;
     const IconCacheRec* r = engine_.T_GetIcon(c.id);
     ASSERT_NE(r, nullptr) << std::hex << c.id;
-    const uint32_t want = 16 + (c.handle - 1) % 200;  // palette entry n is n * 0x010101
+    const uint32_t want = 17 + (c.handle - 1) % 200;  // palette entry n is n * 0x010101
     EXPECT_EQ(r->IconBMP->RgbAt(31, 31), want * 0x010101u) << std::hex << c.id;
   }
   EXPECT_EQ(engine_.T_GetIcon(0xBEEF), nullptr);
