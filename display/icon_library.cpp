@@ -27,7 +27,9 @@ int OpenReadOnly(const std::string& dir, const std::string& file) {
     const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (made >= 0) ::close(made);
   }
-  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Reading a library never needs its access time kept (O_NOATIME needs the file's owner).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+  return fd >= 0 || errno != EPERM ? fd : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
 off_t SizeOf(int fd) {
