@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cmdline/cmdline.h"
 #include "common/atomic_file.h"
 #include "common/text.h"
 #include "common/vars.h"
@@ -42,6 +43,8 @@ class Reader {
           unknown_from = std::string::npos;
         }
         if (!Record(static_cast<char>(c), start)) return;  // cut off by the end of the file
+        // The usual end of a record, passed at once (the loop would skip it byte by byte).
+        if (b_.substr(at_, 3) == std::string_view(kRecordEnd, 3)) at_ += 3;
         continue;
       }
       if (c == 27 || c == '\r' || c == '\n') {
@@ -58,7 +61,21 @@ class Reader {
 
  private:
   static bool Opens(unsigned char c) {
-    return std::string_view("CWLREFTGIB").find(static_cast<char>(c)) != std::string_view::npos;
+    switch (c) {
+      case 'C':
+      case 'W':
+      case 'L':
+      case 'R':
+      case 'E':
+      case 'F':
+      case 'T':
+      case 'G':
+      case 'I':
+      case 'B':
+        return true;
+      default:
+        return false;
+    }
   }
   void Problem(size_t offset, std::string what) {
     out_.problems.push_back({offset, std::move(what)});
@@ -85,31 +102,58 @@ class Reader {
     return true;
   }
   bool Corners(Shape* s) { return Pair(&s->x1, &s->y1) && Pair(&s->x2, &s->y2); }
-  bool String(std::string* s) {
+  // A string field, as a view into the bytes (no copy until it is kept).
+  bool String(std::string_view* s) {
     if (at_ >= b_.size()) return false;
     const size_t where = at_;
     const auto len = static_cast<unsigned char>(b_[at_++]);
     if (len < 32) {
       Problem(where, "a length character below 32");
-      s->clear();
+      *s = {};
       return true;
     }
     const size_t n = len - 32u;
     if (b_.size() - at_ < n) return false;
-    s->assign(b_.substr(at_, n));
+    *s = b_.substr(at_, n);
     at_ += n;
     return true;
   }
 
   // Designer mode keeps texts and names of at most 80 characters.
-  std::string Keep(std::string s, size_t max) {
+  void Keep(std::string_view s, size_t max, std::string* to) {
     if (opt_.mode == ReadMode::kDesigner && s.size() > max) {
-      s.resize(max);
+      s = s.substr(0, max);
       out_.cut_text = true;
     }
-    return s;
+    to->assign(s);
   }
-  std::string Text(const std::string& raw) { return Keep(StandardDecode(raw), kDesignerTextMax); }
+  // A text decoded once; one without a "$" is its own decoding.
+  void Text(std::string_view raw, std::string* to) {
+    size_t dollar = raw.find('$');
+    if (dollar == std::string_view::npos) return Keep(raw, kDesignerTextMax, to);
+    // StandardDecode's pass, the plain runs between escapes copied whole.
+    to->clear();
+    to->reserve(raw.size());
+    size_t from = 0;
+    while (dollar != std::string_view::npos) {
+      int hi = -1, lo = -1;
+      if (dollar + 2 < raw.size()) {
+        hi = HexDigitValue(raw[dollar + 1]);
+        lo = HexDigitValue(raw[dollar + 2]);
+      }
+      if (hi >= 0 && lo >= 0) {
+        to->append(raw.substr(from, dollar - from));
+        to->push_back(static_cast<char>(hi * 16 + lo));
+        from = dollar + 3;
+      }
+      dollar = raw.find('$', hi >= 0 && lo >= 0 ? from : dollar + 1);
+    }
+    to->append(raw.substr(from));
+    if (opt_.mode == ReadMode::kDesigner && to->size() > kDesignerTextMax) {
+      to->resize(kDesignerTextMax);
+      out_.cut_text = true;
+    }
+  }
 
   void Shift(Shape& s) const {
     s.x1 -= ox_;
@@ -123,10 +167,10 @@ class Reader {
   }
 
   template <typename T>
-  void Take(T e) {
+  void Take(T&& e) {
     Colour(e);
     if (opt_.mode == ReadMode::kDisplay) Shift(e);
-    out_.elements.emplace_back(std::move(e));
+    out_.elements.emplace_back(std::forward<T>(e));
   }
 
   // One record whose first letter was read; false when the file ends inside it.
@@ -177,7 +221,7 @@ class Reader {
         Line l;
         if (!Corners(&l)) return cut();
         if (!bad_)
-          Take(l);
+          Take(std::move(l));
         else
           rejected("L");
         return true;
@@ -192,18 +236,18 @@ class Reader {
     auto figure = [&](auto e) {
       if (!Corners(&e)) return cut();
       if (!bad_)
-        Take(e);
+        Take(std::move(e));
       else
         rejected(code);
       return true;
     };
     auto control = [&](auto e) {
-      std::string name;
+      std::string_view name;
       if (!Corners(&e) || !String(&name)) return cut();
       if (bad_) return rejected(code), true;
-      e.name = Keep(name, kDesignerTextMax);
+      Keep(name, kDesignerTextMax, &e.name);
       if (designer) e.y2 = e.y1 + kFixedHeight;
-      Take(e);
+      Take(std::move(e));
       return true;
     };
     switch (first << 8 | static_cast<unsigned char>(second)) {
@@ -233,7 +277,7 @@ class Reader {
     if (code == "TF") {
       Banner t;
       int64_t h = 0, w = 0, i = 0;
-      std::string face, text;
+      std::string_view face, text;
       if (!Corners(&t) || !Number(&h) || !Number(&w) || !Number(&i) || !String(&face) ||
           !String(&text))
         return cut();
@@ -241,46 +285,49 @@ class Reader {
       t.height = designer ? -static_cast<int>(h) : static_cast<int>(h);
       t.weight = static_cast<int>(w);
       t.italic = static_cast<int>(i);
-      t.face = designer ? face.substr(0, kDesignerFaceMax) : face;
-      t.text = Text(text);
-      Take(t);
+      t.face.assign(designer ? face.substr(0, kDesignerFaceMax) : face);
+      Text(text, &t.text);
+      Take(std::move(t));
       return true;
     }
     if (code == "TR") {
       TextRegion t;
-      std::string text;
+      std::string_view text;
       if (!Corners(&t) || !String(&text)) return cut();
       if (bad_) return rejected(code), true;
-      t.text = Text(text);
+      Text(text, &t.text);
       if (designer) t.y2 = t.y1 + kFixedHeight;
-      Take(t);
+      Take(std::move(t));
       return true;
     }
     if (code == "TB") {
       Button t;
-      std::string id, caption;
+      std::string_view id, caption;
       if (!Corners(&t) || !String(&id) || !String(&caption)) return cut();
       if (bad_) return rejected(code), true;
-      t.id = Keep(id, kDesignerTextMax);
-      t.caption = Keep(caption, kDesignerTextMax);
-      Take(t);
+      Keep(id, kDesignerTextMax, &t.id);
+      Keep(caption, kDesignerTextMax, &t.caption);
+      Take(std::move(t));
       return true;
     }
     if (code == "GI") {
       IconElement g;
-      std::string id;
+      std::string_view id;
       if (!Pair(&g.x1, &g.y1) || !String(&id)) return cut();
       if (bad_) return rejected(code), true;
       g.icon_id = static_cast<uint32_t>(Hex2Long(id));
       g.x2 = g.x1 + 32;
       g.y2 = g.y1 + 32;
-      Take(g);
+      Take(std::move(g));
       return true;
     }
     if (code == "GM") {
       Picture g;
-      if (!Pair(&g.x1, &g.y1) || !String(&g.short_name) || !String(&g.file_name)) return cut();
+      std::string_view short_name, file_name;
+      if (!Pair(&g.x1, &g.y1) || !String(&short_name) || !String(&file_name)) return cut();
       if (bad_) return rejected(code), true;
+      g.short_name.assign(short_name);
+      g.file_name.assign(file_name);
       g.x2 = g.x1;
       g.y2 = g.y1;
       if (designer) {
@@ -299,7 +346,7 @@ class Reader {
           out_.failed_pictures.emplace_back(g.file_name, failure);
         }
       }
-      Take(g);
+      Take(std::move(g));
       return true;
     }
     // A first letter of a two-letter code with a second letter no record has: both skipped.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/crc.h"
 #include "common/text.h"
@@ -27,7 +30,9 @@ std::string TrimUpper(const std::string& s) {
 }  // namespace
 
 DrawEngine::DrawEngine(wl::System& system, wl::FontEngine& fonts, wl::Dialogs& dialogs)
-    : system_(system), fonts_(fonts), dialogs_(dialogs) {}
+    : system_(system), fonts_(fonts), dialogs_(dialogs) {
+  RefreshIconColours();
+}
 
 DrawEngine::~DrawEngine() = default;
 
@@ -48,6 +53,7 @@ bool DrawEngine::T_EngineInit(std::string* error) {
   auto pal = LoadPalette(PalDir, error);
   if (!pal) return false;
   pal_ = *pal;
+  RefreshIconColours();
   const int depth = system_.screen_depth();
   W_RealScreenBPP = static_cast<uint16_t>(depth > 8 ? 24 : depth);
   return true;
@@ -56,7 +62,7 @@ bool DrawEngine::T_EngineInit(std::string* error) {
 void DrawEngine::T_EngineDone() {
   lib_.Close();
   lib_open_ = false;
-  FreeIconCache();
+  for (IconCacheRec& r : cache_) r = IconCacheRec();
   T_CloseWork();
 }
 
@@ -67,6 +73,11 @@ void DrawEngine::T_CloseWork() { work_.reset(); }
 void DrawEngine::SetTempDC() {
   if (!temp_) temp_ = std::make_unique<wl::Canvas>(1, 1);
   GlobDC = temp_.get();
+}
+
+void DrawEngine::RefreshIconColours() {
+  for (int n = 0; n < 256; ++n) icon_pixel_[static_cast<size_t>(n)] = wl::ToPixel(GetPalRGB(n));
+  icon_pixel_[kTransparent] = wl::ToPixel(0x000000);
 }
 
 uint32_t DrawEngine::GetPalRGB(int n) const {
@@ -287,7 +298,10 @@ int DrawEngine::T_StringHieght(const std::string&) { return GlobFont().Height();
 
 void DrawEngine::T_Write(int x, int y, int colour, const std::string& s) {
   const wl::Font& f = GlobFont();
-  if (IsClipped(x, y, x + f.Width(s), y + f.Height())) return;
+  // The text's box reaches right from x: when its first column shows, so does the box, and the
+  // text need not be measured.
+  const int h = f.Height();
+  if (IsClipped(x, y, x, y + h) && IsClipped(x, y, x + f.Width(s), y + h)) return;
   f.Draw(*GlobDC, x, y, s, TextRGB(colour), std::nullopt);
 }
 
@@ -320,7 +334,8 @@ void DrawEngine::AllocIconCache() {
 }
 
 void DrawEngine::FreeIconCache() {
-  for (IconCacheRec& r : cache_) r = IconCacheRec();
+  // The slots' bitmaps stay allocated for the icons built next; T_EngineDone releases them.
+  for (IconCacheRec& r : cache_) r.IconID = 0;
 }
 
 const IconCacheRec& DrawEngine::IconToCache(IconCacheRec rec) {
@@ -348,21 +363,33 @@ const IconCacheRec* DrawEngine::T_GetIcon(uint32_t icon_id) {
   IconPixels px;
   // An IconPtr that is negative or past the data file names no picture.
   if (!lib_.ReadPicture(found->second.ptr, W_RealScreenBPP == 4, &px)) return nullptr;
-  IconCacheRec rec;
-  rec.IconID = icon_id;
-  rec.IconBMP = std::make_unique<wl::Canvas>(32, 32, 0x000000);
-  wl::Pixel* out = rec.IconBMP->pixels();
-  for (int y = 0; y < 32; ++y) {
-    uint32_t bits = 0;
-    for (int x = 0; x < 32; ++x) {
-      const uint8_t b = px[static_cast<size_t>(y * 32 + x)];
-      if (b == kTransparent) continue;
-      out[y * 32 + x] = wl::ToPixel(GetPalRGB(b));
-      bits |= 1u << x;
-    }
-    rec.IconRGN[static_cast<size_t>(y)] = bits;
+  // Built straight into the next slot, reusing the bitmap it holds: the pixels and the mask in
+  // one pass, every pixel written (the transparent ones black).
+  T_CachePtr = static_cast<uint16_t>(T_CachePtr % kIconCacheSlots + 1);
+  IconCacheRec& slot = cache_[T_CachePtr - 1u];
+  slot.IconID = Key(icon_id);
+  if (!slot.IconBMP || slot.IconBMP->width() != 32 || slot.IconBMP->height() != 32) {
+    slot.IconBMP = std::make_unique<wl::Canvas>(32, 32, 0x000000);
   }
-  return &IconToCache(std::move(rec));
+  wl::Pixel* out = slot.IconBMP->pixels();
+  const uint8_t* in = px.data();
+  for (size_t y = 0; y < 32; ++y, in += 32, out += 32) {
+    for (size_t x = 0; x < 32; ++x) out[x] = icon_pixel_[in[x]];
+#if defined(__SSE2__)
+    const __m128i clear = _mm_set1_epi8(static_cast<char>(kTransparent));
+    const auto* row = reinterpret_cast<const __m128i*>(in);
+    const auto lo =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(row), clear)));
+    const auto hi =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(row + 1), clear)));
+    slot.IconRGN[y] = ~(lo | hi << 16);
+#else
+    uint32_t bits = 0;
+    for (unsigned x = 0; x < 32; ++x) bits |= uint32_t{in[x] != kTransparent} << x;
+    slot.IconRGN[y] = bits;
+#endif
+  }
+  return &slot;
 }
 
 uint32_t DrawEngine::T_IconIDXHandle(uint32_t n) const {

@@ -124,7 +124,10 @@ class DrawEngine {
   static void SwapInt(int16_t& a, int16_t& b) { std::swap(a, b); }
 
   const Palette& AppPal() const { return pal_; }
-  void SetPalette(const Palette& p) { pal_ = p; }
+  void SetPalette(const Palette& p) {
+    pal_ = p;
+    RefreshIconColours();
+  }
 
   // Engine state, as the programs read and set it.
   wl::Canvas* GlobDC = nullptr;
@@ -143,6 +146,8 @@ class DrawEngine {
     return W_RealScreenBPP == 4 ? icon_id + Icon4bitAdd : icon_id;
   }
   void OpenLibrary();
+  // The device pixel of each colour number an icon holds (kTransparent: black, never drawn).
+  void RefreshIconColours();
   void DrawIcon(int x, int y, uint32_t icon_id, int x2, int y2);
   // 3-D boxes: the four strokes in order, each pixel written once in the colour of the last
   // stroke that covers it (so the look is the same as drawing them one over the other, and
@@ -162,6 +167,7 @@ class DrawEngine {
   IconLibrary lib_;
   bool lib_open_ = false;
   std::array<IconCacheRec, kIconCacheSlots> cache_;
+  std::array<wl::Pixel, 256> icon_pixel_{};
   std::unique_ptr<wl::Canvas> work_, temp_;
   wl::Colour pen_ = 0x000000, old_pen_ = 0x000000;
   uint32_t brush_ = 0xFFFFFF, old_brush_ = 0xFFFFFF;

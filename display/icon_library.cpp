@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/atomic_file.h"
 #include "common/paths.h"
@@ -24,7 +27,9 @@ int OpenReadOnly(const std::string& dir, const std::string& file) {
     const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (made >= 0) ::close(made);
   }
-  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Reading a library never needs its access time kept (O_NOATIME needs the file's owner).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+  return fd >= 0 || errno != EPERM ? fd : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
 off_t SizeOf(int fd) {
@@ -44,6 +49,39 @@ bool ReadAll(int fd, void* buf, size_t n, off_t at) {
     at += got;
   }
   return true;
+}
+
+// Reads up to n bytes at `at`; how many there were (fewer only at the end of the file).
+size_t ReadUpTo(int fd, void* buf, size_t n, off_t at) {
+  auto* p = static_cast<char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(fd, p + done, n - done, at + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+// The first of `n` index records at `r` holding `id`, or n.
+size_t FirstWithId(const uint8_t* r, size_t n, uint32_t id) {
+  size_t i = 0;
+#if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // Four records a step: the ids are the 32-bit lanes 0 and 2 of each 16 bytes.
+  const __m128i want = _mm_set1_epi32(static_cast<int>(id));
+  for (; i + 4 <= n; i += 4) {
+    const auto* p = reinterpret_cast<const __m128i*>(r + i * kIndexRecordSize);
+    const int a = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_loadu_si128(p), want)) & 0x0F0F;
+    const int b = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_loadu_si128(p + 1), want)) & 0x0F0F;
+    if ((a | b) == 0) continue;
+    break;  // found among these four: the plain loop below names which
+  }
+#endif
+  for (; i < n; ++i) {
+    if (GetLe32(r + i * kIndexRecordSize) == id) return i;
+  }
+  return n;
 }
 
 IconIndexRecord Decode(const uint8_t* r) {
@@ -82,28 +120,29 @@ std::optional<IconIndexRecord> IconLibrary::Record(uint32_t n) const {
 }
 
 std::optional<std::pair<uint32_t, IconIndexRecord>> IconLibrary::Find(uint32_t id) const {
-  const uint32_t count = Count();
-  if (ndx_ < 0 || count == 0) return std::nullopt;
+  if (ndx_ < 0) return std::nullopt;
+  // Block by block until a short read: the end of the file (a cut-off last record is no record).
   static thread_local std::array<uint8_t, kIndexScanBlock * kIndexRecordSize> block;
-  for (uint32_t first = 0; first < count; first += kIndexScanBlock) {
-    const uint32_t n = std::min<uint32_t>(count - first, kIndexScanBlock);
-    if (!ReadAll(ndx_, block.data(), size_t{n} * kIndexRecordSize,
-                 static_cast<off_t>(uint64_t{first} * kIndexRecordSize)))
-      return std::nullopt;
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint8_t* r = block.data() + size_t{i} * kIndexRecordSize;
-      if (GetLe32(r) == id) return std::pair{first + i, Decode(r)};
-    }
+  for (uint32_t first = 0;; first += kIndexScanBlock) {
+    const size_t got = ReadUpTo(ndx_, block.data(), block.size(),
+                                static_cast<off_t>(uint64_t{first} * kIndexRecordSize));
+    const size_t n = got / kIndexRecordSize;
+    if (const size_t i = FirstWithId(block.data(), n, id); i < n)
+      return std::pair{first + static_cast<uint32_t>(i),
+                       Decode(block.data() + i * kIndexRecordSize)};
+    if (got < block.size()) return std::nullopt;
   }
-  return std::nullopt;
 }
 
 bool IconLibrary::ReadPicture(int16_t ptr, bool second, IconPixels* out) const {
   if (dat_ < 0 || ptr < 0) return false;
+  // The whole record in one read: a short one means it is not wholly in the file.
+  std::array<uint8_t, kIconRecordSize> record;
   const uint64_t at = uint64_t(static_cast<uint16_t>(ptr)) * kIconRecordSize;
-  if (at + kIconRecordSize > static_cast<uint64_t>(SizeOf(dat_))) return false;
-  return ReadAll(dat_, out->data(), out->size(),
-                 static_cast<off_t>(at + (second ? out->size() : 0)));
+  if (ReadUpTo(dat_, record.data(), record.size(), static_cast<off_t>(at)) != record.size())
+    return false;
+  std::memcpy(out->data(), record.data() + (second ? out->size() : 0), out->size());
+  return true;
 }
 
 bool WriteIconLibrary(const std::string& dir, const std::string& name,

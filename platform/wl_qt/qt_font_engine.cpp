@@ -37,10 +37,11 @@ class QtFont final : public Font {
     QImage image(reinterpret_cast<uchar*>(canvas.pixels()), canvas.width(), canvas.height(),
                  canvas.width() * 4, QImage::Format_RGB32);
     QPainter p(&image);
-    p.setRenderHint(QPainter::TextAntialiasing, false);
-    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setRenderHints(QPainter::TextAntialiasing | QPainter::Antialiasing, false);
+    // A clip that is the whole surface clips nothing the image's own edges do not.
     const Rect& clip = canvas.clip();
-    p.setClipRect(QRect(clip.left, clip.top, clip.Width(), clip.Height()));
+    if (clip != canvas.Bounds())
+      p.setClipRect(QRect(clip.left, clip.top, clip.Width(), clip.Height()));
     p.setFont(font_);
     const int dx = x + canvas.origin_x(), dy = y + canvas.origin_y();
     const QString s = ToQString(text);

@@ -5,10 +5,10 @@
 namespace tess::wl {
 
 QString ToQString(std::string_view cp1252) {
-  QString out;
-  out.reserve(static_cast<qsizetype>(cp1252.size()));
+  QString out(static_cast<qsizetype>(cp1252.size()), Qt::Uninitialized);
+  QChar* to = out.data();
   for (char c : cp1252) {
-    out.append(QChar(static_cast<char16_t>(Cp1252ToUnicode(static_cast<unsigned char>(c)))));
+    *to++ = QChar(static_cast<char16_t>(Cp1252ToUnicode(static_cast<unsigned char>(c))));
   }
   return out;
 }

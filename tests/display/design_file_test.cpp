@@ -10,6 +10,7 @@
 #include <random>
 
 #include "common/atomic_file.h"
+#include "common/vars.h"
 
 namespace tess::display {
 namespace {
@@ -217,6 +218,25 @@ TEST(DesignCodec, TheReaderSkipsOrRefusesWhatNoWriterMakes) {
   EXPECT_EQ(std::get<InputBox>(r.elements[0]).name, "");
   EXPECT_EQ(std::get<TextRegion>(r.elements[1]).text, "a$zzA");
   EXPECT_EQ(r.problems.size(), 1u);  // the length character
+}
+
+TEST(DesignCodec, TextsDecodeAsStandardDecodeDoes) {
+  const std::string raws[] = {"",         "$",      "$4",     "$41",  "$$41", "a$4",
+                              "x$4G$41y", "$2c$2C", "$ff$FF", "$$$",  "abc$", "$41$42$43",
+                              "$4$41",    "plain",  "$g1$1g", "a$24b"};
+  for (const std::string& raw : raws) {
+    for (const ReadOptions& o : {Display(), Designer()}) {
+      const auto r = ReadDesign("TR" + XY(0, 0) + XY(9, 9) + EncodeStr(raw) + kEnd + "TF" +
+                                    XY(0, 0) + XY(9, 9) + Encode3(12) + Encode3(400) + Encode3(0) +
+                                    EncodeStr("Arial") + EncodeStr(raw) + kEnd,
+                                o);
+      const size_t first = o.mode == ReadMode::kDesigner ? 1 : 0;  // after the default frame
+      ASSERT_EQ(r.elements.size(), first + 2) << raw;
+      EXPECT_EQ(std::get<TextRegion>(r.elements[first]).text, StandardDecode(raw)) << raw;
+      EXPECT_EQ(std::get<Banner>(r.elements[first + 1]).text, StandardDecode(raw)) << raw;
+      EXPECT_TRUE(r.clean()) << raw;
+    }
+  }
 }
 
 TEST(DesignCodec, TheDisplayShiftsByTheOrigin) {

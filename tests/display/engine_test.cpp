@@ -257,6 +257,68 @@ TEST_F(EngineTest, TheCacheRotatesAndThe76thIconEvictsSlotOne) {
   EXPECT_EQ(engine_.T_CachePtr, 1);
 }
 
+TEST_F(EngineTest, TheIndexIsSearchedAcrossBlocksFirstMatchWinsAndACutRecordIsNone) {
+  // Three blocks, the last short; ids repeat at the first block boundary.
+  const int count = 2 * static_cast<int>(kIndexScanBlock) + 3;
+  std::vector<IconSource> icons(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    auto& s = icons[static_cast<size_t>(i)];
+    s.id = 0x100000u + static_cast<uint32_t>(i);
+    s.data4.fill(static_cast<uint8_t>(17 + i % 200));  // 16 is not grey here
+  }
+  icons[kIndexScanBlock].id = icons[kIndexScanBlock - 1].id;  // a twin in the next block
+  icons[5].id = icons[6].id = 0xABCDu;                        // twins inside one group of four
+  std::string error;
+  ASSERT_TRUE(WriteIconLibrary(dir_.string(), "ICONSYS", icons, &error)) << error;
+  // Five more bytes: an id with no whole record.
+  std::ofstream(dir_ / "ICONSYS.NDX", std::ios::binary | std::ios::app).write("\xEF\xBE\0\0\0", 5);
+  Start();
+  EXPECT_EQ(engine_.T_TotalIcons(), static_cast<uint32_t>(count));
+  const struct {
+    uint32_t id;
+    uint32_t handle;  // 1-based position of the first record holding it
+  } cases[] = {{0x100000u, 1},
+               {0x100003u, 4},
+               {0xABCDu, 6},
+               {icons[kIndexScanBlock - 1].id, kIndexScanBlock},
+               {0x100000u + kIndexScanBlock + 1, kIndexScanBlock + 2},
+               {0x100000u + 2 * kIndexScanBlock, 2 * kIndexScanBlock + 1},
+               {0x100000u + static_cast<uint32_t>(count) - 1, static_cast<uint32_t>(count)}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(engine_.T_GetHandleIDX(c.id), c.handle) << std::hex << c.id;
+    const IconCacheRec* r = engine_.T_GetIcon(c.id);
+    ASSERT_NE(r, nullptr) << std::hex << c.id;
+    const uint32_t want = 17 + (c.handle - 1) % 200;  // palette entry n is n * 0x010101
+    EXPECT_EQ(r->IconBMP->RgbAt(31, 31), want * 0x010101u) << std::hex << c.id;
+  }
+  EXPECT_EQ(engine_.T_GetIcon(0xBEEF), nullptr);
+  EXPECT_EQ(engine_.T_GetHandleIDX(0xBEEF), 1u);
+}
+
+TEST_F(EngineTest, AnIconBuiltIntoAReusedSlotKeepsNothingOfTheOldOne) {
+  // Icon 0 is opaque everywhere; icon 75, which takes its slot, only in its first row.
+  std::vector<IconSource> icons(76);
+  for (size_t i = 0; i < icons.size(); ++i) {
+    icons[i].id = 0x6000u + static_cast<uint32_t>(i);
+    icons[i].data4.fill(i == 0 ? 40 : kTransparent);
+  }
+  for (size_t x = 0; x < 32; ++x) icons[75].data4[x] = 50;
+  std::string error;
+  ASSERT_TRUE(WriteIconLibrary(dir_.string(), "ICONSYS", icons, &error)) << error;
+  Start();
+  for (uint32_t i = 0; i < 75; ++i) ASSERT_NE(engine_.T_GetIcon(0x6000u + i), nullptr);
+  engine_.FreeIconCache();
+  EXPECT_EQ(engine_.IconFromCache(0x6000u), nullptr);
+  const IconCacheRec* r = engine_.T_GetIcon(0x6000u + 75);
+  ASSERT_EQ(r, &engine_.CacheSlot(1));
+  for (size_t y = 0; y < 32; ++y) EXPECT_EQ(r->IconRGN[y], y == 0 ? ~0u : 0u) << y;
+  EXPECT_EQ(r->IconBMP->RgbAt(5, 0), 50u * 0x010101u);
+  EXPECT_EQ(r->IconBMP->RgbAt(5, 5), 0x000000u);  // transparent pixels are black
+  engine_.T_Icon(0, 0, 0x6000u + 75);
+  EXPECT_EQ(Where(canvas_, 50u * 0x010101u).size(), 32u);
+  EXPECT_EQ(Where(canvas_, 0xFFFFFF).size(), 64u * 48u - 32u);
+}
+
 TEST_F(EngineTest, AnIconPtrOutsideTheDataFileCountsAsMissing) {
   WriteLibrary("ICONSYS", 0x3000, 2);
   // Record 0 points at -1, record 1 past the end.
