@@ -60,40 +60,57 @@ std::optional<Layout> Check(const uint8_t* h, std::size_t size) {
 
 }  // namespace
 
+namespace {
+
+// The colour table as pixels.
+void ReadTable(const Layout& l, const uint8_t* table, wl::Pixel* colours) {
+  for (uint64_t i = 0; i < l.table / 4; ++i) {
+    const uint8_t* q = table + 4 * i;  // blue, green, red, reserved
+    colours[i] =
+        wl::ToPixel(static_cast<uint32_t>(q[2]) << 16 | static_cast<uint32_t>(q[1]) << 8 | q[0]);
+  }
+}
+
+// One stored row into one row of pixels.
+void ConvertRow(const Layout& l, const uint8_t* src, const wl::Pixel* colours, wl::Pixel* dst) {
+  const int w = l.width;
+  switch (l.bpp) {
+    case 24:
+      for (int x = 0; x < w; ++x, src += 3) {
+        dst[x] = 0xFF000000u | static_cast<uint32_t>(src[2]) << 16 |
+                 static_cast<uint32_t>(src[1]) << 8 | src[0];
+      }
+      break;
+    case 8:
+      for (int x = 0; x < w; ++x) dst[x] = colours[src[x]];
+      break;
+    case 4:
+      for (int x = 0; x < w; ++x) dst[x] = colours[(src[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F];
+      break;
+    default:
+      for (int x = 0; x < w; ++x) dst[x] = colours[(src[x / 8] >> (7 - x % 8)) & 1];
+      break;
+  }
+}
+
+wl::Pixel* RowOf(wl::Canvas& c, int stored_row) {
+  // Rows are stored bottom-up.
+  return c.pixels() + static_cast<std::size_t>(c.height() - 1 - stored_row) *
+                          static_cast<std::size_t>(c.width());
+}
+
+}  // namespace
+
 std::optional<wl::Canvas> DecodeBmp(const uint8_t* data, std::size_t size) {
   const std::optional<Layout> l = Check(data, size);
   if (!l) return std::nullopt;
   const uint8_t* table = data + kFileHeader + kInfoHeader;
   const uint8_t* rows = table + l->table;
   wl::Pixel colours[256] = {};
-  for (uint64_t i = 0; i < l->table / 4; ++i) {
-    const uint8_t* q = table + 4 * i;  // blue, green, red, reserved
-    colours[i] =
-        wl::ToPixel(static_cast<uint32_t>(q[2]) << 16 | static_cast<uint32_t>(q[1]) << 8 | q[0]);
-  }
+  ReadTable(*l, table, colours);
   wl::Canvas c(l->width, l->height);
-  const int w = l->width;
-  for (int y = 0; y < l->height; ++y) {
-    const uint8_t* src = rows + l->row * static_cast<uint64_t>(l->height - 1 - y);  // bottom-up
-    wl::Pixel* dst = c.pixels() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-    switch (l->bpp) {
-      case 24:
-        for (int x = 0; x < w; ++x, src += 3) {
-          dst[x] = 0xFF000000u | static_cast<uint32_t>(src[2]) << 16 |
-                   static_cast<uint32_t>(src[1]) << 8 | src[0];
-        }
-        break;
-      case 8:
-        for (int x = 0; x < w; ++x) dst[x] = colours[src[x]];
-        break;
-      case 4:
-        for (int x = 0; x < w; ++x) dst[x] = colours[(src[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F];
-        break;
-      default:
-        for (int x = 0; x < w; ++x) dst[x] = colours[(src[x / 8] >> (7 - x % 8)) & 1];
-        break;
-    }
-  }
+  for (int r = 0; r < l->height; ++r)
+    ConvertRow(*l, rows + l->row * static_cast<uint64_t>(r), colours, RowOf(c, r));
   return c;
 }
 
@@ -103,28 +120,55 @@ void BMPMan::Init() {
   PixelHeight = PixelWidth = 0;
 }
 
+namespace {
+
+bool ReadAt(int fd, void* to, std::size_t n, uint64_t at) {
+  auto* p = static_cast<uint8_t*>(to);
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, p + got, n - got, static_cast<off_t>(at + got));
+    if (r <= 0) return false;
+    got += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+// The picture of an open file, read a block of rows at a time; none when it fails the checks
+// or cannot be read whole. Nothing is allocated for it before its header passed them.
+std::optional<wl::Canvas> LoadFd(int fd) {
+  struct stat st {};
+  uint8_t head[kFileHeader + kInfoHeader + 1024];
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (!ReadAt(fd, head, std::min(size, sizeof head), 0)) return std::nullopt;
+  const std::optional<Layout> l = Check(head, size);
+  if (!l) return std::nullopt;
+  wl::Pixel colours[256] = {};
+  ReadTable(*l, head + kFileHeader + kInfoHeader, colours);
+  wl::Canvas c(l->width, l->height);
+  constexpr uint64_t kBlock = 256 * 1024;
+  const uint64_t per = std::max<uint64_t>(1, kBlock / l->row);
+  std::vector<uint8_t> buf(static_cast<std::size_t>(per * l->row));
+  const uint64_t first = kFileHeader + kInfoHeader + l->table;
+  for (int r = 0; r < l->height;) {
+    const int n = static_cast<int>(std::min<uint64_t>(per, static_cast<uint64_t>(l->height - r)));
+    if (!ReadAt(fd, buf.data(), static_cast<std::size_t>(l->row * static_cast<uint64_t>(n)),
+                first + l->row * static_cast<uint64_t>(r)))
+      return std::nullopt;
+    for (int i = 0; i < n; ++i)
+      ConvertRow(*l, buf.data() + l->row * static_cast<uint64_t>(i), colours, RowOf(c, r + i));
+    r += n;
+  }
+  return c;
+}
+
+}  // namespace
+
 bool BMPMan::LoadBitmapFile(const std::string& name) {
   FileName = name.substr(0, 128);
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  std::optional<wl::Canvas> made;
-  struct stat st {};
-  uint8_t head[kFileHeader + kInfoHeader];
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head)) {
-    // The header is checked against the file's size before anything is allocated for it.
-    if (const auto l = Check(head, static_cast<std::size_t>(st.st_size))) {
-      std::vector<uint8_t> bytes(static_cast<std::size_t>(l->total));
-      std::size_t got = 0;
-      while (got < bytes.size()) {
-        const ssize_t n =
-            ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-      }
-      if (got == bytes.size()) made = DecodeBmp(bytes.data(), bytes.size());
-    }
-  }
+  std::optional<wl::Canvas> made = LoadFd(fd);
   ::close(fd);
   if (!made) return false;
   PixelWidth = static_cast<uint16_t>(made->width());

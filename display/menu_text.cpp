@@ -1,6 +1,7 @@
 #include "display/menu_text.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "cmdline/cmdline.h"
@@ -70,9 +71,16 @@ void MenuFromText(wl::MenuTree& menu, std::string_view text) {
   while (pos < text.size()) {
     std::size_t cr = text.find('\r', pos);
     if (cr == std::string_view::npos) cr = text.size();
-    std::string line(text.substr(pos, cr - pos));
+    std::string_view line = text.substr(pos, cr - pos);
     pos = cr + 1;
-    line.erase(std::remove(line.begin(), line.end(), '\n'), line.end());
+    // Line feeds are dropped wherever they are; the usual one leads the line.
+    while (!line.empty() && line.front() == '\n') line.remove_prefix(1);
+    std::string without_lf;
+    if (line.find('\n') != std::string_view::npos) {
+      without_lf.assign(line);
+      without_lf.erase(std::remove(without_lf.begin(), without_lf.end(), '\n'), without_lf.end());
+      line = without_lf;
+    }
 
     if (open.empty()) {
       if (!Has(line, "POPUP")) continue;  // outside pop-ups every other line is a comment
@@ -95,7 +103,7 @@ void MenuFromText(wl::MenuTree& menu, std::string_view text) {
       } else if (Has(line, "\"")) {
         wl::MenuItem item;
         item.text = Quoted(line);
-        std::string list = line;
+        std::string list(line);
         RipString(list);
         item.id = static_cast<uint16_t>(RipNum(list));
         const std::string grey = String_Clean(RipString(list));
@@ -119,8 +127,9 @@ void MenuFromText(wl::MenuTree& menu, std::string_view text) {
   for (auto& h : help) menu.items.push_back(std::move(h));
 }
 
-void MenuFromRam(wl::MenuTree& menu, RamFileTable& ram, std::string_view name) {
-  RamFileObj* f = ram.GetFileHandle(name);
+namespace {
+
+void BuildAndClose(wl::MenuTree& menu, RamFileTable& ram, RamFileObj* f) {
   if (!f) {
     ClearMenu(menu);
     return;
@@ -129,14 +138,28 @@ void MenuFromRam(wl::MenuTree& menu, RamFileTable& ram, std::string_view name) {
   ram.RamCloseFile(f);
 }
 
+}  // namespace
+
+void MenuFromRam(wl::MenuTree& menu, RamFileTable& ram, std::string_view name) {
+  BuildAndClose(menu, ram, ram.GetFileHandle(name));
+}
+
 void MenuFromFile(wl::MenuTree& menu, RamFileTable& ram, const std::string& path) {
   RamFileObj* f = ram.RamOpenFile(path, kMenuTextMax, 1, kMenuTextMax);
   if (!f) {
-    ClearMenu(menu);
+    BuildAndClose(menu, ram, nullptr);
     return;
   }
-  f->RF_LoadFile(path);
-  MenuFromRam(menu, ram, path);
+  // At most the first 32000 bytes are read; a missing file leaves the RAM file empty.
+  std::string text(static_cast<std::size_t>(kMenuTextMax), '\0');
+  std::size_t got = 0;
+  if (std::FILE* in = std::fopen(path.c_str(), "rb")) {
+    got = std::fread(text.data(), 1, text.size(), in);
+    std::fclose(in);
+  }
+  text.resize(got);
+  f->RF_Write(text);
+  BuildAndClose(menu, ram, f);
 }
 
 }  // namespace tess::display

@@ -117,6 +117,12 @@ TEST(MenuText, ClearRemovesTheFirst26AndAMissingFileAddsNothing) {
   ASSERT_EQ(t.items.size(), 1u);
   EXPECT_EQ(t.items[0].items[0].id, 7);
   EXPECT_EQ(ram.OpenCount(), 0u);  // closed afterwards
+  // Only the first 32000 bytes are read: a pop-up past them is not there.
+  std::ofstream(path, std::ios::binary) << "POPUP \"A\"\r\nEND\r\n"
+                                        << std::string(32000, ';') << "\r\nPOPUP \"B\"\r\nEND\r\n";
+  MenuFromFile(t, ram, path);
+  ASSERT_EQ(t.items.size(), 1u);
+  EXPECT_EQ(t.items[0].text, "A");
   std::filesystem::remove_all(dir);
 }
 
