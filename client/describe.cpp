@@ -77,32 +77,41 @@ std::string MenuText(const std::string& name, std::string_view menu) {
   return out;
 }
 
-// The pull-down menu bar: each popup with its items.
-std::string PullDownText(std::string_view text) {
-  std::string out = "pull-down menu";
-  std::string items;
-  auto quoted = [](const std::string& line) {
-    const std::size_t a = line.find('"');
-    const std::size_t b = a == std::string::npos ? a : line.find('"', a + 1);
-    std::string s = b == std::string::npos ? std::string() : line.substr(a + 1, b - a - 1);
-    s.erase(std::remove(s.begin(), s.end(), '&'), s.end());
-    return s;
-  };
-  Lines(text, [&](const std::string& raw) {
-    const std::string line = String_Clean(raw);
-    const std::string upper = String_UpCase(line);
-    if (upper.rfind("POPUP", 0) == 0) {
-      out += "\n  " + quoted(line) + ":";
-    } else if (upper.rfind("MENUITEM SEPARATOR", 0) == 0) {
-      out += " |";
-    } else if (upper.rfind("MENUITEM", 0) == 0) {
-      out += " [" + quoted(line) + "]";
-    }
-  });
-  return out;
+}  // namespace
+
+std::string MenuCaption(std::string_view text) {
+  std::string s(text);
+  s.erase(std::remove(s.begin(), s.end(), '&'), s.end());
+  return s;
 }
 
-}  // namespace
+std::string PullDownOutline(const wl::MenuTree& tree) {
+  std::string out = "pull-down menu";
+  if (tree.items.empty()) return out + "\n  (empty)";
+  // Depth first with an explicit stack: a menu text may nest deeply.
+  std::vector<std::pair<const std::vector<wl::MenuItem>*, std::size_t>> stack{{&tree.items, 0}};
+  while (!stack.empty()) {
+    auto& [level, at] = stack.back();
+    if (at >= level->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const wl::MenuItem& m = (*level)[at++];
+    out += "\n" + std::string(2 * stack.size(), ' ');
+    if (m.separator) {
+      out += "----";
+      continue;
+    }
+    std::string caption = MenuCaption(m.text);
+    std::replace(caption.begin(), caption.end(), '\t', ' ');
+    out += caption;
+    const bool popup = !m.items.empty() || level == &tree.items;
+    if (!popup) out += "  " + std::to_string(m.id);
+    if (!m.enabled) out += " (grey)";
+    if (!m.items.empty()) stack.emplace_back(&m.items, 0);
+  }
+  return out;
+}
 
 std::string ClientSession::CachedDesign(const std::string& name) const {
   if (!cache_ || name.empty()) return {};
@@ -192,8 +201,7 @@ std::string ClientSession::Describe(const HostCommand& c) {
     return out;
   }
   if (cmd == kCmdDisplayPullDown) {
-    const RamFileObj* f = ctx_.ram.GetFileHandle(data + std::string(kDatExt));
-    return PullDownText(f ? f->View() : std::string_view());
+    return pulldown_ ? PullDownOutline(*pulldown_) : std::string("pull-down menu");
   }
   // Folder and tree windows print whole, and again whenever they change.
   if (cmd == kCmdDisplayShowMenu) {

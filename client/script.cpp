@@ -314,6 +314,13 @@ std::optional<ScriptStep> ParseStep(std::string_view raw, int line_no, std::stri
     if (n < 2) return bad("add takes WIN and the entry's tokens");
     s.text = Joined(s.args, 1);
     s.seconds = kDefaultSeconds;
+  } else if (s.verb == "pulldown") {
+    time_at(n == 0 ? 0 : n - 1, kDefaultSeconds);
+    for (const std::string& a : s.args) {
+      if (a.empty() || a.front() == '/' || a.back() == '/' || a.find("//") != std::string::npos) {
+        return bad("pulldown: \"" + a + "\" is not POPUP or POPUP/ITEM");
+      }
+    }
   } else if (s.verb == "tree") {
     time_at(0, kDefaultSeconds);
     if (!s.args.empty()) return bad("tree takes only [SECONDS]");
@@ -519,6 +526,7 @@ bool ScriptRunner::RunStep(const ScriptStep& step) {
       v == "delete" || v == "close" || v == "want" || v == "view" || v == "dump") {
     return ListStep(step);
   }
+  if (v == "pulldown") return PullDownStep(step);
   if (v == "purchase") {
     auto held = [&] {
       const auto& lists = session_.PurchaseLists();
@@ -1013,6 +1021,37 @@ std::string ScriptRunner::WaitForFolder(const ScriptStep& step, const std::strin
   Fail(step, "no folder window \"" + name +
                  "\" is open (open: " + (open.empty() ? std::string("none") : open) + ")");
   return {};
+}
+
+bool ScriptRunner::PullDownStep(const ScriptStep& step) {
+  // Each argument is a path of captions, compared without their "&" marks: a pop-up on the
+  // bar, then an item (or a sub-menu and its item) within it.
+  auto missing = [&]() -> std::string {
+    const auto& bar = session_.PullDown();
+    if (!bar) return "no pull-down menu has come";
+    for (const std::string& want : step.args) {
+      const std::vector<wl::MenuItem>* level = &bar->items;
+      std::string list = want;
+      while (!list.empty()) {
+        const std::string caption = RipStringX(list, '/');
+        const auto it = std::find_if(level->begin(), level->end(), [&](const wl::MenuItem& m) {
+          return !m.separator && MenuCaption(m.text) == caption;
+        });
+        if (it == level->end()) return "\"" + want + "\" is not on the bar";
+        level = &it->items;
+      }
+    }
+    return {};
+  };
+  std::string why = missing();
+  if (!why.empty()) {
+    session_.RunUntil([&] { return (why = missing()).empty() || session_.Over(); }, Ms(step));
+  }
+  if (!why.empty()) {
+    const auto& bar = session_.PullDown();
+    return Fail(step, why + (bar ? "\n" + PullDownOutline(*bar) : std::string()));
+  }
+  return Hold(step, PullDownOutline(*session_.PullDown()));
 }
 
 bool ScriptRunner::FolderStep(const ScriptStep& step) {

@@ -73,6 +73,10 @@
 //                                the design NAME is in the cache (through the menu index) and
 //                                reads cleanly, and holds each element listed: IB:U_NAME,
 //                                TB:OK, BR:PAY(VISA) (default 10 s)
+//   pulldown [POPUP[/ITEM] ...] [SECONDS]
+//                                the pull-down menu bar has come and holds these pop-ups and
+//                                items (captions without their "&" marks: "Session/Log Off"),
+//                                default 10 s; prints the bar
 //   close                        closes the current list window (CLOSE)
 //   dump PATH                    writes the current list's rows to PATH (ListDump), for a
 //                                test to read
@@ -189,6 +193,7 @@ class ScriptRunner {
   uint32_t Ms(const ScriptStep& step) const;
   bool ListStep(const ScriptStep& step);
   bool FolderStep(const ScriptStep& step);
+  bool PullDownStep(const ScriptStep& step);
   // Waits for the folder window WIN names; its handle, or "" (the step failed).
   std::string WaitForFolder(const ScriptStep& step, const std::string& name);
   bool ReadStep(const ScriptStep& step);

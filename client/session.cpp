@@ -16,6 +16,7 @@
 #include "common/atomic_file.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "display/menu_text.h"
 #include "link/net_link.h"
 #include "platform/com_tcp_client.h"
 
@@ -679,6 +680,11 @@ std::optional<std::string> ClientSession::TakeRam(const std::string& name) {
 void ClientSession::Handle(const std::string& dest, const std::string& line) {
   HostCommand c{dest, line, Token(line, kKeyCmd)};
   received_.push_back(c);
+  // The pull-down menu's text is built into the bar (and its RAM file closed) at once.
+  if (c.cmd == kCmdDisplayPullDown) {
+    if (!pulldown_) pulldown_.emplace();
+    display::MenuFromRam(*pulldown_, ctx_.ram, Token(line, kKeyData) + std::string(kDatExt));
+  }
   if (dest == kFactoryAddress) {
     HandleFactoryLine(line, c.cmd);
   } else {

@@ -44,6 +44,7 @@
 #include "platform/clock.h"
 #include "platform/com_port.h"
 #include "platform/console.h"
+#include "platform/wl/menu.h"
 
 namespace tess {
 
@@ -122,6 +123,14 @@ struct ClientTransfer {
   bool failed = false;
   std::string error;
 };
+
+// A menu bar as an indented tree: each pop-up and item on a line of its own, the captions
+// without their "&" marks, the command numbers, "(grey)" for a disabled item, "----" for a
+// separator.
+std::string PullDownOutline(const wl::MenuTree& tree);
+
+// The caption of a menu entry as a step compares it: without its "&" marks.
+std::string MenuCaption(std::string_view text);
 
 class ClientSession {
  public:
@@ -224,6 +233,8 @@ class ClientSession {
   const std::vector<ClientPlate>& Plates() const { return plates_; }
   // The purchase lists, oldest first.
   const std::vector<ClientPurchaseList>& PurchaseLists() const { return purchase_lists_; }
+  // The pull-down menu bar as the last DISPLAY_PULLDOWN's menu text built it; none before one.
+  const std::optional<wl::MenuTree>& PullDown() const { return pulldown_; }
   const std::vector<ClientTransfer>& Transfers() const { return transfers_; }
   // -- Chat: the windows opened and the lines they got (printed as "chat [CHANNEL] text",
   // notices as "chat [CHANNEL] * text").
@@ -371,6 +382,7 @@ class ClientSession {
   std::vector<ClientQuestion> questions_;
   std::vector<ClientPlate> plates_;
   std::vector<ClientPurchaseList> purchase_lists_;
+  std::optional<wl::MenuTree> pulldown_;
   std::vector<ClientTransfer> transfers_;
   std::vector<ClientChat> chats_;
   std::vector<ClientChatLine> chat_lines_;

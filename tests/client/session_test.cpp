@@ -295,7 +295,10 @@ TEST_P(SessionTest, TheHostsWindowsArePrintedReadably) {
             "  <Logon> (OK)\n"
             "  (answer U_NAME=... U_PASS=... REMEMBER=... | answer cancel | logon NAME PASSWORD)");
   EXPECT_EQ(shown[shown.size() - 3], "note: Mail: No Mail, sorry.");
-  EXPECT_EQ(shown[shown.size() - 2], "pull-down menu\n  Session: [Who is On] | [Log Off]");
+  EXPECT_EQ(shown[shown.size() - 2],
+            "pull-down menu\n  Session\n    Who is On  102\n    ----\n    Log Off  199");
+  ASSERT_TRUE(session->PullDown());
+  EXPECT_EQ(session->PullDown()->items.size(), 1u);
   EXPECT_EQ(shown.back(), "menu NOSUCH [CELL0013] (not in the cache)");
 
   std::vector<std::string> raw;

@@ -310,3 +310,29 @@ TEST(DemoMenus, EntriesUseTheHostsEntryTokens) {
 
 }  // namespace
 }  // namespace tess::e2e
+
+namespace tess::e2e {
+namespace {
+
+// The demo's PULLDOWN.DAT comes after the logon and becomes the bar: its pop-ups and items
+// answer the pulldown step, and the prompt prints it as a tree with Help last and the command
+// numbers.
+TEST_F(LogonE2e, ThePullDownMenuArrivesAsABarWithHelpLast) {
+  const int port = FreePort();
+  StartTcpNode(1, port, Section());
+  ASSERT_TRUE(WaitReport(1, "2 Waiting for Connection"));
+  const ClientRun run = RunInteractive(
+      {TcpLine(port)}, "expect DISPLAY_SHOWPLT 30 DATA=LOGON\nlogon \"Ann Other\" " +
+                           std::string(kPassword) +
+                           "\npulldown Session \"Session/Your Profile...\" \"Session/Log Off\" "
+                           "\"Help/About Tessaline\" 20\n"
+                           "pulldown Session/Nowhere 1\nquit\n");
+  EXPECT_THAT(run.out, HasSubstr("pull-down menu\n  Session\n    Your Profile...  101\n"
+                                 "    Who is On  102\n    Who Called Today  103\n    ----\n"
+                                 "    Log Off  199\n  Help\n    About Tessaline  900"));
+  EXPECT_THAT(run.out, HasSubstr("ok   line 3: pulldown pull-down menu"));
+  EXPECT_THAT(run.out + run.err, HasSubstr("\"Session/Nowhere\" is not on the bar"));
+}
+
+}  // namespace
+}  // namespace tess::e2e
