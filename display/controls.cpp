@@ -51,16 +51,17 @@ int FeedText(uint16_t key, KeyClass cls) {
   return kGoNone;
 }
 
-void PlateControls::Add(ConEntry e, const ControlPassOptions& options) {
+bool PlateControls::Append(ConEntry e, const ControlPassOptions& options) {
   if (ConCount() >= kMaxCon) {
     if (dropped_++ == 0 && options.note)
       options.note("design " + (options.design_name.empty() ? "" : options.design_name + " ") +
                    "holds more than 64 controls; those after the 64th are not shown");
-    return;
+    return false;
   }
   e.crc = StringCRC(e.BHandle);
   list_.push_back(std::move(e));
   if (list_.size() == 1) MakeActive(1);
+  return true;
 }
 
 void PlateControls::Build(const std::vector<Element>& elements, const ControlPassOptions& options) {
@@ -87,7 +88,7 @@ void PlateControls::Build(const std::vector<Element>& elements, const ControlPas
             c.y = e.y1 - 2;
             c.w = 25;  // the mark and an empty caption
             c.h = 18;
-            Add(std::move(c), options);
+            Append(std::move(c), options);
           } else if constexpr (std::is_same_v<T, InputBox>) {
             const std::string name = String_UpCase(e.name);
             ConEntry c;
@@ -103,9 +104,7 @@ void PlateControls::Build(const std::vector<Element>& elements, const ControlPas
             // A password box is masked in every design, whatever its file is called.
             c.password = name == "U_PASS";
             const bool first_pass = c.password && pass_con_ == 0;
-            const int before = ConCount();
-            Add(std::move(c), options);
-            if (first_pass && ConCount() > before) pass_con_ = ConCount();
+            if (Append(std::move(c), options) && first_pass) pass_con_ = ConCount();
           } else if constexpr (std::is_same_v<T, Button>) {
             if (e.id == "ORDERLIST") {
               if (!ord_list_) ord_list_ = ListPlace{e.x1, e.y1, e.x2 - e.x1 + 1, e.y2 - e.y1 + 1};
@@ -121,7 +120,7 @@ void PlateControls::Build(const std::vector<Element>& elements, const ControlPas
             c.y = y1;
             c.w = x2 - x1;
             c.h = y2 - y1;
-            Add(std::move(c), options);
+            Append(std::move(c), options);
           }
         },
         el);

@@ -111,6 +111,9 @@ class PlateControls {
   // The window layer reports where the keyboard focus went (0: to none of the edits).
   void SetEditFocus(int n) { edit_focus_ = n; }
   void SetFlag(int n, bool on);
+  // Appends a control (its crc from its handle; the first one takes the focus); beyond 64 it
+  // is dropped, with one console line for the whole design.
+  bool Append(ConEntry e, const ControlPassOptions& options);
 
   // Called when a control's focus mark or flag changes, so its window can redraw; and when an
   // input box is to take (true) or give back (false) the keyboard focus.
@@ -118,7 +121,6 @@ class PlateControls {
   std::function<void(int n, bool take)> on_edit_focus;
 
  private:
-  void Add(ConEntry e, const ControlPassOptions& options);
   std::vector<ConEntry> list_;
   std::optional<ListPlace> ord_list_;
   int pass_con_ = 0, dropped_ = 0, edit_focus_ = 0, active_con_ = 0;
