@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "common/vars.h"
+#include "display/control_windows.h"
 #include "platform/wl/system.h"
 
 namespace tess::display {
@@ -16,6 +17,7 @@ void ShowObj::Init(std::string design, std::string ram_name, std::string dir, wl
   ShiftX = ShiftY = 0;
   PicWidth = PicHeight = 0;
   controls_ = PlateControls();
+  windows_.clear();
   created_ = false;
 }
 
@@ -89,6 +91,16 @@ void ShowObj::CreateControls() {
   controls_.Build(read.elements, o);
   PicWidth = static_cast<int16_t>(controls_.PicWidth());
   PicHeight = static_cast<int16_t>(controls_.PicHeight(wl::System::kCaptionHeight));
+  if (!ParentWin) return;
+  for (int n = 1; n <= controls_.ConCount(); ++n)
+    windows_.push_back(&MakeControlWindow(*ParentWin, engine_, controls_, n));
+  controls_.on_changed = [this](int n) {
+    if (TPlateCon* w = Window(n)) w->Changed();
+  };
+  controls_.on_edit_focus = [this](int n, bool take) {
+    if (auto* box = dynamic_cast<TextBoxObj*>(Window(n))) box->Focus(take);
+  };
+  if (const int n = controls_.GetActive(); n > 0) controls_.on_edit_focus(n, true);
 }
 
 void ShowObj::Paint() {
@@ -97,6 +109,11 @@ void ShowObj::Paint() {
     engine_.T_ISBox(l->x - 1, l->y - 1, l->x + l->w, l->y + l->h, 8, 15, -1);
 }
 
-bool ShowObj::AddCon(ConEntry entry) { return controls_.Append(std::move(entry), options); }
+bool ShowObj::AddCon(ConEntry entry) {
+  if (!controls_.Append(std::move(entry), options)) return false;
+  if (ParentWin)
+    windows_.push_back(&MakeControlWindow(*ParentWin, engine_, controls_, controls_.ConCount()));
+  return true;
+}
 
 }  // namespace tess::display

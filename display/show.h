@@ -22,6 +22,8 @@ class Window;
 
 namespace tess::display {
 
+class TPlateCon;
+
 class ShowObj {
  public:
   explicit ShowObj(DrawEngine& engine) : engine_(engine) {}
@@ -49,6 +51,11 @@ class ShowObj {
   void TabField() { controls_.TabField(); }
 
   PlateControls& controls() { return controls_; }
+  // The window of control n (1-based), or null without a parent window.
+  TPlateCon* Window(int n) const {
+    return n >= 1 && n <= static_cast<int>(windows_.size()) ? windows_[static_cast<size_t>(n - 1)]
+                                                            : nullptr;
+  }
   const PlateControls& controls() const { return controls_; }
   int ConCount() const { return controls_.ConCount(); }
   int PassCon() const { return controls_.PassCon(); }
@@ -64,6 +71,7 @@ class ShowObj {
  private:
   DrawEngine& engine_;
   PlateControls controls_;
+  std::vector<TPlateCon*> windows_;  // children of ParentWin, which owns them
   bool created_ = false;
 };
 
