@@ -1,6 +1,9 @@
 #include "display/control_windows.h"
 
+#include "cmdline/cmdline.h"
 #include "common/crc.h"
+#include "common/text.h"
+#include "common/vars.h"
 #include "platform/wl/messages.h"
 
 namespace tess::display {
@@ -228,6 +231,200 @@ void TextBoxObj::Focus(bool take) {
   } else if (parent()) {
     parent()->SetFocus();
   }
+}
+
+// ---- the purchase list ------------------------------------------------------------------------
+
+namespace {
+
+void PutLe(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+}
+uint32_t GetLe(std::string_view b, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i)
+    if (at + i < b.size()) v |= uint32_t{static_cast<unsigned char>(b[at + i])} << (8 * i);
+  return v;
+}
+std::string TrimBlanks(std::string_view s) {
+  size_t a = 0, b = s.size();
+  while (a < b && static_cast<unsigned char>(s[a]) <= 32) ++a;
+  while (b > a && static_cast<unsigned char>(s[b - 1]) <= 32) --b;
+  return std::string(s.substr(a, b - a));
+}
+
+wl::WindowSpec ListSpec(const ListPlace& p) {
+  wl::WindowSpec s;
+  s.kind = wl::WindowKind::kChild;
+  s.options.vscroll = true;
+  s.options.border = true;
+  s.options.no_background = true;
+  s.title = "LISTBOXWINDOW";
+  s.class_name = "NOREDRAWSCROLL";
+  s.x = p.x;
+  s.y = p.y;
+  s.w = p.w;
+  s.h = p.h;
+  return s;
+}
+
+}  // namespace
+
+std::string EncodeListRow(const ListRow& row) {
+  std::string out;
+  out.reserve(kListRowSize);
+  PutLe(out, row.Icon);
+  PutLe(out, row.ID);
+  const std::string disp = row.Disp.substr(0, std::min<size_t>(row.Disp.size(), 128));
+  out.push_back(static_cast<char>(disp.size()));
+  out += disp;
+  out.resize(kListRowSize, '\0');
+  return out;
+}
+
+ListRow DecodeListRow(std::string_view b) {
+  ListRow r;
+  r.Icon = GetLe(b, 0);
+  r.ID = GetLe(b, 4);
+  if (b.size() > 8) {
+    const size_t n = std::min<size_t>(static_cast<unsigned char>(b[8]), 128);
+    r.Disp = std::string(b.substr(9, std::min(n, b.size() - 9)));
+  }
+  return r;
+}
+
+PurchaseListObj::PurchaseListObj(wl::Toolkit& tk, DrawEngine& engine, const ListPlace& place,
+                                 ListServices services)
+    : wl::Window(tk, ListSpec(place)), engine_(engine), services_(std::move(services)) {
+  if (services_.handles) ListName = "DIS" + MakePktHandle(*services_.handles);
+  if (services_.ram) {
+    file_ = services_.ram->RamOpenFile(ListName, (ListMax + 10) * int32_t{kListRowSize},
+                                       int32_t{kListRowSize}, 0);
+    const std::string empty = EncodeListRow({});
+    for (int i = 0; i < ListSize; ++i) file_->RF_Write(empty);
+  }
+}
+
+PurchaseListObj::~PurchaseListObj() {
+  if (services_.ram && file_) services_.ram->RamCloseFile(file_);
+}
+
+void PurchaseListObj::Setup() {
+  if (wl::ScrollBar* bar = Scroll(true)) {
+    bar->SetRange(0, 320);
+    bar->SetPos(0);
+  }
+}
+
+int PurchaseListObj::RowsInFile() const {
+  return file_ ? file_->ActiveSize() / static_cast<int32_t>(kListRowSize) : 0;
+}
+
+ListRow PurchaseListObj::Row(int n) const {
+  if (!file_ || n < 1 || n > RowsInFile()) return {};
+  return DecodeListRow(
+      file_->View().substr(static_cast<size_t>(n - 1) * kListRowSize, kListRowSize));
+}
+
+void PurchaseListObj::SetRows(const std::vector<ListRow>& rows) {
+  if (!file_) return;
+  std::string bytes;
+  const size_t n = std::min<size_t>(rows.size(), ListMax);
+  for (size_t i = 0; i < n; ++i) bytes += EncodeListRow(rows[i]);
+  services_.ram->RamCloseFile(file_);
+  file_ = services_.ram->RamOpenFile(ListName, (ListMax + 10) * int32_t{kListRowSize},
+                                     int32_t{kListRowSize}, 0);
+  file_->RF_Write(bytes);
+  ListSize = static_cast<uint16_t>(n);
+  if (Selected > ListSize) Selected = static_cast<int16_t>(std::max<int>(ListSize, 1));
+  Invalidate(false);
+}
+
+void PurchaseListObj::Paint(wl::Canvas& canvas, const wl::Rect&) {
+  wl::Canvas* before = engine_.GlobDC;
+  engine_.SetDC(&canvas);
+  DrawEngine& g = engine_;
+  const int W = Geometry().Width(), H = Geometry().Height();
+  const int space = std::max<int>(g.ListSpace, 1);
+  ScrollFrom = static_cast<int16_t>(std::max(scroll_ + 1, 1));
+  g.T_SetFont(wl::kFntRoman16);
+  const VarLookup lookup = services_.lookup
+                               ? services_.lookup
+                               : VarLookup([](std::string_view) { return std::string(); });
+  for (int i = 0; i <= H / space; ++i) {
+    const int n = ScrollFrom + i;
+    const int y = i * space;
+    if (n > RowsInFile()) {
+      g.T_FBox(0, y, W - 1, y + space - 1, 15, 15);
+      continue;
+    }
+    const ListRow row = Row(n);
+    const bool sel = n == Selected;
+    const bool grey = row.Icon == wl::kIconListRowA || row.Icon == wl::kIconListRowB;
+    g.T_FBox(0, y, W - 1, y + space - 1, sel ? 0 : 15, sel ? 0 : 15);
+    const int colour = grey ? (sel ? 7 : 8) : (sel ? 15 : 0);
+    std::string rest = row.Disp;
+    for (int c = 0; c < Columns && c < 12; ++c) {
+      const size_t bar = rest.find('|');
+      const std::string part = TrimBlanks(DecodeString(rest.substr(0, bar), lookup));
+      rest = bar == std::string::npos ? std::string() : rest.substr(bar + 1);
+      if (c == 0)
+        g.T_Write(ColumnTabs[0], y, colour, part);
+      else
+        g.T_WriteRight(ColumnTabs[static_cast<size_t>(c)], y, colour, part);
+      if (bar == std::string::npos) break;
+    }
+  }
+  engine_.SetDC(before);
+}
+
+void PurchaseListObj::Select(int y) {
+  const int space = std::max<int>(engine_.ListSpace, 1);
+  int n = scroll_ + 1 + std::max(y, 0) / space;
+  n = std::max(1, std::min<int>(n, ListSize));
+  if (n == Selected) return;
+  Selected = static_cast<int16_t>(n);
+  Invalidate(false);
+}
+
+void PurchaseListObj::OnMouse(const wl::MouseEvent& e) {
+  using T = wl::MouseEvent::Type;
+  const int W = Geometry().Width(), H = Geometry().Height();
+  const bool inside = e.x >= 0 && e.y >= 0 && e.x < W && e.y < H;
+  if (e.type == T::kDoubleClick && e.button == wl::MouseButton::kLeft) {
+    if (!services_.send) return;  // no link: nothing to tell
+    services_.send(WRoute, "CMD=DOUBLE_CLICK DATA=" + Long2Hex(Row(Selected).ID));
+    return;
+  }
+  if (!inside) return;
+  if ((e.type == T::kDown && e.button == wl::MouseButton::kLeft) ||
+      (e.type == T::kMove && e.button == wl::MouseButton::kLeft))
+    Select(e.y);
+}
+
+void PurchaseListObj::OnScroll(bool vertical, wl::ScrollCode code, int pos) {
+  if (!vertical) return;
+  const int page = std::max(Geometry().Height() / std::max<int>(engine_.ListSpace, 1), 1);
+  switch (code) {
+    case wl::ScrollCode::kLineUp:
+      scroll_ -= 1;
+      break;
+    case wl::ScrollCode::kLineDown:
+      scroll_ += 1;
+      break;
+    case wl::ScrollCode::kPageUp:
+      scroll_ -= page;
+      break;
+    case wl::ScrollCode::kPageDown:
+      scroll_ += page;
+      break;
+    case wl::ScrollCode::kThumb:
+      scroll_ = pos;
+      break;
+  }
+  scroll_ = std::max(0, std::min(scroll_, 320));
+  if (wl::ScrollBar* bar = Scroll(true)) bar->SetPos(scroll_);
+  Invalidate(false);
 }
 
 TPlateCon& MakeControlWindow(wl::Window& parent, DrawEngine& engine, PlateControls& model, int n) {

@@ -5,9 +5,14 @@
 // and Escape its edit turned into messages.
 #pragma once
 
+#include <array>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "cmdline/handles.h"
+#include "common/ramfile.h"
 #include "display/controls.h"
 #include "display/engine.h"
 #include "platform/wl/window.h"
@@ -74,6 +79,56 @@ class TextBoxObj : public TPlateCon {
 
  private:
   std::unique_ptr<wl::Edit> edit_;
+};
+
+// The purchase list's rows: {u32 Icon, u32 ID, a length byte and 128 characters}, little-endian.
+inline constexpr size_t kListRowSize = 137;
+struct ListRow {
+  uint32_t Icon = 0;
+  uint32_t ID = 0;
+  std::string Disp;  // the columns separated by "|", at most 128 characters
+};
+std::string EncodeListRow(const ListRow& row);
+ListRow DecodeListRow(std::string_view bytes);  // short input reads as zeros
+
+// Sends a command line to a cell over the link; the installer and the viewers give none.
+using RouteSender = std::function<void(const std::string& route, const std::string& line)>;
+
+// What the owner gives a purchase list: its RAM file table and handle counters (for the rows'
+// file), the sender of its double clicks, and the variables its columns expand.
+struct ListServices {
+  RamFileTable* ram = nullptr;
+  HandleCounters* handles = nullptr;
+  RouteSender send;
+  VarLookup lookup;
+};
+
+class PurchaseListObj : public wl::Window {
+ public:
+  PurchaseListObj(wl::Toolkit& tk, DrawEngine& engine, const ListPlace& place,
+                  ListServices services);
+  ~PurchaseListObj() override;
+  void Setup() override;
+  void Paint(wl::Canvas& canvas, const wl::Rect& dirty) override;
+  void OnMouse(const wl::MouseEvent& e) override;
+  void OnScroll(bool vertical, wl::ScrollCode code, int pos) override;
+
+  // Replaces the rows (at most ListMax) and repaints.
+  void SetRows(const std::vector<ListRow>& rows);
+  ListRow Row(int n) const;  // 1-based; beyond the file an empty row
+
+  uint16_t ListSize = 1, ListMax = 256;
+  std::string ListName, WRoute;
+  int16_t Selected = 1, ScrollFrom = 1, Columns = 3;
+  std::array<int, 12> ColumnTabs{5, 380, 461};
+
+ private:
+  int RowsInFile() const;
+  void Select(int y);
+  DrawEngine& engine_;
+  ListServices services_;
+  RamFileObj* file_ = nullptr;
+  int scroll_ = 0;
 };
 
 // Makes the window for control n of the model as a child of parent.

@@ -8,6 +8,10 @@
 
 namespace tess::display {
 
+ShowObj::ShowObj(DrawEngine& engine)
+    : list_services(std::make_unique<ListServices>()), engine_(engine) {}
+ShowObj::~ShowObj() = default;
+
 void ShowObj::Init(std::string design, std::string ram_name, std::string dir, wl::Window* parent) {
   Active = true;
   ShowFile = std::move(design);
@@ -18,6 +22,7 @@ void ShowObj::Init(std::string design, std::string ram_name, std::string dir, wl
   PicWidth = PicHeight = 0;
   controls_ = PlateControls();
   windows_.clear();
+  OrdList = nullptr;
   created_ = false;
 }
 
@@ -92,6 +97,9 @@ void ShowObj::CreateControls() {
   PicWidth = static_cast<int16_t>(controls_.PicWidth());
   PicHeight = static_cast<int16_t>(controls_.PicHeight(wl::System::kCaptionHeight));
   if (!ParentWin) return;
+  if (!list_services->lookup) list_services->lookup = options.lookup;
+  if (const auto& place = controls_.OrdList())
+    OrdList = &ParentWin->AddChild<PurchaseListObj>(engine_, *place, *list_services);
   for (int n = 1; n <= controls_.ConCount(); ++n)
     windows_.push_back(&MakeControlWindow(*ParentWin, engine_, controls_, n));
   controls_.on_changed = [this](int n) {

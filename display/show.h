@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,13 @@ class Window;
 namespace tess::display {
 
 class TPlateCon;
+class PurchaseListObj;
+struct ListServices;
 
 class ShowObj {
  public:
-  explicit ShowObj(DrawEngine& engine) : engine_(engine) {}
+  explicit ShowObj(DrawEngine& engine);
+  ~ShowObj();
 
   // Active, no controls, origin 0; `design` is the design file's bytes, its RAM file's name is
   // kept for the console lines only.
@@ -65,6 +69,8 @@ class ShowObj {
   bool Active = false;
   std::string ShowFile, ShowName, ResourceDir;
   wl::Window* ParentWin = nullptr;
+  PurchaseListObj* OrdList = nullptr;           // a child of ParentWin, when the design has one
+  std::unique_ptr<ListServices> list_services;  // what the owner gives the purchase list
   int16_t ShiftX = 0, ShiftY = 0;
   int16_t PicWidth = 0, PicHeight = 0;
 

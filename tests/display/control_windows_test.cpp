@@ -12,6 +12,7 @@
 #include "display/show.h"
 #include "platform/wl/messages.h"
 #include "tests/support/fake_wl.h"
+#include "tests/support/fakes.h"
 
 namespace tess::display {
 namespace {
@@ -211,6 +212,85 @@ TEST_F(ControlWindows, InputBoxGeometryAndItsRepostedKeys) {
   show_.TabField();
   EXPECT_TRUE(pimpl.edits()[0]->focused());
   EXPECT_EQ(show_.GetActive(), 2);
+}
+
+TEST(ListRows, AreOneHundredThirtySevenBytesLittleEndian) {
+  const std::string b = EncodeListRow({0x11223344u, 0xAABBCCDDu, "Mug|2|9.95"});
+  ASSERT_EQ(b.size(), kListRowSize);
+  EXPECT_EQ(b.substr(0, 8), std::string("\x44\x33\x22\x11\xDD\xCC\xBB\xAA", 8));
+  EXPECT_EQ(b[8], 10);
+  EXPECT_EQ(b.substr(9, 10), "Mug|2|9.95");
+  const ListRow r = DecodeListRow(b);
+  EXPECT_EQ(r.Icon, 0x11223344u);
+  EXPECT_EQ(r.ID, 0xAABBCCDDu);
+  EXPECT_EQ(r.Disp, "Mug|2|9.95");
+  EXPECT_EQ(DecodeListRow(EncodeListRow({0, 0, std::string(300, 'x')})).Disp.size(), 128u);
+  EXPECT_EQ(DecodeListRow("\x01").Icon, 1u);  // short input reads as zeros
+}
+
+TEST_F(ControlWindows, PurchaseListRowsSelectionAndDoubleClick) {
+  test::ConsoleCapture console;
+  RamFileTable ram(console);
+  HandleCounters handles;
+  std::vector<std::pair<std::string, std::string>> sent;
+  show_.list_services->ram = &ram;
+  show_.list_services->handles = &handles;
+  show_.list_services->send = [&](const std::string& route, const std::string& line) {
+    sent.emplace_back(route, line);
+  };
+  Button list = At<Button>(30, 60, 530, 160);
+  list.id = "ORDERLIST";
+  Show({list});
+  PurchaseListObj* pl = show_.OrdList;
+  ASSERT_NE(pl, nullptr);
+  EXPECT_EQ(show_.ConCount(), 0);
+  EXPECT_EQ(pl->ListName.rfind("DIS", 0), 0u);
+  EXPECT_NE(ram.GetFileHandle(pl->ListName), nullptr);
+  EXPECT_EQ(pl->Geometry().Width(), 501);
+  pl->WRoute = "C0000001";
+  pl->SetRows({{1, 0x10, "Mug|1|4.50"},
+               {wl::kIconListRowA, 0x20, "Gone|0|0.00"},
+               {2, 0xABCDEF01u, "Cap|2|9.00"}});
+  tk_.RunPending();
+  const wl::Canvas& s = pl->surface();
+  const int sp = engine_.ListSpace;
+  // Row 1 is selected: inverted; row 2 greyed text on white; below the rows cleared.
+  EXPECT_EQ(s.RgbAt(2, 1), 0u);
+  EXPECT_EQ(s.RgbAt(2, sp + 1), 0xFFFFFFu);
+  bool grey = false;
+  for (int x = 5; x < 60; ++x)
+    for (int y = sp; y < 2 * sp; ++y) grey |= s.RgbAt(x, y) == 0x808080u;
+  EXPECT_TRUE(grey);
+  // The price column ends at its tab, 461.
+  bool right = false, beyond = false;
+  for (int y = 2 * sp; y < 3 * sp; ++y) {
+    for (int x = 440; x < 461; ++x) right |= s.RgbAt(x, y) == 0u;
+    for (int x = 462; x < 500; ++x) beyond |= s.RgbAt(x, y) == 0u;
+  }
+  EXPECT_TRUE(right);
+  EXPECT_FALSE(beyond);
+  // Click and drag select, stopping at the last row.
+  pl->OnMouse(Mouse(T::kDown, 10, 2 * sp + 3));
+  EXPECT_EQ(pl->Selected, 3);
+  pl->OnMouse(Mouse(T::kMove, 10, 5 * sp));
+  EXPECT_EQ(pl->Selected, 3);
+  pl->OnMouse(Mouse(T::kMove, 10, sp + 1));
+  EXPECT_EQ(pl->Selected, 2);
+  pl->OnMouse(Mouse(T::kDown, 10, 2 * sp + 3));
+  pl->OnMouse(Mouse(T::kDoubleClick, 10, 2 * sp + 3));
+  EXPECT_EQ(sent, (std::vector<std::pair<std::string, std::string>>{
+                      {"C0000001", "CMD=DOUBLE_CLICK DATA=ABCDEF01"}}));
+  tk_.CloseAll();  // the list closes its file before the table goes
+  EXPECT_EQ(ram.GetFileHandle("DIS1"), nullptr);
+}
+
+TEST_F(ControlWindows, PurchaseListWithoutALinkIgnoresADoubleClick) {
+  Button list = At<Button>(30, 60, 230, 160);
+  list.id = "ORDERLIST";
+  Show({list});
+  ASSERT_NE(show_.OrdList, nullptr);
+  show_.OrdList->OnMouse(Mouse(T::kDoubleClick, 10, 3));
+  SUCCEED();
 }
 
 }  // namespace
