@@ -149,10 +149,10 @@ void RoundButtonObj::Paint(wl::Canvas& canvas, const wl::Rect&) {
     const std::string lib = g.LibName;
     g.T_ChangeLib("ICONSYS");
     if (check) {
-      g.T_TransIcon(1, 2, c.Flagged ? 0x16E3EF2Eu : 0x131AD2F0u);  // ticked, not ticked
+      g.T_TransIcon(1, 2, c.Flagged ? wl::kIconCheckOn : wl::kIconCheckOff);
       g.T_Box(1, 2, 15, 16, c.BoxActive ? 0 : 7);
     } else {
-      g.T_TransIcon(1, 1, c.Flagged ? 0xC6C8E04Au : 0x3B01FCEDu);  // set, not set
+      g.T_TransIcon(1, 1, c.Flagged ? wl::kIconRadioOn : wl::kIconRadioOff);
       g.T_Ellipse(-1, -1, 17, 17, c.BoxActive ? 0 : 7);
     }
     if (!c.text.empty()) {
