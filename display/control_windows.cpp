@@ -81,6 +81,7 @@ void TextButtonObj::DrawIt(wl::Canvas& canvas) {
     const int x = (W - g.T_StringWidth(cap)) / 2 + shift;
     const int y = (H - g.T_StringHieght(cap)) / 2 + shift;
     g.T_Write(x, y, 0, cap);
+    g.DisposeFont();
   });
 }
 
@@ -158,6 +159,7 @@ void RoundButtonObj::Paint(wl::Canvas& canvas, const wl::Rect&) {
     if (!c.text.empty()) {
       g.T_SetFont(wl::kFntSys);
       g.T_Write(check ? 1 : 18, check ? 2 : -1, 0, c.text);
+      g.DisposeFont();
     }
     g.T_ChangeLib(lib);
   });
@@ -375,6 +377,7 @@ void PurchaseListObj::Paint(wl::Canvas& canvas, const wl::Rect&) {
       if (bar == std::string::npos) break;
     }
   }
+  g.DisposeFont();
   engine_.SetDC(before);
 }
 

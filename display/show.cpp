@@ -56,6 +56,11 @@ void ShowObj::DisplayTQZ() {
             g.T_Icon(e.x1, e.y1, e.icon_id);
           } else if constexpr (std::is_same_v<T, Banner>) {
             g.T_CustomFont(e.face, -e.height, e.italic != 0, e.weight);
+            // A text outside the dirty rows is neither expanded nor measured.
+            if (g.IsClipped(-32768, e.y1, 32767, e.y1 + g.GlobFont().Height())) {
+              g.DisposeFont();
+              return;
+            }
             const std::string text = DecodeString(e.text, lookup);
             if (e.x2 < e.x1)
               g.T_WriteRight(e.x1, e.y1, e.fc, text);
@@ -65,11 +70,14 @@ void ShowObj::DisplayTQZ() {
           } else if constexpr (std::is_same_v<T, TextRegion>) {
             g.T_SetFont(1);
             const int y = g.BigFonts ? e.y1 : e.y1 + 2;
-            const std::string text = DecodeString(e.text, lookup);
-            if (e.x1 >= e.x2)
-              g.T_WriteRight(e.x1, y, e.fc, text);
-            else
-              g.T_Write(e.x1, y, e.fc, text);
+            if (!g.IsClipped(-32768, y, 32767, y + g.GlobFont().Height())) {
+              const std::string text = DecodeString(e.text, lookup);
+              if (e.x1 >= e.x2)
+                g.T_WriteRight(e.x1, y, e.fc, text);
+              else
+                g.T_Write(e.x1, y, e.fc, text);
+            }
+            g.DisposeFont();
           }
           // C and W are applied by the reader; ellipses, pictures and the controls' records
           // are not drawn here.
