@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "display/control_windows.h"
@@ -30,6 +31,13 @@ class Owner : public wl::Window {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   testing::FakeToolkit tk;
   display::DrawEngine engine(tk.system(), tk.fonts(), tk.dialogs());
+  // The icon libraries a design names are opened (and made empty) in a directory of its own.
+  static const std::string dir = [] {
+    const auto d = std::filesystem::temp_directory_path() / "tl-fuzz-show";
+    std::filesystem::create_directories(d);
+    return d.string();
+  }();
+  engine.Sysdir = engine.LibDir = engine.PalDir = dir;
   engine.UnitStart();
   Owner& owner = tk.Open<Owner>();
   display::ShowObj show(engine);
