@@ -1,132 +1,203 @@
-// The display's services against plain code doing the least of the same work, in the same run:
-//   display.bmp.load.4096.vs_read    BMPMan::LoadBitmapFile of a 4096 by 4096 24-bit file / one
-//                                    read of the same file into memory
-//   display.menu.32000.vs_split      MenuFromRam of a 32000-byte menu text (its RAM file filled
-//                                    each time) / splitting the same text into lines
-#include <fcntl.h>
-#include <malloc.h>
+// The shown design against the work it stands on, measured in the same run:
+//   display.paint.N.vs_decode        a full DisplayTQZ of a design of N graphics records on a
+//                                    640 by 480 canvas / reading the same design alone
+//                                    (N = 100 and 1,000)
+//   display.paint.1000.clip.vs_full  repainting a 32 by 32 dirty rectangle / the full repaint
+//   display.paint.N.ms
+// and the figures of display_files_bench.cpp (the bitmap loader, the menu text).
+// It runs offscreen with the tests' fonts, so it needs no display.
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <QGuiApplication>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
-#include "bench/bench_main.h"
-#include "common/ramfile.h"
-#include "common/text.h"
-#include "display/bitmap.h"
-#include "display/menu_text.h"
-#include "platform/console.h"
+#include "display/design_file.h"
+#include "display/engine.h"
+#include "display/show.h"
+#include "platform/wl_qt/qt_font_engine.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace tess;
+namespace fs = std::filesystem;
 
-// Freed blocks stay in the heap, so neither side measures the kernel's page faults alone.
-const int kSteadyHeap = [] {
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  return 0;
-}();
-
-// ---- bitmaps: a 4096 by 4096 working picture at 24 bits (48 MiB)
-
-const std::string& BmpPath() {
-  static const std::string path = [] {
-    const fs::path dir =
-        fs::temp_directory_path() / ("tl_display_bench_" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    wl::Canvas c(4096, 4096);
-    for (int y = 0; y < 4096; ++y)
-      for (int x = 0; x < 4096; ++x)
-        c.pixels()[static_cast<std::size_t>(y) * 4096 + static_cast<std::size_t>(x)] =
-            wl::ToPixel(static_cast<uint32_t>(x * 7 + y * 13));
-    const std::string p = (dir / "BIG.BMP").string();
-    const std::string bytes = display::EncodeBmp(c, 24, {});
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-      std::abort();
-    ::close(fd);
-    std::atexit([] { fs::remove_all(fs::path(BmpPath()).parent_path()); });
-    return p;
+const fs::path& Dir() {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("tl-bench-display-" + std::to_string(::getpid()));
+    fs::create_directories(d);
+    FILE* f = std::fopen((d / "PAL.DAT").c_str(), "w");
+    for (int i = 0; i < 256; ++i) std::fprintf(f, "%d,%d,%d\r\n", i, 255 - i, i / 2);
+    std::fclose(f);
+    return d;
   }();
-  return path;
+  return dir;
 }
 
-void BM_BmpLoad(benchmark::State& state) {
-  const std::string& path = BmpPath();
-  display::BMPMan b;
-  for (auto _ : state) {
-    if (!b.LoadBitmapFile(path)) state.SkipWithError("the picture did not load");
-    benchmark::DoNotOptimize(b.BitmapHandle->pixels());
-  }
-}
-BENCHMARK(BM_BmpLoad)->Unit(benchmark::kMillisecond);
+// ---- display.paint --------------------------------------------------------------------------
 
-void BM_BmpRead(benchmark::State& state) {
-  const std::string& path = BmpPath();
-  const auto size = static_cast<std::size_t>(fs::file_size(path));
-  for (auto _ : state) {
-    std::vector<uint8_t> bytes(size);
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (::read(fd, bytes.data(), size) != static_cast<ssize_t>(size)) state.SkipWithError("short");
-    ::close(fd);
-    benchmark::DoNotOptimize(bytes.data());
-  }
-}
-BENCHMARK(BM_BmpRead)->Unit(benchmark::kMillisecond);
-
-TL_BENCH_RATIO("display.bmp.load.4096.vs_read", "BM_BmpLoad", "BM_BmpRead");
-
-// ---- menus: a 32000-byte menu text of pop-ups, items, separators, grey items and comments
-
-std::string MenuText() {
-  std::string s;
-  for (int p = 0; s.size() < 32000; ++p) {
-    s += "; pop-up " + std::to_string(p) + "\r\n";
-    s += "POPUP \"&Menu " + std::to_string(p) + "\"" + (p % 10 == 9 ? " HELP" : "") + "\r\n";
-    for (int i = 0; i < 12 && s.size() < 31900; ++i) {
-      if (i % 5 == 4) {
-        s += "MENUITEM SEPARATOR\r\n";
-      } else {
-        s += "MENUITEM \"Item " + std::to_string(i) + "\\tCtrl+" + std::to_string(i) + "\", " +
-             std::to_string(100 + p * 20 + i) + (i % 7 == 6 ? ", GRAYED" : "") + "\r\n";
+// A design of n graphics records spread over a 640 by 480 frame: lines, boxes, filled boxes,
+// the three frames and, one in ten, a text region.
+std::string PaintDesign(int n) {
+  std::mt19937 rng(7);
+  std::vector<display::Element> els;
+  display::Frame f;
+  f.x1 = 0;
+  f.y1 = 0;
+  f.x2 = 648;
+  f.y2 = 510;
+  els.push_back(f);
+  for (int i = 0; i < n; ++i) {
+    const int x = static_cast<int>(rng() % 600), y = static_cast<int>(rng() % 440);
+    const int w = 4 + static_cast<int>(rng() % 40), h = 4 + static_cast<int>(rng() % 40);
+    auto shape = [&](auto e) {
+      e.x1 = x;
+      e.y1 = y;
+      e.x2 = x + w;
+      e.y2 = y + h;
+      e.fc = static_cast<int>(rng() % 16);
+      e.bc = static_cast<int>(rng() % 16);
+      els.push_back(e);
+    };
+    switch (i % 10) {
+      case 0: {
+        display::TextRegion t;
+        t.text = "Item " + std::to_string(i);
+        shape(t);
+        break;
       }
+      case 1:
+      case 2:
+        shape(display::Line{});
+        break;
+      case 3:
+      case 4:
+        shape(display::OutlineBox{});
+        break;
+      case 5:
+      case 6:
+        shape(display::FilledBox{});
+        break;
+      case 7:
+        shape(display::BevelFrame{});
+        break;
+      case 8:
+        shape(display::IndentedFrame{});
+        break;
+      default:
+        shape(display::ExtrudedFrame{});
+        break;
     }
-    s += "END\r\n";
   }
-  s.resize(32000);
-  return s;
+  return display::EncodeDesign(els);
 }
 
-void BM_MenuFromRam(benchmark::State& state) {
-  const std::string text = MenuText();
-  platform::NullConsole console;
-  RamFileTable ram(console);
-  std::size_t popups = 0;
+struct PaintRig {
+  wl::System system;
+  wl::QtFontEngine fonts;
+  wl::NoDialogs dialogs;
+  display::DrawEngine engine{system, fonts, dialogs};
+  wl::Canvas canvas{640, 480};
+  display::ShowObj show{engine};
+  explicit PaintRig(int n) {
+    engine.Sysdir = engine.LibDir = engine.PalDir = Dir().string();
+    engine.UnitStart();
+    std::string error;
+    engine.T_EngineInit(&error);
+    engine.SetDC(&canvas);
+    show.Init(PaintDesign(n), "BENCH", Dir().string(), nullptr);
+    show.CreateControls();
+  }
+};
+
+void BM_DisplayPaint(benchmark::State& state) {
+  PaintRig rig(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    wl::MenuTree tree;
-    RamFileObj* f = ram.RamOpenFile("DESMENU.DAT", display::kMenuTextMax, 1, display::kMenuTextMax);
-    f->RF_Write(text);
-    display::MenuFromRam(tree, ram, "DESMENU.DAT");
-    benchmark::DoNotOptimize(tree.items.data());
-    popups = tree.items.size();
+    rig.show.DisplayTQZ();
+    benchmark::DoNotOptimize(rig.canvas.pixels());
   }
-  state.counters["popups"] = static_cast<double>(popups);
 }
-BENCHMARK(BM_MenuFromRam)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DisplayPaint)->Arg(100)->Arg(1000);
 
-void BM_MenuSplit(benchmark::State& state) {
-  const std::string text = MenuText();
+void BM_DisplayDecode(benchmark::State& state) {
+  const std::string design = PaintDesign(static_cast<int>(state.range(0)));
+  display::ReadOptions ro;
+  ro.mode = display::ReadMode::kDisplay;
+  ro.pass = display::DisplayPass::kGraphics;
   for (auto _ : state) {
-    std::vector<std::string> lines;
-    ForEachLine(text, [&](std::string_view line) { lines.emplace_back(line); });
-    benchmark::DoNotOptimize(lines.data());
+    auto read = display::ReadDesign(design, ro);
+    benchmark::DoNotOptimize(read.elements.data());
   }
 }
-BENCHMARK(BM_MenuSplit)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DisplayDecode)->Arg(100)->Arg(1000);
 
-TL_BENCH_RATIO("display.menu.32000.vs_split", "BM_MenuFromRam", "BM_MenuSplit");
+void BM_DisplayPaintClip(benchmark::State& state) {
+  PaintRig rig(1000);
+  rig.canvas.SetClip({300, 200, 332, 232});
+  for (auto _ : state) {
+    rig.show.DisplayTQZ();
+    benchmark::DoNotOptimize(rig.canvas.pixels());
+  }
+}
+BENCHMARK(BM_DisplayPaintClip);
+
+void PrintPaintFigures(const std::map<std::string, double>& ns) {
+  auto ratio = [&](const char* name, const char* s, const char* b) {
+    const auto a = ns.find(s), c = ns.find(b);
+    if (a == ns.end() || c == ns.end() || c->second <= 0) return;
+    std::printf("BENCH %s %.3f ratio\n", name, a->second / c->second);
+  };
+  ratio("display.paint.100.vs_decode", "BM_DisplayPaint/100", "BM_DisplayDecode/100");
+  ratio("display.paint.1000.vs_decode", "BM_DisplayPaint/1000", "BM_DisplayDecode/1000");
+  ratio("display.paint.1000.clip.vs_full", "BM_DisplayPaintClip", "BM_DisplayPaint/1000");
+  // The services beside it (display_files_bench.cpp).
+  ratio("display.bmp.load.4096.vs_read", "BM_BmpLoad", "BM_BmpRead");
+  ratio("display.menu.32000.vs_split", "BM_MenuFromRam", "BM_MenuSplit");
+  for (const auto& [name, bm] : {std::pair{"display.paint.100.ms", "BM_DisplayPaint/100"},
+                                 std::pair{"display.paint.1000.ms", "BM_DisplayPaint/1000"}})
+    if (const auto it = ns.find(bm); it != ns.end())
+      std::printf("BENCH %s %.3f ms\n", name, it->second / 1e6);
+}
+
+// ---- the run --------------------------------------------------------------------------------
+
+class Recorder : public benchmark::ConsoleReporter {
+ public:
+  Recorder() : ConsoleReporter(OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    GetOutputStream().flush();
+    for (const auto& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+      const double unit = r.time_unit == benchmark::kMicrosecond   ? 1e3
+                          : r.time_unit == benchmark::kMillisecond ? 1e6
+                                                                   : 1.0;
+      ns[r.benchmark_name()] = r.GetAdjustedRealTime() * unit;
+    }
+  }
+  std::map<std::string, double> ns;
+};
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("FONTCONFIG_FILE", TL_FONTS_CONF, 1);
+  setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
+  QGuiApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  Recorder rec;
+  benchmark::RunSpecifiedBenchmarks(&rec);
+  benchmark::Shutdown();
+  for (const auto& [name, ns] : rec.ns) std::printf("BENCH %s %.1f ns\n", name.c_str(), ns);
+  PrintPaintFigures(rec.ns);
+  std::error_code ec;
+  fs::remove_all(Dir(), ec);
+  return 0;
+}
