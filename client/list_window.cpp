@@ -160,7 +160,8 @@ bool ListWindow::Describe(std::string_view text) {
       for (const std::string& h : SplitList(value)) d.headings.push_back(String_Clean(h));
     } else if (key == "COLUMNS") {
       const std::vector<std::string> v = SplitList(value);
-      d.column_count = AToL(v[0]);
+      // A host's count beyond what a line of columns can hold is no count at all.
+      d.column_count = std::clamp<int32_t>(AToL(v[0]), 0, kMaxListColumns);
       for (std::size_t i = 1; i < v.size(); ++i) d.positions.push_back(AToL(v[i]));
     } else if (key == "IDXMETRICS") {
       const std::vector<std::string> v = SplitList(value);

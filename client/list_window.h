@@ -39,6 +39,9 @@ struct ParsedRow {
 };
 std::optional<ParsedRow> ParseListRow(std::string_view line);
 
+// The most columns a list may have: one description line of 255 characters holds no more.
+inline constexpr int32_t kMaxListColumns = 128;
+
 struct ListWindow {
   std::string window;     // the client window's handle (the list cell's own)
   std::string opened_by;  // DISPLAY_SHOWLIST or DISPLAY_GROWLIST; "" for a window the host

@@ -112,6 +112,11 @@ TEST(ListWindowTest, DescriptionAndBatchesMakeTheWindow) {
   EXPECT_EQ(l.flag_icon, "00000000");
   EXPECT_FALSE(l.Growing());
   EXPECT_FALSE(l.Describe("TITLE=Not a window\r\n"));
+  // A count no line could hold is cut, so a table of the list stays small.
+  ListWindow huge;
+  ASSERT_TRUE(huge.Describe("[WINDOW]\r\nTITLE=Huge\r\nCOLUMNS=2147483647,5\r\n"));
+  EXPECT_EQ(huge.column_count, kMaxListColumns);
+  EXPECT_LT(ListTable(huge, 0, 40).size(), 4096u);
   EXPECT_EQ(l.title, "General - 3 Messages.");
 
   EXPECT_EQ(l.TakeRows("X(2)D(C,D,Two,1:00am,Jan 1$2C 1990.)P(CDADFDD7)I(00000022)\r\n"
