@@ -19,8 +19,8 @@
 #include "platform/process.h"
 #include "tools/vlman_control.h"
 #include "tools/vlman_core.h"
-#include "tools/vlman_share.h"
 #include "tools/vlman_home.h"
+#include "tools/vlman_share.h"
 #include "tools/vlman_supervisor.h"
 
 namespace {
@@ -89,9 +89,10 @@ int RunCommand(const vlman::Options& o) {
 
 int CheckShareCommand(const std::vector<std::string>& args) {
   if (args.size() != 2) return Fail(2, "usage: vlman check-share DIR");
-  std::printf("check-share: waiting in %s for the other side (run vlman check-share on the\n"
-              "other machine, or in another shell, against the same directory)\n",
-              args[1].c_str());
+  std::printf(
+      "check-share: waiting in %s for the other side (run vlman check-share on the\n"
+      "other machine, or in another shell, against the same directory)\n",
+      args[1].c_str());
   std::fflush(stdout);
   vlman::ShareFiles files;
   const vlman::ShareReport rep = vlman::CheckShare(args[1], files);

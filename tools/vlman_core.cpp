@@ -347,8 +347,8 @@ NodeList FindNodes(const std::string& home) {
 std::vector<NodeConfig> NodesOfMachine(const std::vector<NodeConfig>& all,
                                        const std::string& machine,
                                        std::vector<std::string>* skipped) {
-  const bool split = std::any_of(all.begin(), all.end(),
-                                 [](const NodeConfig& c) { return !c.machine.empty(); });
+  const bool split =
+      std::any_of(all.begin(), all.end(), [](const NodeConfig& c) { return !c.machine.empty(); });
   if (!split) return all;
   std::vector<NodeConfig> out;
   const std::string me = String_UpCase(machine);
@@ -365,8 +365,8 @@ std::vector<NodeConfig> NodesOfMachine(const std::vector<NodeConfig>& all,
 }
 
 std::string ManagerLockName(const std::vector<NodeConfig>& all, const std::string& machine) {
-  const bool split = std::any_of(all.begin(), all.end(),
-                                 [](const NodeConfig& c) { return !c.machine.empty(); });
+  const bool split =
+      std::any_of(all.begin(), all.end(), [](const NodeConfig& c) { return !c.machine.empty(); });
   if (!split) return "VLMAN.LOCK";
   std::string name;
   for (char c : String_UpCase(machine))

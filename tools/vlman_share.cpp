@@ -180,9 +180,10 @@ std::vector<ShareProperty> RunB(Side& s, std::string* error) {
   const bool newest = last == Version(s.timing().renames - 1);
   const bool whole = torn == 0 && newest;
   out.push_back({"a file replaced by rename is read whole, the newest at the end", whole,
-                 whole ? ""
-                       : std::to_string(torn) + " of " + std::to_string(reads) +
-                             " reads were torn" + (newest ? "" : ", the last read was not the newest")});
+                 whole
+                     ? ""
+                     : std::to_string(torn) + " of " + std::to_string(reads) + " reads were torn" +
+                           (newest ? "" : ", the last read was not the newest")});
   s.Done(4);
   if (!s.Await(5)) return stop("the other side stopped (step 5)");
   struct stat st1 {};
@@ -191,9 +192,9 @@ std::vector<ShareProperty> RunB(Side& s, std::string* error) {
     ::fstat(m, &st1);
     ::close(m);
   }
-  const bool moved = st1.st_mtim.tv_sec > st0.st_mtim.tv_sec ||
-                     (st1.st_mtim.tv_sec == st0.st_mtim.tv_sec &&
-                      st1.st_mtim.tv_nsec > st0.st_mtim.tv_nsec);
+  const bool moved =
+      st1.st_mtim.tv_sec > st0.st_mtim.tv_sec ||
+      (st1.st_mtim.tv_sec == st0.st_mtim.tv_sec && st1.st_mtim.tv_nsec > st0.st_mtim.tv_nsec);
   out.push_back({"a write moves the modification time the other side sees", moved,
                  moved ? "" : "the time did not change after the other side wrote"});
   s.Done(5);
@@ -259,8 +260,8 @@ ShareReport CheckShare(const std::string& dir_in, ShareFiles& files, const Share
   // The first to create the side file is the first side.
   char side = 0;
   for (char c : {'A', 'B'}) {
-    const int fd = ::open((meet + "SIDE" + c).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                          0644);
+    const int fd =
+        ::open((meet + "SIDE" + c).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
       ::close(fd);
       side = c;
@@ -274,7 +275,8 @@ ShareReport CheckShare(const std::string& dir_in, ShareFiles& files, const Share
   rep.side = side;
   Side s(meet, side, files, timing);
   if (side == 'A') {
-    const std::string why = RunA(s);
+    std::string why = RunA(s);
+    if (why.empty() && !s.Await(6)) why = "the other side stopped (step 6)";
     rep.met = why.empty() || why.find("other side") == std::string::npos;
     rep.error = why;
     // The other side's findings, then tidy up.
@@ -296,8 +298,10 @@ ShareReport CheckShare(const std::string& dir_in, ShareFiles& files, const Share
     if (why.empty() || why.find("other side") != std::string::npos) {
       // Leave the markers a little for the other side's last look, then remove them.
       Pause(timing.poll_ms * 5);
-      for (const char* f : {"SIDEA", "SIDEB", "LOCK", "MTIME", "APPEND", "RENAME", "RENAME.NEW",
-                            "RESULT", "A1", "A2", "A3", "A4", "A5", "B1", "B2", "B3", "B4", "B5"})
+      for (const char* f :
+           {"SIDEA",  "SIDEB",      "LOCK", "MTIME", "APPEND", "RENAME", "RENAME.NEW",
+            "RESULT", "RESULT.NEW", "B6",   "A1",    "A2",     "A3",     "A4",
+            "A5",     "B1",         "B2",   "B3",    "B4",     "B5"})
         ::unlink((meet + f).c_str());
       ::rmdir(meet.c_str());
     }

@@ -35,9 +35,9 @@ struct ShareProperty {
 };
 
 struct ShareReport {
-  bool met = false;       // the other side came
-  char side = 0;          // 'A' or 'B'
-  std::string error;      // the check could not run (DIR missing, the other never came ...)
+  bool met = false;   // the other side came
+  char side = 0;      // 'A' or 'B'
+  std::string error;  // the check could not run (DIR missing, the other never came ...)
   std::vector<ShareProperty> properties;  // as the second side saw them
   bool AllHold() const;
   std::string Text() const;  // one line per property, then a summary line
@@ -46,7 +46,7 @@ struct ShareReport {
 struct ShareTiming {
   uint64_t meet_ms = 120000;  // how long a side waits for the other at each step
   uint64_t poll_ms = 20;
-  int renames = 40;           // versions of the renamed file
+  int renames = 40;                // versions of the renamed file
   uint64_t mtime_pause_ms = 1100;  // before the write that must move the time
 };
 
