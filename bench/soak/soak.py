@@ -230,12 +230,15 @@ class Soak:
         if action == "private":
             to = self.account(self.rng.randrange(self.a.accounts))
             subj = "Soak mail %d" % k
-            return logon + on + 'send @HOST CMD=MSGLIST DATA=%s\nlist Private 30\n' \
+            return logon + on + 'send @HOST CMD=MAILBOX\nlist Mail 30\n' \
                    'send list CMD=NEWMSG\nwrite "%s" "%s" "For your eyes only." private\n' \
-                   'hangup\n' % (MAILBOX, to, subj), None, ("priv", (to, subj))
+                   'hangup\n' % (to, subj), None, ("priv", (to, subj))
         if action == "mailbox":
-            return logon + on + "send @HOST CMD=MSGLIST DATA=%s\nlist Private 30\nwait 1\n" \
-                   "hangup\n" % MAILBOX, None, None
+            return logon + on + "send @HOST CMD=MAILBOX\nlist Mail 30\nwait 1\n" \
+                   "hangup\n", None, None
+        if action == "order":
+            return logon + on + "send @HOST CMD=EXT_DLL DATA=SAMPLE EXTRA=SAMPLE\n" \
+                   "expect DISPLAY_OKNOTE 30 Hello\nwait 1\nhangup\n", None, None
         if action == "files":
             return logon + on + 'send @HOST CMD=FILELIST DATA=%s\nlist "Demo Files" 30\n' \
                    'rows 3 30\nwant 0\nexpect DISPLAY_YESNO 30 Add\nanswer yes\n' \
@@ -263,7 +266,7 @@ class Soak:
         raise ValueError(action)
 
     MIX = [("read", 20), ("search", 8), ("post", 14), ("private", 8), ("mailbox", 6),
-           ("files", 8), ("upload", 8), ("who", 8), ("chat", 8),
+           ("files", 8), ("upload", 8), ("who", 8), ("chat", 8), ("order", 5),
            ("wrongpass", 3), ("register", 3)]
 
     def pick(self, rng):
@@ -477,10 +480,10 @@ class Soak:
         idle_rng = random.Random(a.seed + 1)
         t0 = time.time()
         c0 = self.cpu_ticks()
-        for action in ["read", "who", "files", "mailbox", "read", "search", "folder", "read"]:
+        for action in ["read", "who"]:
             self.one_call(idle_rng, 0, action, self.lines[0], record_rtt=False)
         idle_rtt = []
-        for action in ["read", "who", "read", "files", "mailbox", "folder"]:
+        for action in ["read", "who", "read", "files", "mailbox", "search", "read", "who"]:
             k = self.serial + 1
             self.one_call(idle_rng, 0, action, self.lines[0], record_rtt=False)
             idle_rtt += self.last_rtt(k)
@@ -573,7 +576,7 @@ class Soak:
 
 
 TIME = re.compile(r"^\[\s*([0-9.]+)\] (host>|cli> )\s*(\S+)\s*(.*)$")
-ASKS = ("CMD=MSGLIST", "CMD=FILELIST", "CMD=WHOSON", "CMD=FOLDER", "CMD=NEWMSG",
+ASKS = ("CMD=MSGLIST", "CMD=FILELIST", "CMD=WHOSON", "CMD=MAILBOX", "CMD=NEWMSG", "CMD=EXT_DLL",
         "CMD=DOUBLE_CLICK", "CMD=MSGNEXT", "CMD=SETPAGE")
 
 
