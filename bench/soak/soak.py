@@ -65,6 +65,13 @@ class Soak:
         self.serial = 0
         self.stop_at = 0.0
         self.upload_blocked = threading.Event()
+        self.namespaces = False
+        if a.machines == 2:
+            r = subprocess.run(["unshare", "-m", "true"], capture_output=True)
+            self.namespaces = r.returncode == 0
+            if not self.namespaces:
+                log("this machine does not allow mount namespaces (%s): both managers run in "
+                    "this one" % r.stderr.decode(errors="replace").strip())
         self.node_pids = {}
 
     # ---- the home ----------------------------------------------------------------------
@@ -100,17 +107,18 @@ class Soak:
         nodes = []
         for i in range(self.a.nodes):
             num = i + 1
+            machine = ["MACHINE=" + "AB"[i % 2]] if self.a.machines == 2 else []
             if i < n_tcp:
                 port = ports[i]
                 nodes += ["[NODE%d]" % num, "NODE=%d" % num, "CONNECTMODE=MODEM",
                           "LINE=tcp:127.0.0.1:%d" % port, "PORT=1", "SPEED=28800",
-                          "CONNECTTEXT=CONNECT 28800/ARQ", "MODEMINIT=ATZ", ""]
+                          "CONNECTTEXT=CONNECT 28800/ARQ", "MODEMINIT=ATZ"] + machine + [""]
                 self.lines.append((num, "tcp:127.0.0.1:%d" % port))
             else:
                 spool = self.home + "SPOOL/N%d/" % num
                 os.makedirs(spool, exist_ok=True)
                 nodes += ["[NODE%d]" % num, "NODE=%d" % num, "CONNECTMODE=NET",
-                          "NETPATH=" + spool, "NETSTARTWAIT=60", ""]
+                          "NETPATH=" + spool, "NETSTARTWAIT=60"] + machine + [""]
                 self.lines.append((num, "spool:" + spool))
         # The node sections go where the demo had them: before [ACCESS_PROFILES].
         idx = next((k for k, l in enumerate(head) if l.upper().startswith("[ACCESS_PROFILES]")),
@@ -157,17 +165,46 @@ class Soak:
     def account(i):
         return "Soak Caller %03d" % i
 
+    def managers(self):
+        """One (machine name, environment, command prefix) per vlman: one, or with --machines 2
+        a second whose nodes are MACHINE=B, in a mount namespace of its own (the home bound over
+        itself there), with a runtime directory of its own as a second machine would have."""
+        if self.a.machines == 1:
+            return [("", dict(os.environ), [])]
+        out = []
+        for name in ("A", "B"):
+            env = dict(os.environ)
+            env["XDG_RUNTIME_DIR"] = self.work + "run-" + name
+            os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+            prefix = []
+            if name == "B" and self.namespaces:
+                prefix = ["unshare", "-m", "sh", "-c",
+                          'mount --bind "$0" "$0" && exec "$@"', self.home.rstrip("/")]
+            out.append((name, env, prefix))
+        return out
+
     def status(self):
-        r = subprocess.run([self.vlman, "--home", self.home, "status", "--json"],
-                           capture_output=True, timeout=20)
-        if r.returncode != 0:
-            return None
-        return json.loads(r.stdout.decode("latin-1"))
+        merged = None
+        for name, env, _ in self.managers():
+            r = subprocess.run([self.vlman, "--home", self.home, "status", "--json"],
+                               capture_output=True, timeout=20, env=env)
+            if r.returncode != 0:
+                return None
+            st = json.loads(r.stdout.decode("latin-1"))
+            if merged is None:
+                merged = st
+            else:
+                merged["nodes"] += st["nodes"]
+        return merged
 
     def start_nodes(self):
         self.man_log = open(self.home + "LOGS/soak-vlman.out", "wb")
-        self.man = subprocess.Popen([self.vlman, "--home", self.home, "--velor", self.velor],
-                                    stdout=self.man_log, stderr=subprocess.STDOUT)
+        self.men = []
+        for name, env, prefix in self.managers():
+            extra = ["--machine", name] if name else []
+            self.men.append(subprocess.Popen(
+                prefix + [self.vlman, "--home", self.home, "--velor", self.velor] + extra,
+                stdout=self.man_log, stderr=subprocess.STDOUT, env=env))
         deadline = time.time() + 60 + self.a.nodes
         while time.time() < deadline:
             time.sleep(1)
@@ -175,17 +212,21 @@ class Soak:
             if st and all(n["status"].startswith("Waiting") for n in st["nodes"]) and \
                     len(st["nodes"]) == self.a.nodes:
                 self.node_pids = {n["node"]: n["pid"] for n in st["nodes"]}
-                log("%d nodes wait for calls" % self.a.nodes)
+                log("%d nodes wait for calls%s" % (self.a.nodes, "" if self.a.machines == 1 else
+                    " (two managers, MACHINE=A and MACHINE=B%s)" % (
+                        ", B in a mount namespace of its own" if self.namespaces else "")))
                 return
         sys.exit("soak: the nodes did not all come up (see %sLOGS/)" % self.home)
 
     def stop_nodes(self):
-        subprocess.run([self.vlman, "--home", self.home, "stop"], capture_output=True,
-                       timeout=180)
-        try:
-            self.man.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            self.man.kill()
+        for name, env, _ in self.managers():
+            subprocess.run([self.vlman, "--home", self.home, "stop"], capture_output=True,
+                           timeout=180, env=env)
+        for man in self.men:
+            try:
+                man.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                man.kill()
 
     def cpu_ticks(self):
         """utime + stime of every node, by node number (node pids as vlman reports them)."""
@@ -624,6 +665,9 @@ def main():
     ap.add_argument("--accounts", type=int, default=300)
     ap.add_argument("--jobs", type=int, default=3, help="parallel vluser/vlbase while seeding")
     ap.add_argument("--faults", action="store_true")
+    ap.add_argument("--machines", type=int, choices=(1, 2), default=1,
+                    help="2: nodes split by MACHINE= between two managers, the second in a "
+                         "mount namespace of its own where the machine allows it")
     ap.add_argument("--full-seconds", type=int, default=60)
     a = ap.parse_args()
     if not 1 <= a.nodes <= 250:
