@@ -254,7 +254,7 @@ class Soak:
             return 'expect TERMINIT 30\nlogon "Wrong Target" nottheword\n', None, None
         if action == "register":
             name = "Soak New %d" % k
-            return 'expect TERMINIT 30\nregister "%s" %s U_CITY=Soakton\n' \
+            return 'expect TERMINIT 30\nregister "%s" %s U_HANDLE=Soaker U_CITY=Soakton U_CNTRY=UK\n' \
                    'expect ACCESS_FILT 60\nhangup\n' % (name, PASSWORD), None, ("reg", name)
         logon = 'expect TERMINIT 30\nlogon "%s" %s 60\n' % (me, PASSWORD)
         if action == "read":
@@ -329,7 +329,10 @@ class Soak:
         if node:
             num, address = node
         else:
-            num, address = self.take_node(rng)
+            got = self.take_node(rng)
+            if got is None:
+                return False
+            num, address = got
         try:
             return self.call_on(rng, cid, k, me, action, num, address, record_rtt)
         finally:
@@ -338,11 +341,12 @@ class Soak:
                     self.free.append((num, address))
 
     def take_node(self, rng):
-        while True:
+        while time.time() < self.stop_at:
             with self.lock:
                 if self.free:
                     return self.free.pop(rng.randrange(len(self.free)))
             time.sleep(0.05)
+        return None
 
     def call_on(self, rng, cid, k, me, action, num, address, record_rtt):
         text, path, claim = self.script(action, me, k)
@@ -374,8 +378,7 @@ class Soak:
             held = p.returncode != 0 and b"ACCESS_FILT" not in out  # refused is the right end
         killed = any(began - 1 <= t <= ended and n == num for t, n in self.kills)
         with self.lock:
-            if record_rtt:
-                self.rtt += round_trips(tfile)
+            (self.rtt if record_rtt else self.idle_rtt).extend(round_trips(tfile))
             if dropped:
                 self.calls[action] += 1
             elif held:
@@ -504,9 +507,9 @@ class Soak:
     # ---- the run -----------------------------------------------------------------------
     def run(self):
         self.dropped_uploads = []
-        self.free = list(self.lines)
         os.makedirs(self.work, exist_ok=True)
         self.write_nodes()
+        self.free = list(self.lines)
         self.seed()
         self.start_nodes()
         try:
@@ -521,13 +524,13 @@ class Soak:
         idle_rng = random.Random(a.seed + 1)
         t0 = time.time()
         c0 = self.cpu_ticks()
-        for action in ["read", "who"]:
+        self.idle_rtt = []
+        for action in ["read"]:
             self.one_call(idle_rng, 0, action, self.lines[0], record_rtt=False)
-        idle_rtt = []
-        for action in ["read", "who", "read", "files", "mailbox", "search", "read", "who"]:
-            k = self.serial + 1
+        self.idle_rtt = []
+        for action in ["read", "who", "files", "mailbox", "read", "search"]:
             self.one_call(idle_rng, 0, action, self.lines[0], record_rtt=False)
-            idle_rtt += self.last_rtt(k)
+        idle_rtt = self.idle_rtt
         time.sleep(max(0, 20 - (time.time() - t0)))
         c1 = self.cpu_ticks()
         idle_secs = time.time() - t0
@@ -611,9 +614,6 @@ class Soak:
             print("BENCH %s_killed_calls %d count" % (tag, len(self.killed_calls)))
         sys.stdout.flush()
         self.exit_code = 0 if not res["lost"] and not res["duplicated"] and crashes == 0 else 1
-
-    def last_rtt(self, k):
-        return round_trips(self.work + "c%d.trn" % k, keep=False)
 
 
 TIME = re.compile(r"^\[\s*([0-9.]+)\] (host>|cli> )\s*(\S+)\s*(.*)$")
