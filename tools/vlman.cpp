@@ -132,8 +132,10 @@ int Main(int argc, char** argv) {
     std::vector<std::string> skipped;
     *nodes = vlman::NodesOfMachine(*nodes, machine, &skipped);
     for (const std::string& w : skipped) std::fprintf(stderr, "vlman: %s\n", w.c_str());
-    if (nodes->empty()) return Fail(1, "no node section has MACHINE=" + machine);
+    if (nodes->empty() && !list.nodes.empty())
+      return Fail(1, "no node section has MACHINE=" + machine);
   }
+  o.machine = machine;  // a reload keeps to the same machine's nodes
   if (nodes->empty()) return Fail(1, "no node sections (with CONNECTMODE=) in VL_CFG.INI");
   // A home whose directory table cannot be read: --once, which scripts trust, fails on it.
   if (const std::string why = vlman::HomeProblem(o.home); !why.empty()) {

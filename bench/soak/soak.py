@@ -363,8 +363,16 @@ class Soak:
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         dropped = False
         if action == "dropupload":
-            # Cut the call once the upload has begun to flow.
-            time.sleep(3 + rng.random() * 3)
+            # Cut the call once the upload has begun to flow: a few seconds after the logon.
+            until = time.time() + 90
+            while time.time() < until and p.poll() is None:
+                try:
+                    if "SETVARS" in open(tfile, encoding="latin-1").read():
+                        break
+                except OSError:
+                    pass
+                time.sleep(0.2)
+            time.sleep(2 + rng.random() * 3)
             p.kill()
             dropped = True
         try:

@@ -603,6 +603,19 @@ TEST_F(VlmanRun, OnceWithANamedNodeStartsOnlyThatNode) {
   EXPECT_THAT(Read(Out()), Not(HasSubstr("NODE1")));
 }
 
+// Two machines over one home: each manager starts only the node whose MACHINE= names it.
+TEST_F(VlmanRun, OnceWithAMachineStartsOnlyThatMachinesNodes) {
+  home_.Write("VL_CFG.INI",
+              "[NODE1]\r\nCONNECTMODE=MODEM\r\nNODE=1\r\nPORT=1\r\nMACHINE=alpha\r\n"
+              "[Net Two]\r\nCONNECTMODE=NET\r\nNODE=2\r\nMACHINE=beta\r\n");
+  const auto st = RunToEnd({"--once", "--machine", "BETA"});
+  EXPECT_EQ(ExitCode(st), 0) << Read(Err());
+  EXPECT_TRUE(EventsOf("start", 1).empty());
+  EXPECT_EQ(EventsOf("start", 2).size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(home_.str() + "LOGS/VLMAN-BETA.LOCK"));
+  EXPECT_EQ(ExitCode(RunToEnd({"--once", "--machine", "gamma"})), 1);
+}
+
 TEST_F(VlmanRun, OnceFailsForANodeThatNeverBeatsAndRestartsNothing) {
   setenv("FAKE_VELOR_MODE_2", "die", 1);
   const auto st = RunToEnd({"--once", "--backoff-ms=10"});
