@@ -254,8 +254,8 @@ class Soak:
             return 'expect TERMINIT 30\nlogon "Wrong Target" nottheword\n', None, None
         if action == "register":
             name = "Soak New %d" % k
-            return 'expect TERMINIT 30\nregister "%s" %s U_HANDLE=Soaker U_CITY=Soakton U_CNTRY=UK\n' \
-                   'expect ACCESS_FILT 60\nhangup\n' % (name, PASSWORD), None, ("reg", name)
+            return 'expect TERMINIT 30\nregister "%s" %s U_HANDLE=Soaker%d U_CITY=Soakton U_CNTRY=UK\n' \
+                   'expect ACCESS_FILT 60\nhangup\n' % (name, PASSWORD, k), None, ("reg", name)
         logon = 'expect TERMINIT 30\nlogon "%s" %s 60\n' % (me, PASSWORD)
         if action == "read":
             return logon + on + "send @HOST CMD=MSGLIST DATA=%s\nlist General 30\nrows 1 30\n" \
