@@ -24,9 +24,10 @@ std::unique_ptr<NodeLock> NodeLock::Take(const std::string& home, uint16_t node,
     const int err = errno;
     ::close(fd);
     if (why) {
-      *why = err == EAGAIN || err == EACCES ? "node " + std::to_string(node) +
-                                      " is already running (another process holds " + path + ")"
-                                : "cannot lock " + path + ": " + std::strerror(err);
+      *why = err == EAGAIN || err == EACCES
+                 ? "node " + std::to_string(node) + " is already running (another process holds " +
+                       path + ")"
+                 : "cannot lock " + path + ": " + std::strerror(err);
     }
     return nullptr;
   }
