@@ -1,7 +1,6 @@
 #include "node/node_lock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,13 +15,19 @@ std::unique_ptr<NodeLock> NodeLock::Take(const std::string& home, uint16_t node,
     if (why) *why = "cannot open " + path + ": " + std::strerror(errno);
     return nullptr;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // An open file description lock, as every lock of the home: over a shared home (NFS v4) it is
+  // a byte-range lock the server holds, so a node started on a second machine is refused too.
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
     const int err = errno;
     ::close(fd);
     if (why) {
-      *why = err == EWOULDBLOCK ? "node " + std::to_string(node) +
-                                      " is already running (another process holds " + path + ")"
-                                : "cannot lock " + path + ": " + std::strerror(err);
+      *why = err == EAGAIN || err == EACCES
+                 ? "node " + std::to_string(node) + " is already running (another process holds " +
+                       path + ")"
+                 : "cannot lock " + path + ": " + std::strerror(err);
     }
     return nullptr;
   }

@@ -20,6 +20,7 @@
 #include "tools/vlman_control.h"
 #include "tools/vlman_core.h"
 #include "tools/vlman_home.h"
+#include "tools/vlman_share.h"
 #include "tools/vlman_supervisor.h"
 
 namespace {
@@ -86,7 +87,22 @@ int RunCommand(const vlman::Options& o) {
   return 0;
 }
 
+int CheckShareCommand(const std::vector<std::string>& args) {
+  if (args.size() != 2) return Fail(2, "usage: vlman check-share DIR");
+  std::printf(
+      "check-share: waiting in %s for the other side (run vlman check-share on the\n"
+      "other machine, or in another shell, against the same directory)\n",
+      args[1].c_str());
+  std::fflush(stdout);
+  vlman::ShareFiles files;
+  const vlman::ShareReport rep = vlman::CheckShare(args[1], files);
+  std::printf("check-share: this is side %c\n%s", rep.side ? rep.side : '?', rep.Text().c_str());
+  return rep.AllHold() ? 0 : 1;
+}
+
 int Main(int argc, char** argv) {
+  if (const auto args = platform::Arguments(argc, argv); !args.empty() && args[0] == "check-share")
+    return CheckShareCommand(args);
   const vlman::ParseResult parsed =
       vlman::ParseArgs(platform::Arguments(argc, argv), platform::ProgramDir());
   if (!parsed.options) {
@@ -104,8 +120,22 @@ int Main(int argc, char** argv) {
   if (!list.cfg_found) return Fail(1, "no VL_CFG.INI in " + o.home);
   for (const std::string& w : list.warnings) std::fprintf(stderr, "vlman: %s\n", w.c_str());
   std::string error;
-  const auto nodes = vlman::SelectNodes(list.nodes, o.nodes, &error);
+  auto nodes = vlman::SelectNodes(list.nodes, o.nodes, &error);
   if (!nodes) return Fail(2, error);
+  // A home split between machines: this machine's own nodes only, unless named.
+  std::string machine = o.machine;
+  if (machine.empty()) {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0) machine = host;
+  }
+  if (o.nodes.empty()) {
+    std::vector<std::string> skipped;
+    *nodes = vlman::NodesOfMachine(*nodes, machine, &skipped);
+    for (const std::string& w : skipped) std::fprintf(stderr, "vlman: %s\n", w.c_str());
+    if (nodes->empty() && !list.nodes.empty())
+      return Fail(1, "no node section has MACHINE=" + machine);
+  }
+  o.machine = machine;  // a reload keeps to the same machine's nodes
   if (nodes->empty()) return Fail(1, "no node sections (with CONNECTMODE=) in VL_CFG.INI");
   // A home whose directory table cannot be read: --once, which scripts trust, fails on it.
   if (const std::string why = vlman::HomeProblem(o.home); !why.empty()) {
@@ -129,7 +159,7 @@ int Main(int argc, char** argv) {
   if (::mkdir(logs.c_str(), 0755) != 0 && errno != EEXIST) {
     return Fail(1, "cannot create " + logs + ": " + std::strerror(errno));
   }
-  const std::string lock_path = logs + "/VLMAN.LOCK";
+  const std::string lock_path = logs + "/" + vlman::ManagerLockName(list.nodes, machine);
   const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lock < 0) return Fail(1, "cannot open " + lock_path + ": " + std::strerror(errno));
   if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {

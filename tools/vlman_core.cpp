@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -98,7 +99,8 @@ void ReadManagerSection(std::string_view body, NodeList* out) {
 }  // namespace
 
 std::string UsageText() {
-  return "Usage: vlman [--home DIR] [--velor PATH] [--once] [NODE...]\n"
+  return "Usage: vlman [--home DIR] [--velor PATH] [--machine NAME] [--once] [NODE...]\n"
+         "       vlman check-share DIR\n"
          "       vlman [--home DIR] status [--json] | restart NODE | stop [NODE] | start NODE |\n"
          "             reload\n"
          "\n"
@@ -119,7 +121,15 @@ std::string UsageText() {
          "  --once        for scripts: start the nodes, wait until each has sent its first\n"
          "                heartbeat (at most 10 s), print the table once, stop the nodes and\n"
          "                exit 0 when every node beat, 1 when one did not. Nothing is restarted.\n"
+         "  --machine NAME  in a home shared by several machines (node sections with\n"
+         "                MACHINE=): start only the nodes whose MACHINE= is NAME (default:\n"
+         "                this machine's host name); see docs/MULTI-MACHINE.md\n"
          "  --help        this text\n"
+         "\n"
+         "check-share DIR, run on two machines (or twice on one) against the same directory,\n"
+         "tries what nodes over a shared home rely on: OFD locks exclude across the two, a line\n"
+         "appended under the lock is seen by the other, a file replaced by rename is read whole,\n"
+         "modification times move. It prints what holds and exits 0 only when all of it does.\n"
          "\n"
          "Commands, from another shell, to the vlman that runs for DIR (when --home is not given\n"
          "and no vlman runs for the default, the only vlman of this user):\n"
@@ -198,7 +208,8 @@ ParseResult ParseArgs(const std::vector<std::string>& args, const std::string& p
       name = a.substr(0, eq);
       value = a.substr(eq + 1);
     }
-    const bool takes_value = name == "--home" || name == "--velor" || hidden.count(name) > 0;
+    const bool takes_value =
+        name == "--home" || name == "--velor" || name == "--machine" || hidden.count(name) > 0;
     if (takes_value && !value) {
       if (i + 1 >= args.size()) return {std::nullopt, name + " needs a value"};
       value = args[++i];
@@ -215,6 +226,10 @@ ParseResult ParseArgs(const std::vector<std::string>& args, const std::string& p
       if (value->empty()) return {std::nullopt, "--home needs a directory"};
       home = *value;
       o.home_given = true;
+    } else if (name == "--machine") {
+      if (value->empty()) return {std::nullopt, "--machine needs a name"};
+      o.machine = *value;
+      manager_option = true;
     } else if (name == "--velor") {
       if (value->empty()) return {std::nullopt, "--velor needs a path"};
       velor = *value;
@@ -305,11 +320,13 @@ NodeList FindNodes(const std::string& home) {
     }
     bool is_node = false;
     std::optional<std::string> node_value;
+    std::optional<std::string> machine;
     for (std::string_view l : Lines(body->View())) {
       const auto kv = SplitKey(l);
       if (!kv) continue;
       if (kv->key == "CONNECTMODE") is_node = true;
       if (kv->key == "NODE" && !node_value) node_value = String_Clean(kv->value);
+      if (kv->key == "MACHINE" && !machine) machine = String_Clean(kv->value);
     }
     if (!is_node) continue;
     const auto n = node_value ? Number(*node_value) : std::nullopt;
@@ -322,9 +339,39 @@ NodeList FindNodes(const std::string& home) {
       out.warnings.push_back("section [" + section + "] repeats node " + std::to_string(number));
       continue;
     }
-    out.nodes.push_back({number, section});
+    out.nodes.push_back({number, section, machine.value_or("")});
   }
   return out;
+}
+
+std::vector<NodeConfig> NodesOfMachine(const std::vector<NodeConfig>& all,
+                                       const std::string& machine,
+                                       std::vector<std::string>* skipped) {
+  const bool split =
+      std::any_of(all.begin(), all.end(), [](const NodeConfig& c) { return !c.machine.empty(); });
+  if (!split) return all;
+  std::vector<NodeConfig> out;
+  const std::string me = String_UpCase(machine);
+  for (const NodeConfig& c : all) {
+    if (c.machine.empty()) {
+      if (skipped)
+        skipped->push_back("section [" + c.section +
+                           "] has no MACHINE= while others do: no machine starts it");
+    } else if (String_UpCase(c.machine) == me) {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string ManagerLockName(const std::vector<NodeConfig>& all, const std::string& machine) {
+  const bool split =
+      std::any_of(all.begin(), all.end(), [](const NodeConfig& c) { return !c.machine.empty(); });
+  if (!split) return "VLMAN.LOCK";
+  std::string name;
+  for (char c : String_UpCase(machine))
+    name += (std::isalnum(static_cast<unsigned char>(c)) || c == '-') ? c : '_';
+  return "VLMAN-" + name + ".LOCK";
 }
 
 const NodeConfig* FindNode(const std::vector<NodeConfig>& all, std::string_view name) {

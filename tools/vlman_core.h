@@ -35,6 +35,7 @@ struct Options {
   bool once = false;
   bool help = false;
   std::vector<std::string> nodes;  // as named on the command line: numbers or section names
+  std::string machine;             // --machine: the MACHINE= value whose nodes this one runs
   Timing timing;
   Command command = Command::kNone;
   std::string target;  // the node a command names ("" for all, or none)
@@ -62,7 +63,19 @@ std::string FindVelor(const std::string& program_dir, const char* path_env,
 struct NodeConfig {
   uint16_t number = 0;
   std::string section;
+  std::string machine;  // MACHINE= of its section ("" when none): the machine that runs it
 };
+
+// The nodes of this machine in a home shared by several: when any node section has MACHINE=,
+// only the sections whose MACHINE= is `machine` (in any case); the others are left to their own
+// machine's manager. A home without MACHINE= keys keeps every node. *skipped gets a warning for
+// a section without MACHINE= in a split home (no machine runs it).
+std::vector<NodeConfig> NodesOfMachine(const std::vector<NodeConfig>& all,
+                                       const std::string& machine,
+                                       std::vector<std::string>* skipped);
+// The manager's lock in LOGS/: one per machine once the nodes are split, so that managers on
+// two machines (whose flock the share may carry across) do not refuse each other.
+std::string ManagerLockName(const std::vector<NodeConfig>& all, const std::string& machine);
 
 // The watchdog's limit: WATCHDOG= seconds in the [VLMAN] section of VL_CFG.INI, 0 for none.
 // Never below kWatchdogMinMs, since a node may beat only once a second.

@@ -566,8 +566,10 @@ std::string Supervisor::Reload(bool* ok) {
   NodeList list = FindNodes(options_.home);
   if (!list.cfg_found) return "no VL_CFG.INI in " + options_.home + "; nothing changed";
   std::vector<NodeConfig> wanted;
+  std::vector<std::string> not_mine;
   if (options_.nodes.empty()) {
-    wanted = list.nodes;
+    // In a home split between machines, this machine's own sections only.
+    wanted = NodesOfMachine(list.nodes, options_.machine, &not_mine);
   } else {
     // Started for some nodes only: those stay the ones managed.
     for (const NodeConfig& c : list.nodes) {
@@ -581,6 +583,7 @@ std::string Supervisor::Reload(bool* ok) {
   }
   std::string text;
   for (const std::string& w : list.warnings) text += "warning: " + w + "\n";
+  for (const std::string& w : not_mine) text += "warning: " + w + "\n";
   if (wanted.empty())
     return text + "no node sections (with CONNECTMODE=) to manage; nothing changed";
   *ok = true;

@@ -171,6 +171,46 @@ TEST(VlmanConfig, FindsNodeSectionsAsTheNodeReadsThem) {
   EXPECT_FALSE(FindNodes(empty.str()).cfg_found);
 }
 
+// A home shared by two machines: each manager takes only the sections whose MACHINE= names it,
+// and each has a lock of its own, so that one machine's manager does not refuse the other's.
+TEST(VlmanConfig, SplitsTheNodesBetweenMachinesByMachineKey) {
+  test::TempDir home;
+  home.Write("VL_CFG.INI",
+             "[NODE1]\r\nCONNECTMODE=NET\r\nNODE=1\r\nMACHINE=alpha\r\n"
+             "[NODE2]\r\nCONNECTMODE=NET\r\nNODE=2\r\nMACHINE= Beta \r\n"
+             "[NODE3]\r\nCONNECTMODE=NET\r\nNODE=3\r\nMACHINE=ALPHA\r\n"
+             "[NODE4]\r\nCONNECTMODE=NET\r\nNODE=4\r\n");
+  const NodeList list = FindNodes(home.str());
+  ASSERT_EQ(list.nodes.size(), 4u);
+  EXPECT_EQ(list.nodes[1].machine, "Beta");
+  const struct {
+    const char* machine;
+    std::vector<int> nodes;
+  } cases[] = {{"alpha", {1, 3}}, {"BETA", {2}}, {"gamma", {}}};
+  for (const auto& c : cases) {
+    std::vector<std::string> skipped;
+    std::vector<int> got;
+    for (const NodeConfig& n : NodesOfMachine(list.nodes, c.machine, &skipped))
+      got.push_back(n.number);
+    EXPECT_EQ(got, c.nodes) << c.machine;
+    ASSERT_EQ(skipped.size(), 1u) << c.machine;  // node 4 belongs to no machine
+    EXPECT_THAT(skipped[0], HasSubstr("[NODE4]"));
+  }
+  EXPECT_EQ(ManagerLockName(list.nodes, "alpha"), "VLMAN-ALPHA.LOCK");
+  EXPECT_EQ(ManagerLockName(list.nodes, "b/../x"), "VLMAN-B____X.LOCK");
+
+  // Without any MACHINE= key nothing changes: every node, the one manager lock.
+  std::vector<NodeConfig> plain = list.nodes;
+  for (NodeConfig& n : plain) n.machine.clear();
+  EXPECT_EQ(NodesOfMachine(plain, "alpha", nullptr).size(), 4u);
+  EXPECT_EQ(ManagerLockName(plain, "alpha"), "VLMAN.LOCK");
+
+  const auto parsed = ParseArgs({"--machine", "alpha"}, "/x/");
+  ASSERT_TRUE(parsed.options);
+  EXPECT_EQ(parsed.options->machine, "alpha");
+  EXPECT_FALSE(ParseArgs({"status", "--machine", "alpha"}, "/x/").options);
+}
+
 TEST(VlmanConfig, ReadsTheWatchdogOfTheVlmanSection) {
   const struct {
     const char* ini;
@@ -225,7 +265,7 @@ TEST(VlmanVelor, IsFoundBesideVlmanThenInTheBuildTreeThenOnThePath) {
 }
 
 TEST(VlmanConfig, SelectsNamedNodesInConfigurationOrder) {
-  const std::vector<NodeConfig> all = {{1, "NODE1"}, {2, "Net Two"}, {7, "Seven"}};
+  const std::vector<NodeConfig> all = {{1, "NODE1", ""}, {2, "Net Two", ""}, {7, "Seven", ""}};
   std::string error;
   const auto some = SelectNodes(all, {"seven", "1"}, &error);
   ASSERT_TRUE(some) << error;
@@ -561,6 +601,19 @@ TEST_F(VlmanRun, OnceWithANamedNodeStartsOnlyThatNode) {
   EXPECT_TRUE(EventsOf("start", 1).empty());
   EXPECT_EQ(EventsOf("start", 2).size(), 1u);
   EXPECT_THAT(Read(Out()), Not(HasSubstr("NODE1")));
+}
+
+// Two machines over one home: each manager starts only the node whose MACHINE= names it.
+TEST_F(VlmanRun, OnceWithAMachineStartsOnlyThatMachinesNodes) {
+  home_.Write("VL_CFG.INI",
+              "[NODE1]\r\nCONNECTMODE=MODEM\r\nNODE=1\r\nPORT=1\r\nMACHINE=alpha\r\n"
+              "[Net Two]\r\nCONNECTMODE=NET\r\nNODE=2\r\nMACHINE=beta\r\n");
+  const auto st = RunToEnd({"--once", "--machine", "BETA"});
+  EXPECT_EQ(ExitCode(st), 0) << Read(Err());
+  EXPECT_TRUE(EventsOf("start", 1).empty());
+  EXPECT_EQ(EventsOf("start", 2).size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(home_.str() + "LOGS/VLMAN-BETA.LOCK"));
+  EXPECT_EQ(ExitCode(RunToEnd({"--once", "--machine", "gamma"})), 1);
 }
 
 TEST_F(VlmanRun, OnceFailsForANodeThatNeverBeatsAndRestartsNothing) {
