@@ -51,6 +51,10 @@ void NetAnswerCell::MakeSem() {
 bool NetAnswerCell::CheckLink() {
   LinkPort* link = Ctx().link;
   if (Root().empty() || !link) return false;
+  // The call directory is emptied before the request is taken: a caller writes there only
+  // once its NETINIT has gone, so whatever lies there now (a close or blocks that a caller of an
+  // earlier call wrote after its node was killed) belongs to no call, and must not end this one.
+  link->PrepareCallDir(CallName(), true);
   // Only a regular file is a request; a directory or a link of that name is moved away.
   if (!link->TakeRootRequest("NETINIT." + std::to_string(services_.NodeNum()))) return false;
   return services_.EnterCallDir(CallDir());

@@ -131,10 +131,9 @@ bool P_NetObj::EnterCallDir(std::string_view dir) {
   SpoolDirectory opened;
   if (is_host_ && !name.empty()) {
     // Made sound first (a link or a stranger's directory replaced), then opened without
-    // following a link, and checked again on what was opened. It is emptied too: the caller
-    // enters only once its NETINIT has been taken, so whatever lies there now (a close or
-    // blocks an earlier caller wrote after its node was killed) belongs to another call.
-    if (PrepareCallDir(name, true)) opened.OpenAt(root_dir_, name);
+    // following a link, and checked again on what was opened. (The answering cell empties it
+    // before it takes the caller's request.)
+    if (PrepareCallDir(name, false)) opened.OpenAt(root_dir_, name);
   } else if (!opened.Open(want, false)) {
     std::error_code ec;
     std::filesystem::create_directories(want, ec);

@@ -57,12 +57,13 @@ TEST_F(SpoolE2e, PlantsAreReplacedNeverFollowedAndTheNextCallWorks) {
   EXPECT_THAT(console, HasSubstr("NETINIT.4 in the spool root " + spool +
                                  " is not a file, not a request: renamed to ASIDE.NETINIT.4."));
 
-  // A sparse 2 GB block file and a connect file, as a hostile client would write them: the
-  // call ends unread.
+  // A connect file, then, once the node has taken it, a sparse 2 GB block file, as a hostile
+  // client would write them: the call ends unread.
+  std::ofstream(spool + "NETINIT.4") << "x";
+  ASSERT_TRUE(WaitUntil([&] { return !fs::exists(spool + "NETINIT.4"); }, 10));
   {
     std::ofstream(spool + "LINK4/00000000.CLI");
     fs::resize_file(spool + "LINK4/00000000.CLI", uintmax_t{2} << 30);
-    std::ofstream(spool + "NETINIT.4") << "x";
   }
   EXPECT_TRUE(WaitReport(4,
                          "2 Link stream corrupt (block file 00000000.CLI holds 2147483648 bytes, "

@@ -128,6 +128,19 @@ TEST_F(NetAnswerTest, ConnectFileSwitchesTheLinkWithinFiveSeconds) {
   EXPECT_NE(ctx.CellDrv.FindCell(hostinit), nullptr);
 }
 
+// A caller of an earlier call, cut off when its node was killed, may still write its close and
+// blocks into the call directory while the node waits again; the next call starts without them.
+TEST_F(NetAnswerTest, WhatAnEarlierCallerLeftIsGoneWhenTheNextCallStarts) {
+  AddAnswerCell();
+  RunFor(200);
+  spool.Write("Linkroot/LINK7/C_CLOSE", "CLOSE LINK\r\n");
+  spool.Write("Linkroot/LINK7/00000000.CLI", "a block of the earlier call");
+  ASSERT_TRUE(Connects());
+  EXPECT_FALSE(fs::exists(root + "LINK7/C_CLOSE"));
+  EXPECT_FALSE(fs::exists(root + "LINK7/00000000.CLI"));
+  EXPECT_FALSE(link->TakeCloseRequest());
+}
+
 TEST_F(NetAnswerTest, StartWait) {
   link->SetStartWait(600);
   link->SetIdleLimit(0);  // no idle limit: only the start is timed

@@ -228,22 +228,6 @@ TEST_F(NetLinkTest, SpoolProtocolNamesAreTheLinksOwn) {
   EXPECT_FALSE(P_NetObj(ctx).IsSpoolLine());  // the frame layer alone
 }
 
-// A caller of an earlier call, cut off when its node was killed, may still write its close
-// and blocks into the call directory; the next call starts without them.
-TEST_F(NetLinkTest, WhatAnEarlierCallLeftIsGoneWhenTheNextCallStarts) {
-  fs::create_directories(call);
-  {
-    test::SpoolPeer stale(call);
-    stale.SendCommand("@HOST", "CMD=STALE");
-    stale.WriteClose();
-  }
-  EnterCall();
-  EXPECT_FALSE(link->TakeCloseRequest());
-  link->Run();
-  EXPECT_EQ(link->FindCommand("@HOST"), "");
-  EXPECT_FALSE(Exists(call + "C_CLOSE"));
-}
-
 TEST_F(NetLinkTest, CloseFilesLiveInTheCallDirectory) {
   EnterCall();
   EXPECT_FALSE(link->TakeCloseRequest());
