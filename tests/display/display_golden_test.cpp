@@ -99,9 +99,9 @@ void WriteLibraries(const fs::path& dir) {
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 32; ++x)
       mug.data4[static_cast<size_t>(y * 32 + x)] =
-          (x > 4 && x < 24 && y > 6 && y < 28)
-              ? static_cast<uint8_t>(9 + (y / 8))
-              : (x >= 24 && x < 29 && y > 10 && y < 20 ? 1 : kTransparent);
+          static_cast<uint8_t>((x > 4 && x < 24 && y > 6 && y < 28)
+                                   ? 9 + (y / 8)
+                                   : (x >= 24 && x < 29 && y > 10 && y < 20 ? 1 : kTransparent));
   mug.data8 = mug.data4;
   ASSERT_TRUE(WriteIconLibrary(dir.string(), "ICONBASE", {mug}, &error)) << error;
 }
