@@ -57,6 +57,9 @@
 namespace tess {
 namespace {
 
+// A resource's number from its eight hexadecimal digits.
+uint32_t ResNumber(std::string_view hex) { return static_cast<uint32_t>(Hex2Long(hex)); }
+
 namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
@@ -350,8 +353,8 @@ void ReadListed(const std::string& target, Listed& listed, std::vector<std::stri
         bad("MENUIDX.RES", number, "not a NAME=NUMBER line");
         continue;
       }
-      listed.index[String_UpCase(name)] = Hex2Long(num);
-      listed.numbered[Hex2Long(num)] = num + ".RES";
+      listed.index[String_UpCase(name)] = ResNumber(num);
+      listed.numbered[ResNumber(num)] = num + ".RES";
     }
   }
   bytes.clear();
@@ -370,10 +373,10 @@ void ReadListed(const std::string& target, Listed& listed, std::vector<std::stri
         listed.icons.insert(line);
       } else if (key == "RES=" && value.size() == 8 && ParseHex(value).has_value()) {
         listed.res.insert(line);
-        listed.numbered[Hex2Long(value)] = value + ".RES";
+        listed.numbered[ResNumber(value)] = value + ".RES";
       } else if (key == "IMG=" && value.size() > 8 && ParseHex(value.substr(0, 8)).has_value()) {
         listed.imgs.insert(line);
-        listed.numbered[Hex2Long(value.substr(0, 8))] = value;
+        listed.numbered[ResNumber(value.substr(0, 8))] = value;
       } else {
         bad("RESLIST.DAT", number, "not an ICO=, RES= or IMG= line");
       }
@@ -441,11 +444,11 @@ Plan MakePlan(const std::string& source_dir, const std::string& target, bool pru
     if (folder_names.count(name) == 0) kept_numbers[number] = Hex8(number) + ".RES";
   }
   for (const std::string& line : listed.res) {
-    const uint32_t number = Hex2Long(line.substr(4));
+    const uint32_t number = ResNumber(line.substr(4));
     if (indexed_before.count(number) == 0) kept_numbers[number] = line.substr(4) + ".RES";
   }
   for (const std::string& line : listed.imgs) {
-    kept_numbers[Hex2Long(line.substr(4, 8))] = line.substr(4);
+    kept_numbers[ResNumber(line.substr(4, 8))] = line.substr(4);
   }
   Numbering numbers([&](uint32_t n, const std::string& compiled) {
     const auto it = kept_numbers.find(n);
@@ -579,7 +582,7 @@ Plan MakePlan(const std::string& source_dir, const std::string& target, bool pru
   for (const auto& [name, number] : index) res.insert("RES=" + Hex8(number));
   // A RES= line that no index entry named stays, as it is not this compile's to judge.
   for (const std::string& line : listed.res) {
-    if (indexed_before.count(Hex2Long(line.substr(4))) == 0) res.insert(line);
+    if (indexed_before.count(ResNumber(line.substr(4))) == 0) res.insert(line);
   }
 
   for (const auto& [name, number] : index) plan.menu_index += name + "=" + Hex8(number) + "\r\n";

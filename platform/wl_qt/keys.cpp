@@ -99,9 +99,12 @@ constexpr KeyRow kKeys[] = {
 
 std::optional<KeyEvent> MapKey(int qt_key, int qt_modifiers) {
   unsigned mods = 0;
-  if (qt_modifiers & Qt::ShiftModifier) mods |= kModShift;
-  if (qt_modifiers & Qt::ControlModifier) mods |= kModControl;
-  if (qt_modifiers & Qt::AltModifier) mods |= kModAlt;
+  const auto held = [qt_modifiers](Qt::KeyboardModifier m) {
+    return (static_cast<unsigned>(qt_modifiers) & static_cast<unsigned>(m)) != 0;
+  };
+  if (held(Qt::ShiftModifier)) mods |= kModShift;
+  if (held(Qt::ControlModifier)) mods |= kModControl;
+  if (held(Qt::AltModifier)) mods |= kModAlt;
   for (const KeyRow& row : kKeys) {
     if (row.key != qt_key) continue;
     KeyEvent e{row.scan, row.extended, mods};
