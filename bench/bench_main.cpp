@@ -23,6 +23,11 @@ std::vector<MillisDecl>& MillisFigures() {
   return figures;
 }
 
+std::vector<std::function<Teardown(int&, char**)>>& SetUpSteps() {
+  static std::vector<std::function<Teardown(int&, char**)>> steps;
+  return steps;
+}
+
 std::vector<RatioDecl>& Ratios() {
   static std::vector<RatioDecl> ratios;
   return ratios;
@@ -66,6 +71,10 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
+void SetUp(std::function<Teardown(int& argc, char** argv)> step) {
+  SetUpSteps().push_back(std::move(step));
+}
+
 void Millis(std::string name, std::string subject, double heartbeat_ms) {
   MillisFigures().push_back({std::move(name), std::move(subject), heartbeat_ms});
 }
@@ -77,6 +86,8 @@ void Ratio(std::string name, std::string subject, std::string baseline) {
 }  // namespace tess::bench
 
 int main(int argc, char** argv) {
+  std::vector<tess::bench::Teardown> teardowns;
+  for (const auto& step : tess::bench::SetUpSteps()) teardowns.push_back(step(argc, argv));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   tess::bench::RecordingReporter reporter;
@@ -109,6 +120,9 @@ int main(int argc, char** argv) {
     auto b = reporter.records.find(r.baseline);
     if (s == reporter.records.end() || b == reporter.records.end() || b->second.ns <= 0) continue;
     std::printf("BENCH %s %.3f ratio\n", r.name.c_str(), s->second.ns / b->second.ns);
+  }
+  for (auto it = teardowns.rbegin(); it != teardowns.rend(); ++it) {
+    if (*it) (*it)();
   }
   return 0;
 }

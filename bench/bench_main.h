@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <string>
 
 namespace tess::bench {
@@ -17,6 +18,18 @@ void Ratio(std::string name, std::string subject, std::string baseline);
 // Declares figure `name` = real time of benchmark `subject` in milliseconds, and, with a
 // heartbeat (ms), `name`.of_heartbeat = that time as a percentage of it.
 void Millis(std::string name, std::string subject, double heartbeat_ms = 0);
+
+// A program-wide step before the benchmarks run (the graphical benchmarks make their application
+// there, with argc and argv as main has them); the function it returns runs after the figures are
+// printed, the last set up first.
+using Teardown = std::function<void()>;
+void SetUp(std::function<Teardown(int& argc, char** argv)> step);
+
+struct SetUpRegistration {
+  explicit SetUpRegistration(std::function<Teardown(int& argc, char** argv)> step) {
+    SetUp(std::move(step));
+  }
+};
 
 struct MillisRegistration {
   MillisRegistration(std::string name, std::string subject, double heartbeat_ms = 0) {
@@ -38,6 +51,8 @@ struct RatioRegistration {
   static ::tess::bench::MillisRegistration TL_BENCH_CONCAT(tl_bench_millis_, __LINE__) { \
     name, subject, heartbeat_ms                                                          \
   }
+#define TL_BENCH_SETUP(step) \
+  static ::tess::bench::SetUpRegistration TL_BENCH_CONCAT(tl_bench_setup_, __LINE__) { step }
 #define TL_BENCH_RATIO(name, subject, baseline)                                        \
   static ::tess::bench::RatioRegistration TL_BENCH_CONCAT(tl_bench_ratio_, __LINE__) { \
     name, subject, baseline                                                            \

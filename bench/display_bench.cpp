@@ -6,10 +6,8 @@
 //   display.paint.N.ms
 // and the figures of display_files_bench.cpp (the bitmap loader, the menu text).
 // It runs offscreen with the tests' fonts, so it needs no display.
-#include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <QGuiApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_main.h"
 #include "display/design_file.h"
 #include "display/engine.h"
 #include "display/show.h"
@@ -147,57 +146,20 @@ void BM_DisplayPaintClip(benchmark::State& state) {
 }
 BENCHMARK(BM_DisplayPaintClip);
 
-void PrintPaintFigures(const std::map<std::string, double>& ns) {
-  auto ratio = [&](const char* name, const char* s, const char* b) {
-    const auto a = ns.find(s), c = ns.find(b);
-    if (a == ns.end() || c == ns.end() || c->second <= 0) return;
-    std::printf("BENCH %s %.3f ratio\n", name, a->second / c->second);
-  };
-  ratio("display.paint.100.vs_decode", "BM_DisplayPaint/100", "BM_DisplayDecode/100");
-  ratio("display.paint.1000.vs_decode", "BM_DisplayPaint/1000", "BM_DisplayDecode/1000");
-  ratio("display.paint.1000.clip.vs_full", "BM_DisplayPaintClip", "BM_DisplayPaint/1000");
-  // The services beside it (display_files_bench.cpp).
-  ratio("display.bmp.load.4096.vs_read", "BM_BmpLoad", "BM_BmpRead");
-  ratio("display.menu.32000.vs_split", "BM_MenuFromRam", "BM_MenuSplit");
-  for (const auto& [name, bm] : {std::pair{"display.paint.100.ms", "BM_DisplayPaint/100"},
-                                 std::pair{"display.paint.1000.ms", "BM_DisplayPaint/1000"}})
-    if (const auto it = ns.find(bm); it != ns.end())
-      std::printf("BENCH %s %.3f ms\n", name, it->second / 1e6);
-}
-
-// ---- the run --------------------------------------------------------------------------------
-
-class Recorder : public benchmark::ConsoleReporter {
- public:
-  Recorder() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    GetOutputStream().flush();
-    for (const auto& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      const double unit = r.time_unit == benchmark::kMicrosecond   ? 1e3
-                          : r.time_unit == benchmark::kMillisecond ? 1e6
-                                                                   : 1.0;
-      ns[r.benchmark_name()] = r.GetAdjustedRealTime() * unit;
-    }
-  }
-  std::map<std::string, double> ns;
-};
+TL_BENCH_RATIO("display.paint.100.vs_decode", "BM_DisplayPaint/100", "BM_DisplayDecode/100");
+TL_BENCH_RATIO("display.paint.1000.vs_decode", "BM_DisplayPaint/1000", "BM_DisplayDecode/1000");
+TL_BENCH_RATIO("display.paint.1000.clip.vs_full", "BM_DisplayPaintClip", "BM_DisplayPaint/1000");
+// The services beside it (display_files_bench.cpp).
+TL_BENCH_RATIO("display.bmp.load.4096.vs_read", "BM_BmpLoad", "BM_BmpRead");
+TL_BENCH_RATIO("display.menu.32000.vs_split", "BM_MenuFromRam", "BM_MenuSplit");
+TL_BENCH_MILLIS("display.paint.100.ms", "BM_DisplayPaint/100", 0);
+TL_BENCH_MILLIS("display.paint.1000.ms", "BM_DisplayPaint/1000", 0);
+// The fixtures' folder goes once the figures are out.
+TL_BENCH_SETUP([](int&, char**) {
+  return tess::bench::Teardown([] {
+    std::error_code ec;
+    fs::remove_all(Dir(), ec);
+  });
+});
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("FONTCONFIG_FILE", TL_FONTS_CONF, 1);
-  setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
-  QGuiApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  Recorder rec;
-  benchmark::RunSpecifiedBenchmarks(&rec);
-  benchmark::Shutdown();
-  for (const auto& [name, ns] : rec.ns) std::printf("BENCH %s %.1f ns\n", name.c_str(), ns);
-  PrintPaintFigures(rec.ns);
-  std::error_code ec;
-  fs::remove_all(Dir(), ec);
-  return 0;
-}

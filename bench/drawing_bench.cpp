@@ -13,12 +13,10 @@
 //                                    and renaming it
 //   designs.load.1000.ms, designs.save.1000.ms
 // It runs offscreen with the tests' fonts, so it needs no display.
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QFont>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
@@ -31,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/bench_main.h"
 #include "display/design_file.h"
 #include "display/engine.h"
 #include "platform/wl_qt/qt_font_engine.h"
@@ -333,57 +332,22 @@ void BM_WriteRename(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteRename)->Unit(benchmark::kMicrosecond);
 
-class Recorder : public benchmark::ConsoleReporter {
- public:
-  Recorder() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    GetOutputStream().flush();
-    for (const auto& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      const double unit = r.time_unit == benchmark::kMicrosecond   ? 1e3
-                          : r.time_unit == benchmark::kMillisecond ? 1e6
-                                                                   : 1.0;
-      ns[r.benchmark_name()] = r.GetAdjustedRealTime() * unit;
-    }
-  }
-  std::map<std::string, double> ns;
-};
+TL_BENCH_RATIO("drawing.fbox.full.vs_fill", "BM_FBoxFull", "BM_FillFull");
+TL_BENCH_RATIO("drawing.line.vs_loop", "BM_Lines", "BM_LinesLoop");
+TL_BENCH_RATIO("drawing.text.vs_qpainter", "BM_Text", "BM_QPainterText");
+TL_BENCH_RATIO("drawing.icon.miss.1000.vs_scan", "BM_IconMiss/1000", "BM_IndexScan/1000");
+TL_BENCH_RATIO("drawing.icon.miss.30000.vs_scan", "BM_IconMiss/30000", "BM_IndexScan/30000");
+TL_BENCH_RATIO("drawing.icon.hit.vs_map", "BM_IconHit", "BM_MapCopy");
+TL_BENCH_RATIO("designs.load.1000.vs_bytes", "BM_DesignLoad", "BM_DesignBytes");
+TL_BENCH_RATIO("designs.save.1000.vs_write", "BM_DesignSave", "BM_WriteRename");
+TL_BENCH_MILLIS("designs.load.1000.ms", "BM_DesignLoad", 0);
+TL_BENCH_MILLIS("designs.save.1000.ms", "BM_DesignSave", 0);
+// The fixtures' folder goes once the figures are out.
+TL_BENCH_SETUP([](int&, char**) {
+  return tess::bench::Teardown([] {
+    std::error_code ec;
+    fs::remove_all(Dir(), ec);
+  });
+});
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // Offscreen, with the tests' fonts: the benchmark needs no display and draws what they draw.
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("FONTCONFIG_FILE", TL_FONTS_CONF, 1);
-  setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
-  QGuiApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  Recorder rec;
-  benchmark::RunSpecifiedBenchmarks(&rec);
-  benchmark::Shutdown();
-  for (const auto& [name, ns] : rec.ns) std::printf("BENCH %s %.1f ns\n", name.c_str(), ns);
-  const std::pair<const char*, std::pair<const char*, const char*>> ratios[] = {
-      {"drawing.fbox.full.vs_fill", {"BM_FBoxFull", "BM_FillFull"}},
-      {"drawing.line.vs_loop", {"BM_Lines", "BM_LinesLoop"}},
-      {"drawing.text.vs_qpainter", {"BM_Text", "BM_QPainterText"}},
-      {"drawing.icon.miss.1000.vs_scan", {"BM_IconMiss/1000", "BM_IndexScan/1000"}},
-      {"drawing.icon.miss.30000.vs_scan", {"BM_IconMiss/30000", "BM_IndexScan/30000"}},
-      {"drawing.icon.hit.vs_map", {"BM_IconHit", "BM_MapCopy"}},
-      {"designs.load.1000.vs_bytes", {"BM_DesignLoad", "BM_DesignBytes"}},
-      {"designs.save.1000.vs_write", {"BM_DesignSave", "BM_WriteRename"}},
-  };
-  for (const auto& [name, pair] : ratios) {
-    const auto s = rec.ns.find(pair.first), b = rec.ns.find(pair.second);
-    if (s == rec.ns.end() || b == rec.ns.end() || b->second <= 0) continue;
-    std::printf("BENCH %s %.3f ratio\n", name, s->second / b->second);
-  }
-  for (const auto& [name, bm] : {std::pair{"designs.load.1000.ms", "BM_DesignLoad"},
-                                 std::pair{"designs.save.1000.ms", "BM_DesignSave"}}) {
-    if (const auto it = rec.ns.find(bm); it != rec.ns.end())
-      std::printf("BENCH %s %.3f ms\n", name, it->second / 1e6);
-  }
-  std::error_code ec;
-  fs::remove_all(Dir(), ec);
-  return 0;
-}
