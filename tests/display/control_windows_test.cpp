@@ -11,6 +11,7 @@
 #include "common/crc.h"
 #include "display/show.h"
 #include "platform/wl/messages.h"
+#include "tests/display/grey_engine.h"
 #include "tests/support/fake_wl.h"
 #include "tests/support/fakes.h"
 
@@ -47,13 +48,7 @@ class ControlWindows : public ::testing::Test {
            ("tl-conwin-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
-    std::ofstream pal(dir_ / "PAL.DAT", std::ios::binary);
-    for (int i = 0; i < 256; ++i) pal << i << "," << i << "," << i << "\r\n";
-    pal.close();
-    engine_.PalDir = engine_.Sysdir = engine_.LibDir = dir_.string();
-    std::string error;
-    engine_.UnitStart();
-    ASSERT_TRUE(engine_.T_EngineInit(&error)) << error;
+    ASSERT_TRUE(StartOnGreyPalette(engine_, dir_));
   }
   void TearDown() override {
     tk_.CloseAll();

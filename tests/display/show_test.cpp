@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 
+#include "tests/display/grey_engine.h"
 #include "tests/support/fake_wl.h"
 
 namespace tess::display {
@@ -44,13 +45,7 @@ class ShowTest : public ::testing::Test {
            ("tl-show-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
-    std::ofstream pal(dir_ / "PAL.DAT", std::ios::binary);
-    for (int i = 0; i < 256; ++i) pal << i << "," << i << "," << i << "\r\n";
-    pal.close();
-    engine_.PalDir = engine_.Sysdir = engine_.LibDir = dir_.string();
-    std::string error;
-    engine_.UnitStart();
-    ASSERT_TRUE(engine_.T_EngineInit(&error)) << error;
+    ASSERT_TRUE(StartOnGreyPalette(engine_, dir_));
     engine_.SetDC(&canvas_);
   }
   void TearDown() override { fs::remove_all(dir_); }
